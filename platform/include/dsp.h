@@ -1,0 +1,32 @@
+// The FIR and maximum kernels the signal chain relies on.
+//
+// Kernel contract (arm_fir_f32): with N taps c[0..N-1], history h[0..N-2] (oldest first)
+// and block x[0..L-1], s = h ++ x and y[n] = sum over k ascending of c[k]*s[n+k].
+// Every product is rounded to single precision, the accumulator is single precision,
+// starts at +0.0 and every addition is rounded: no fused multiply-add, no wider sum.
+// Afterwards the history is the last N-1 values of s.
+#pragma once
+
+#include <cstdint>
+
+using float32_t = float;
+
+struct arm_fir_instance_f32 {
+  uint16_t numTaps;
+  float32_t* pState;        ///< numTaps + blockSize - 1 values; the first numTaps - 1 are the history
+  const float32_t* pCoeffs; ///< numTaps values, not copied
+};
+
+/// Sets up `S` and zeroes the first numTaps + blockSize - 1 values of pState.
+void arm_fir_init_f32(arm_fir_instance_f32* S, uint16_t numTaps, const float32_t* pCoeffs,
+                      float32_t* pState, uint32_t blockSize);
+
+/// Filters blockSize samples from pSrc into pDst under the kernel contract; pSrc != pDst.
+/// blockSize must not exceed the block size given to arm_fir_init_f32.
+void arm_fir_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t* pDst,
+                 uint32_t blockSize);
+
+/// Largest of pSrc[0..blockSize-1] by a scan in index order that replaces the current
+/// maximum only by a strictly greater element (so the first of equal maxima wins, and a
+/// NaN is taken only as pSrc[0]). blockSize must be at least 1.
+void arm_max_f32(const float32_t* pSrc, uint32_t blockSize, float32_t* pResult, uint32_t* pIndex);

@@ -1,0 +1,27 @@
+// FIR filter objects for the two 101-tap stages, and their coefficient tables.
+#pragma once
+
+#include "dsp.h"
+
+const int filter_numTaps = 101;
+const int filter_blockSize = 1024;
+
+extern const float32_t filter_coefficients[filter_numTaps];   ///< stage 1: band-stop at 0.2 Nyquist
+extern const float32_t filter2_coefficients[filter_numTaps];  ///< stage 2: low-frequency cut
+
+struct filterType {
+  arm_fir_instance_f32 instance;
+  float32_t state[filter_numTaps + filter_blockSize];
+  float32_t output;
+};
+
+/// Allocates and initialises a stage-1 object; nullptr when the heap is exhausted.
+filterType* filter_create();
+/// The same for stage 2.
+filterType* filter2_create();
+void filter_init(filterType* pThis);
+void filter_init2(filterType* pThis);
+void filter_reset(filterType* pThis);
+/// Filters count (<= filter_blockSize) samples; returns count.
+int filter_filterBlock(filterType* pThis, float* pInput, float* pOutput, unsigned int count);
+void filter_destroy(filterType* pObject);

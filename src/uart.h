@@ -1,0 +1,29 @@
+// Interrupt-driven USART1 driver: 256-byte receive and transmit rings between the
+// thread and the two USART1 handlers.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t ringSize = 256;  ///< a power of two: indices advance by masking
+constexpr uint32_t ringMask = ringSize - 1;
+
+struct circularBuffer {
+  uint8_t data[ringSize];
+  uint32_t rdI;           ///< slot of the oldest byte not yet taken
+  uint32_t wrI;           ///< slot the next byte goes into
+  uint32_t pendingBytes;  ///< written and not yet taken; 0..256
+  bool overflow;          ///< sticky: a byte arrived while the receive ring was full
+};
+
+extern volatile circularBuffer rxBuf;  ///< producer: receive handler; consumer: thread
+extern volatile circularBuffer txBuf;  ///< producer: thread; consumer: transmit handler
+
+/// Configures pins and USART1 and starts interrupt-driven reception.
+void uartSetup();
+/// Queues dataLen bytes (at most 256, else ignored); blocks while the ring lacks room.
+void uartPutData(const uint8_t* dataPtr, uint32_t dataLen);
+/// Blocks until dataLen bytes wait, copies and removes them; 0 takes whatever waits
+/// (up to 256). Returns the number copied.
+uint32_t uartGetData(uint8_t* dataPtr, uint32_t dataLen);
+void uartPutChar(uint8_t ch);
+uint8_t uartGetChar();
