@@ -19,7 +19,8 @@ struct RunEnded {
   enum class Why : uint8_t {
     inputExhausted,  ///< the firmware waits for host bytes and none will come
     halted,          ///< the firmware stopped itself (nodeHalt)
-    timeLimit,       ///< virtual time passed the limit set with setTimeLimit
+    timeLimit,       ///< virtual time passed the limit, or the firmware waits for nothing
+    returned,        ///< entry came back by itself (tests that run one function)
   } why;
 };
 
