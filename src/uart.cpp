@@ -1,1 +1,137 @@
-// placeholder
+// Interrupt-driven USART1 driver.
+//
+// Each ring has one producer and one consumer, and each index one writer; only
+// pendingBytes is written from both sides. A producer stores the byte and advances
+// its index before raising the count, a consumer takes the byte and advances its
+// index before lowering it, so the side that reads the count never sees a slot
+// that is not ready.
+#include "uart.h"
+
+#include "irq_handlers.h"
+#include "platform.h"
+
+volatile circularBuffer rxBuf;
+volatile circularBuffer txBuf;
+
+namespace {
+
+// A reference to the board's constant: bound at link time, no start-up constructor.
+USART_TypeDef* const& uart = USART1;
+
+USART_InitAsync_TypeDef uartInit = {.enable = usartEnable,
+                                    .refFreq = 0,
+                                    .baudrate = 115200,
+                                    .oversampling = usartOVS16,
+                                    .databits = usartDatabits8,
+                                    .parity = usartNoParity,
+                                    .stopbits = usartStopbits1,
+                                    .mvdis = false,
+                                    .prsRxEnable = false,
+                                    .prsRxCh = usartPrsRxCh0};
+
+constexpr uint32_t allClearableFlags = 0x1FF9;
+constexpr uint32_t routeRxTxLocation1 = 0x103;  // RXPEN | TXPEN | LOCATION 1 (PD0/PD1)
+
+// Thread-side count updates. On the Cortex-M4 these compile to an LDREX/STREX loop:
+// taking an exception clears the exclusive monitor, so a handler that updates the
+// count between the load and the store makes the store fail and the loop retries
+// with the handler's value. The handlers themselves cannot be interrupted by the
+// thread, so their plain read-modify-writes need nothing more.
+void addPending(volatile circularBuffer& ring, uint32_t n) {
+  __atomic_fetch_add(&ring.pendingBytes, n, __ATOMIC_SEQ_CST);
+}
+void subPending(volatile circularBuffer& ring, uint32_t n) {
+  __atomic_fetch_sub(&ring.pendingBytes, n, __ATOMIC_SEQ_CST);
+}
+
+}  // namespace
+
+void uartSetup() {
+  CMU_ClockEnable(cmuClock_GPIO, true);
+  GPIO_PinModeSet(gpioPortD, 0, gpioModePushPull, 1);  // TX idles high
+  GPIO_PinModeSet(gpioPortD, 1, gpioModeInput, 0);
+
+  uartInit.enable = usartDisable;  // receiver and transmitter come on last
+  uartInit.refFreq = 0;
+  uartInit.baudrate = 115200;
+  uartInit.oversampling = usartOVS16;
+  uartInit.databits = usartDatabits8;
+  uartInit.parity = usartNoParity;
+  uartInit.stopbits = usartStopbits1;
+  uartInit.mvdis = false;
+  uartInit.prsRxEnable = false;
+  uartInit.prsRxCh = usartPrsRxCh0;
+  USART_InitAsync(uart, &uartInit);
+
+  USART_IntClear(uart, allClearableFlags);
+  USART_IntEnable(uart, USART_IF_RXDATAV);
+  NVIC_ClearPendingIRQ(USART1_RX_IRQn);
+  NVIC_ClearPendingIRQ(USART1_TX_IRQn);
+  NVIC_EnableIRQ(USART1_RX_IRQn);
+  NVIC_EnableIRQ(USART1_TX_IRQn);
+  USART_RouteWrite(uart, routeRxTxLocation1);
+  USART_Enable(uart, usartEnable);
+}
+
+extern "C" void USART1_RX_IRQHandler() {
+  if ((USART_IntGet(uart) & USART_IF_RXDATAV) == 0) return;
+  // Always take the byte so the flag clears; with the ring full it is dropped rather
+  // than overwriting the oldest unread byte, so the ring stays a true prefix of the stream.
+  const uint8_t rxData = USART_Rx(uart);
+  if (rxBuf.pendingBytes >= ringSize) {
+    rxBuf.overflow = true;
+    return;
+  }
+  rxBuf.data[rxBuf.wrI] = rxData;
+  rxBuf.wrI = (rxBuf.wrI + 1) & ringMask;
+  rxBuf.pendingBytes = rxBuf.pendingBytes + 1;
+}
+
+extern "C" void USART1_TX_IRQHandler() {
+  if ((USART_IntGet(uart) & USART_IF_TXBL) == 0) return;
+  if (txBuf.pendingBytes != 0) {
+    USART_Tx(uart, txBuf.data[txBuf.rdI]);
+    txBuf.rdI = (txBuf.rdI + 1) & ringMask;
+    txBuf.pendingBytes = txBuf.pendingBytes - 1;
+  }
+  if (txBuf.pendingBytes == 0) USART_IntDisable(uart, USART_IF_TXBL);
+}
+
+void uartPutData(const uint8_t* dataPtr, uint32_t dataLen) {
+  if (dataLen > ringSize) return;
+  while (txBuf.pendingBytes + dataLen > ringSize) boardWaitSpin(BoardWait::serialTx);
+  for (uint32_t i = 0; i < dataLen; i++) {
+    txBuf.data[txBuf.wrI] = dataPtr[i];
+    txBuf.wrI = (txBuf.wrI + 1) & ringMask;
+  }
+  addPending(txBuf, dataLen);
+  USART_IntEnable(uart, USART_IF_TXBL);
+}
+
+uint32_t uartGetData(uint8_t* dataPtr, uint32_t dataLen) {
+  if (dataLen > ringSize) return 0;  // the ring can never hold that many
+  while (rxBuf.pendingBytes < dataLen) boardWaitSpin(BoardWait::serialRx);
+  if (dataLen == 0) dataLen = rxBuf.pendingBytes;
+  for (uint32_t i = 0; i < dataLen; i++) {
+    dataPtr[i] = rxBuf.data[rxBuf.rdI];
+    rxBuf.rdI = (rxBuf.rdI + 1) & ringMask;
+  }
+  subPending(rxBuf, dataLen);
+  return dataLen;
+}
+
+void uartPutChar(uint8_t ch) {
+  while (txBuf.pendingBytes + 1 > ringSize) boardWaitSpin(BoardWait::serialTx);
+  txBuf.data[txBuf.wrI] = ch;
+  txBuf.wrI = (txBuf.wrI + 1) & ringMask;
+  addPending(txBuf, 1);
+  USART_IntEnable(uart, USART_IF_TXBL);
+}
+
+uint8_t uartGetChar() {
+  while (rxBuf.pendingBytes == 0) boardWaitSpin(BoardWait::serialRx);
+  const uint8_t ch = rxBuf.data[rxBuf.rdI];
+  rxBuf.rdI = (rxBuf.rdI + 1) & ringMask;
+  subPending(rxBuf, 1);
+  return ch;
+}
