@@ -1,1 +1,54 @@
-// placeholder
+// Start-up in its fixed order, then the acquire-process-reply cycle for ever.
+#include "node.h"
+
+#include "fir.h"
+#include "platform.h"
+#include "protocol.h"
+#include "rle.h"
+#include "timebase.h"
+#include "uart.h"
+#include "work_arrays.h"
+#include "wt.h"
+
+void nodeHalt() {
+  for (;;) boardWaitSpin(BoardWait::halted);
+}
+
+void nodeFail(const char* text) {
+  SegmentLCD_Write(text);
+  nodeHalt();
+}
+
+void nodeMain() {
+  CHIP_Init();
+  cmuSetup();
+  uartSetup();  // reception is live from here; early host bytes wait in the ring
+  SystemInit();
+  BSP_LedsInit();
+  BSP_LedSet(0);
+  BSP_LedSet(1);
+
+  const uint32_t ticks = CMU_ClockFreqGet(cmuClock_CORE) / 1000;
+  // Without the tick every Delay would hang; stop before the display says anything.
+  if (SysTick_Config(ticks) != 0) nodeHalt();
+
+  SegmentLCD_Init(true);
+  SegmentLCD_AllOn();  // lamp test
+  Delay(500);
+  SegmentLCD_AllOff();
+
+  for (;;) {
+    SegmentLCD_Write(textWaiting);
+    Delay(500);
+    UARTreceive();
+    SegmentLCD_Write(textWorking);
+    fir(1);
+    fir(2);
+    wt();
+    const int delkaRLE = RLE(VystupWT, workArrayLength);
+    UARTsend(Prenos, delkaRLE);
+    SegmentLCD_Write(textEnd);
+    Delay(5000);
+    SegmentLCD_AllOff();
+  }
+}
