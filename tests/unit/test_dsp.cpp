@@ -1,0 +1,147 @@
+// The FIR and maximum kernels: exact order of arithmetic, history, scan rules.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "dsp.h"
+
+namespace {
+uint32_t bits(float v) { return std::bit_cast<uint32_t>(v); }
+
+constexpr float ulpAtOne = 0x1p-23F;
+constexpr float halfUlpAtOne = 0x1p-24F;
+
+// One output of a fresh 4-tap filter whose window is exactly `window`: with a zero
+// history, output 3 of a 4-sample block is sum c[k] * window[k].
+float windowSum(const std::array<float, 4>& c, const std::array<float, 4>& window) {
+  arm_fir_instance_f32 S{};
+  std::array<float, 4 + 4 - 1> state{};
+  std::array<float, 4> out{};
+  arm_fir_init_f32(&S, 4, c.data(), state.data(), 4);
+  arm_fir_f32(&S, window.data(), out.data(), 4);
+  return out[3];
+}
+
+struct OrderCase {
+  const char* what;
+  std::array<float, 4> c;
+  std::array<float, 4> window;
+  float expected;   // products rounded, summed k = 0..3 from +0.0 in float
+  float different;  // what the named other order gives instead
+};
+
+// Each case comes out differently under one of the wrong orders of arithmetic.
+const OrderCase orderCases[] = {
+    // 1 + 3 half-ulps one at a time stays 1; summed from the small end (or in double,
+    // then rounded) the three half-ulps add up to a tie that rounds up to 1 + 2 ulps.
+    {"descending or double sum", {1, 1, 1, 1}, {1, halfUlpAtOne, halfUlpAtOne, halfUlpAtOne},
+     1.0F, 1.0F + 2 * ulpAtOne},
+    // Pairwise: (1 + h) + (h + h) = 1 + 1 ulp.
+    {"pairwise sum", {1, 1, 1, 1}, {1, halfUlpAtOne, halfUlpAtOne, halfUlpAtOne}, 1.0F,
+     1.0F + ulpAtOne},
+    // (1 + u)^2 = 1 + 2u + u^2: the rounded product cancels exactly against -(1 + 2u),
+    // a fused multiply-add or a double accumulator keeps the u^2 = 2^-46.
+    {"fused multiply-add or double accumulator", {1, 1.0F + ulpAtOne, 0, 0},
+     {-(1.0F + 2 * ulpAtOne), 1.0F + ulpAtOne, 0, 0}, 0.0F, 0x1p-46F},
+    // Products that are all -0.0 summed onto +0.0 give +0.0; starting the sum from the
+    // first product would give -0.0.
+    {"accumulator seeded with the first product", {1, 1, 1, 1}, {-0.0F, -0.0F, -0.0F, -0.0F},
+     0.0F, -0.0F},
+};
+
+TEST(FirKernel, SumsRoundedProductsInAscendingOrderFromPlusZero) {
+  for (const auto& tc : orderCases) {
+    SCOPED_TRACE(tc.what);
+    ASSERT_NE(bits(tc.expected), bits(tc.different));
+    EXPECT_EQ(bits(windowSum(tc.c, tc.window)), bits(tc.expected));
+  }
+}
+
+TEST(FirKernel, FirstTapWeightsOldestSampleAndImpulseResponseIsTableBackwards) {
+  const std::array<float, 3> c{1.0F, 2.0F, 4.0F};
+  std::array<float, 3 + 5 - 1> state{};
+  arm_fir_instance_f32 S{};
+  arm_fir_init_f32(&S, 3, c.data(), state.data(), 5);
+  const std::array<float, 5> x{1, 0, 0, 0, 0};
+  std::array<float, 5> y{};
+  arm_fir_f32(&S, x.data(), y.data(), 5);
+  EXPECT_EQ(y, (std::array<float, 5>{4, 2, 1, 0, 0}));
+}
+
+TEST(FirKernel, InitZeroesHistoryAndBlockAndKeepsTheTable) {
+  const std::array<float, 3> c{0.5F, 0.25F, 0.125F};
+  std::array<float, 3 + 4 - 1> state;
+  state.fill(7.0F);
+  arm_fir_instance_f32 S{};
+  arm_fir_init_f32(&S, 3, c.data(), state.data(), 4);
+  EXPECT_EQ(S.numTaps, 3);
+  EXPECT_EQ(S.pCoeffs, c.data());
+  EXPECT_EQ(S.pState, state.data());
+  for (float v : state) EXPECT_EQ(bits(v), 0U);
+}
+
+// Any split of a signal into blocks gives the same outputs as one call, including
+// blocks shorter than the history (where the history update overlaps itself).
+TEST(FirKernel, BlockwiseEqualsOnePass) {
+  constexpr int taps = 5;
+  constexpr int length = 23;
+  const std::array<float, taps> c{0.1F, -0.7F, 0.33F, 1.9F, -0.05F};
+  std::vector<float> x(length);
+  for (int n = 0; n < length; ++n) x[n] = std::sin(0.7F * static_cast<float>(n)) * 3.0F;
+
+  std::vector<float> whole(length);
+  std::vector<float> state(taps + length - 1);
+  arm_fir_instance_f32 S{};
+  arm_fir_init_f32(&S, taps, c.data(), state.data(), length);
+  arm_fir_f32(&S, x.data(), whole.data(), length);
+
+  const std::vector<int> splits[] = {{1, 1, 1, 20}, {3, 2, 7, 11}, {10, 13}};
+  for (const auto& split : splits) {
+    std::vector<float> pieces(length);
+    std::vector<float> st(taps + 20 - 1);
+    arm_fir_init_f32(&S, taps, c.data(), st.data(), 20);  // 20: the longest block below
+    int at = 0;
+    for (int len : split) {
+      arm_fir_f32(&S, &x[at], &pieces[at], static_cast<uint32_t>(len));
+      at += len;
+    }
+    ASSERT_EQ(at, length);
+    for (int n = 0; n < length; ++n) EXPECT_EQ(bits(pieces[n]), bits(whole[n])) << "n=" << n;
+  }
+}
+
+struct MaxCase {
+  const char* what;
+  std::vector<float> values;
+  float max;
+  uint32_t index;
+};
+
+TEST(MaxKernel, ScansInOrderAndReplacesOnlyOnStrictlyGreater) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const MaxCase cases[] = {
+      {"single element", {-3.0F}, -3.0F, 0},
+      {"all negative", {-5.0F, -2.0F, -7.0F}, -2.0F, 1},
+      {"first of equal maxima", {1.0F, 3.0F, 2.0F, 3.0F}, 3.0F, 1},
+      {"+0 before -0", {0.0F, -0.0F}, 0.0F, 0},
+      {"-0 before +0", {-0.0F, 0.0F}, -0.0F, 0},
+      {"NaN later is skipped", {1.0F, nan, 2.0F, nan}, 2.0F, 2},
+      {"NaN first wins", {nan, 5.0F, 9.0F}, nan, 0},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    const std::vector<float> before = tc.values;
+    float result = 42.0F;
+    uint32_t index = 99;
+    arm_max_f32(tc.values.data(), static_cast<uint32_t>(tc.values.size()), &result, &index);
+    EXPECT_EQ(bits(result), bits(tc.max));
+    EXPECT_EQ(index, tc.index);
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(bits(tc.values[i]), bits(before[i]));
+  }
+}
+}  // namespace
