@@ -1,0 +1,85 @@
+// Reset entry, default handler and newlib's heap hook for both ARM boards.
+// The vector tables live with each board because their interrupt counts differ.
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+#include "cortex_m.h"
+#include "platform.h"
+
+// Symbols from the linker script (sections.ld).
+extern "C" {
+extern uint32_t __data_load[], __data_start[], __data_end[];
+extern uint32_t __bss_start[], __bss_end[];
+extern uint32_t __heap_start[], __stack_top[], __stack_reserve_size[];
+extern void (*__init_array_start[])();
+extern void (*__init_array_end[])();
+int main();
+}
+
+extern "C" [[noreturn]] void Reset_Handler() {
+  SystemInit();  // the FPU must be usable before any code that may touch a float register
+  for (uint32_t *src = __data_load, *dst = __data_start; dst < __data_end;) *dst++ = *src++;
+  for (uint32_t* dst = __bss_start; dst < __bss_end;) *dst++ = 0;
+  // Constant-initialised globals need nothing here; this only covers any dynamic initialiser.
+  for (auto* ctor = __init_array_start; ctor < __init_array_end; ++ctor) (*ctor)();
+  main();
+  for (;;) asm volatile("" ::: "memory");
+}
+
+// A fault or an unexpected interrupt freezes the node until the next reset.
+extern "C" [[noreturn]] void Default_Handler() {
+  for (;;) asm volatile("" ::: "memory");
+}
+
+namespace {
+uintptr_t heapEnd = 0;
+uintptr_t heapHigh = 0;
+
+uintptr_t stackPointer() {
+  uintptr_t sp;
+  asm volatile("mov %0, sp" : "=r"(sp));
+  return sp;
+}
+
+constexpr uint32_t paintWord = 0x5AC3A55Au;
+}  // namespace
+
+// newlib's malloc grows the heap through here: from the end of static data up to
+// the current stack pointer less the stack reserve.
+extern "C" void* _sbrk(ptrdiff_t increment) {
+  if (heapEnd == 0) heapEnd = heapHigh = reinterpret_cast<uintptr_t>(__heap_start);
+  const uintptr_t limit = stackPointer() - reinterpret_cast<uintptr_t>(__stack_reserve_size);
+  const uintptr_t next = heapEnd + increment;
+  if (increment > 0 && (next > limit || next < heapEnd)) {
+    errno = ENOMEM;
+    return reinterpret_cast<void*>(-1);
+  }
+  const uintptr_t previous = heapEnd;
+  heapEnd = next;
+  if (heapEnd > heapHigh) heapHigh = heapEnd;
+  return reinterpret_cast<void*>(previous);
+}
+
+namespace cortexm {
+
+uintptr_t heapStart() { return reinterpret_cast<uintptr_t>(__heap_start); }
+uintptr_t heapPeak() { return heapHigh != 0 ? heapHigh : heapStart(); }
+
+// Paints the reserve at the top of RAM up to a little below the caller's frame.
+void paintStack() {
+  auto* bottom = reinterpret_cast<volatile uint32_t*>(reinterpret_cast<uintptr_t>(__stack_top) -
+                                                      reinterpret_cast<uintptr_t>(__stack_reserve_size));
+  auto* below = reinterpret_cast<volatile uint32_t*>(stackPointer() - 64);
+  for (volatile uint32_t* p = bottom; p < below; ++p) *p = paintWord;
+}
+
+uint32_t stackPeakBytes() {
+  auto* p = reinterpret_cast<const volatile uint32_t*>(reinterpret_cast<uintptr_t>(__stack_top) -
+                                                       reinterpret_cast<uintptr_t>(__stack_reserve_size));
+  auto* top = reinterpret_cast<const volatile uint32_t*>(__stack_top);
+  while (p < top && *p == paintWord) ++p;
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(top) - reinterpret_cast<uintptr_t>(p));
+}
+
+}  // namespace cortexm
