@@ -1,0 +1,33 @@
+// The CMSDK APB UART of QEMU's mps2-an386, as far as this board uses it.
+#pragma once
+
+#include <cstdint>
+
+namespace cmsdk {
+
+struct Uart {
+  volatile uint32_t data;
+  volatile uint32_t state;      ///< bit 0 transmit buffer full, bit 1 receive buffer full
+  volatile uint32_t ctrl;       ///< bits 0/1 TX/RX enable, bits 2/3 TX/RX interrupt enable
+  volatile uint32_t intStatus;  ///< bit 0 TX, bit 1 RX; latched, write 1 to clear
+  volatile uint32_t bauddiv;    ///< at least 16
+};
+
+constexpr uint32_t stateTxFull = 1u << 0;
+constexpr uint32_t stateRxFull = 1u << 1;
+constexpr uint32_t ctrlTxEnable = 1u << 0;
+constexpr uint32_t ctrlRxEnable = 1u << 1;
+constexpr uint32_t ctrlTxIntEnable = 1u << 2;
+constexpr uint32_t ctrlRxIntEnable = 1u << 3;
+constexpr uint32_t intTx = 1u << 0;
+constexpr uint32_t intRx = 1u << 1;
+
+inline Uart& uart0() { return *reinterpret_cast<Uart*>(0x40004000); }  ///< host link
+inline Uart& uart1() { return *reinterpret_cast<Uart*>(0x40005000); }  ///< display and LED lines
+
+constexpr unsigned uart0RxIrq = 0;
+constexpr unsigned uart0TxIrq = 1;
+
+constexpr uint32_t apbClockHz = 25'000'000;
+
+}  // namespace cmsdk

@@ -1,0 +1,36 @@
+// Vector table of the mps2-an386: 16 core exceptions and 32 device lines. The host
+// link's receive and transmit handlers sit on UART0's lines 0 and 1; every other
+// slot spins in Default_Handler.
+#include <cstdint>
+
+#include "irq_handlers.h"
+
+extern "C" {
+extern uint32_t __stack_top[];
+void Reset_Handler();
+void Default_Handler();
+}
+
+namespace {
+
+using Handler = void (*)();
+constexpr int deviceIrqCount = 32;
+
+struct VectorTable {
+  void* initialStack;
+  Handler core[15];  // Reset .. SysTick
+  Handler device[deviceIrqCount];
+};
+
+constexpr Handler D = Default_Handler;
+
+}  // namespace
+
+extern "C" __attribute__((section(".vectors"), used)) const VectorTable vectorTable = {
+    __stack_top,
+    {Reset_Handler, D /*NMI*/, D /*HardFault*/, D /*MemManage*/, D /*BusFault*/, D /*UsageFault*/,
+     D, D, D, D /*reserved*/, D /*SVCall*/, D /*DebugMonitor*/, D /*reserved*/, D /*PendSV*/,
+     SysTick_Handler},
+    {USART1_RX_IRQHandler, USART1_TX_IRQHandler, D, D, D, D, D, D, D, D, D, D, D, D, D, D,
+     D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D},
+};
