@@ -1,1 +1,80 @@
-// placeholder
+// Four-level wavelet decomposition with a soft threshold per level.
+#include "wt.h"
+
+#include "node.h"
+#include "qmf.h"
+#include "work_arrays.h"
+
+namespace {
+enum class Pass { highPass, lowPass };
+
+// One filter pass over Prenos[0..M-1] into After[0..M-1], with a fresh object primed on
+// the first block, so the seven samples "before" the input are a[25..31].
+void filterPass(Pass kind, int M) {
+  qmfType* filter = (kind == Pass::highPass) ? qmfhi_create() : qmflo_create();
+  if (filter == nullptr) nodeFail(textNoMemory);
+  qmf_filterBlock(filter, &Prenos[0], &After[0], qmf_blockSize);
+  int i = 0;
+  while (i < M) {
+    i += qmf_filterBlock(filter, &Prenos[i], &After[i], qmf_blockSize);
+  }
+  qmf_destroy(filter);
+}
+
+// Keeps the even-indexed outputs of the last pass.
+void decimateInto(float32_t* destination, int M) {
+  int ukazatel = 0;
+  for (int j = 0; j < M; j += 2) {
+    destination[ukazatel] = After[j];
+    ukazatel += 1;
+  }
+}
+}  // namespace
+
+float32_t levelThreshold(int level, float32_t maValue) {
+  // Level 2 multiplies in single precision; the others in double, rounded once.
+  switch (level) {
+    case 1: return static_cast<float32_t>(static_cast<double>(maValue) * 0.4);
+    case 2: return maValue * 0.5F;
+    case 3: return static_cast<float32_t>(static_cast<double>(maValue) * 0.12);
+    default: return static_cast<float32_t>(static_cast<double>(maValue) * 0.08);
+  }
+}
+
+float32_t softThreshold(float32_t x, float32_t t) {
+  // Every comparison with NaN is false: a NaN detail takes both else branches and stays
+  // NaN, and a NaN threshold turns every detail into NaN.
+  if (x > 0.0F) {
+    if (x < t) return 0.0F;
+    return x - t;
+  }
+  if (x > -t) return 0.0F;
+  return x + t;
+}
+
+void wt() {
+  constexpr int levels = 4;
+  int M = workArrayLength;
+  int detailBase = 0;
+  for (int level = 1; level <= levels; ++level) {
+    const int detailCount = M / 2;
+
+    filterPass(Pass::highPass, M);
+    decimateInto(Pomocna, M);
+
+    float32_t maValue = 0.0F;
+    uint32_t pozice = 0;
+    arm_max_f32(Pomocna, static_cast<uint32_t>(detailCount), &maValue, &pozice);
+    const float32_t tresh = levelThreshold(level, maValue);
+    for (int i = 0; i < detailCount; ++i) {
+      VystupWT[detailBase + i] = softThreshold(Pomocna[i], tresh);
+    }
+
+    // Prenos still holds the level input here; its front becomes the approximation.
+    filterPass(Pass::lowPass, M);
+    decimateInto(level < levels ? Prenos : &VystupWT[detailBase + detailCount], M);
+
+    detailBase += detailCount;
+    M = detailCount;
+  }
+}
