@@ -1,0 +1,127 @@
+// Register addresses and bit values of the EFM32WG990F256 and its Cortex-M4 core that the
+// drivers use. Values from the chip's register description and the ARMv7-M core manual.
+#pragma once
+
+#include <cstdint>
+
+namespace cmu {
+constexpr uint32_t base = 0x400C8000;
+constexpr uint32_t hfcoreclkdiv = base + 0x004;  // bits 3:0: core clock = HFCLK / 2^n
+constexpr uint32_t hfperclkdiv = base + 0x008;   // bits 3:0: HFPERCLK = HFCLK / 2^n
+constexpr uint32_t hfrcoctrl = base + 0x00C;     // bits 10:8: HFRCO band
+constexpr uint32_t oscencmd = base + 0x020;
+constexpr uint32_t lfclksel = base + 0x028;
+constexpr uint32_t status = base + 0x02C;
+constexpr uint32_t hfcoreclken0 = base + 0x040;
+constexpr uint32_t hfperclken0 = base + 0x044;
+constexpr uint32_t syncbusy = base + 0x050;
+constexpr uint32_t lfaclken0 = base + 0x058;
+constexpr uint32_t lfapresc0 = base + 0x068;
+constexpr uint32_t lcdctrl = base + 0x07C;
+
+constexpr uint32_t clkdivMask = 0xF;
+constexpr uint32_t hfperclkdivEnable = 1u << 8;
+constexpr uint32_t hfrcoBandShift = 8;
+constexpr uint32_t hfrcoBandMask = 0x7u << hfrcoBandShift;
+constexpr uint32_t oscencmdLfrcoEnable = 1u << 6;
+constexpr uint32_t statusLfrcoReady = 1u << 7;
+constexpr uint32_t lfclkselLfaMask = 0x3;
+constexpr uint32_t lfclkselLfaLfrco = 0x1;
+constexpr uint32_t hfcoreclken0Le = 1u << 4;
+constexpr uint32_t hfperclken0Usart1 = 1u << 1;
+constexpr uint32_t hfperclken0Gpio = 1u << 13;
+constexpr uint32_t syncbusyLfaclken0 = 1u << 0;
+constexpr uint32_t syncbusyLfapresc0 = 1u << 2;
+constexpr uint32_t lfaclken0Lcd = 1u << 3;
+constexpr uint32_t lfapresc0LcdMask = 0x3u << 12;  // 0: LFACLK / 16
+constexpr uint32_t lcdctrlFdivMask = 0x7;
+constexpr uint32_t lcdctrlVboostEnable = 1u << 3;
+}  // namespace cmu
+
+namespace gpio {
+constexpr uint32_t base = 0x40006000;
+constexpr uint32_t portStride = 0x24;
+constexpr uint32_t model = 0x04;    // mode nibble of pins 0-7
+constexpr uint32_t modeh = 0x08;    // mode nibble of pins 8-15
+constexpr uint32_t dout = 0x0C;
+constexpr uint32_t doutset = 0x10;  // write 1 to set
+constexpr uint32_t doutclr = 0x14;  // write 1 to clear
+constexpr uint32_t portBase(unsigned port) { return base + portStride * port; }
+}  // namespace gpio
+
+namespace usart {
+constexpr uint32_t ctrl = 0x00;
+constexpr uint32_t frame = 0x04;
+constexpr uint32_t cmd = 0x0C;
+constexpr uint32_t status = 0x10;
+constexpr uint32_t clkdiv = 0x14;
+constexpr uint32_t rxdata = 0x1C;
+constexpr uint32_t txdata = 0x34;
+constexpr uint32_t intFlag = 0x40;
+constexpr uint32_t intFlagClear = 0x48;
+constexpr uint32_t intEnable = 0x4C;
+constexpr uint32_t route = 0x54;
+
+constexpr uint32_t usart1Base = 0x4000C400;
+
+constexpr uint32_t ctrlOvsShift = 5;
+constexpr uint32_t ctrlMajorityVoteDisable = 1u << 30;
+constexpr uint32_t frameParityShift = 8;
+constexpr uint32_t frameStopbitsShift = 12;
+constexpr uint32_t cmdRxEnable = 1u << 0;
+constexpr uint32_t cmdRxDisable = 1u << 1;
+constexpr uint32_t cmdTxEnable = 1u << 2;
+constexpr uint32_t cmdTxDisable = 1u << 3;
+constexpr uint32_t cmdClearTx = 1u << 10;
+constexpr uint32_t cmdClearRx = 1u << 11;
+constexpr uint32_t statusTxBufferLevel = 1u << 6;
+constexpr uint32_t statusRxDataValid = 1u << 7;
+constexpr uint32_t clkdivShift = 6;               // the divider's low 6 bits always read 0
+constexpr uint32_t clkdivMax = 0x7FFFu << clkdivShift;
+}  // namespace usart
+
+namespace lcd {
+constexpr uint32_t base = 0x4008A000;
+constexpr uint32_t ctrl = base + 0x00;
+constexpr uint32_t dispctrl = base + 0x04;
+constexpr uint32_t segen = base + 0x08;
+constexpr uint32_t freeze = base + 0x60;
+constexpr uint32_t syncbusy = base + 0x64;
+/// Segment data of COM line `com`, bits for segment lines 0-31 and 32-39. The registers of
+/// COM4-7 sit apart from those of COM0-3.
+constexpr uint32_t segdLow(unsigned com) { return com < 4 ? base + 0x40 + 4 * com : base + 0xCC + 4 * (com - 4); }
+constexpr uint32_t segdHigh(unsigned com) { return com < 4 ? base + 0x50 + 4 * com : base + 0xB4 + 4 * (com - 4); }
+
+constexpr uint32_t ctrlEnable = 1u << 0;
+constexpr uint32_t dispctrlOctaplex = (1u << 22) | 0x3;  // MUXE with MUX = quadruplex
+constexpr uint32_t dispctrlBiasQuarter = 0x3u << 2;
+constexpr uint32_t dispctrlResetLevels = 0x000C1F00;  // contrast 31, boost level 3: the reset values
+constexpr uint32_t dispctrlExternalBoost = 1u << 16;  // VLCD from the booster
+constexpr uint32_t freezeRegisters = 1u << 0;
+constexpr uint32_t syncbusyCtrl = 1u << 0;
+constexpr uint32_t syncbusySegd = 0x000FFFF0;  // bits 4-19: every SEGD register
+}  // namespace lcd
+
+namespace msc {
+constexpr uint32_t cmd = 0x400C0040;
+constexpr uint32_t cmdInvalidateCache = 1u << 0;
+}  // namespace msc
+
+namespace core {
+constexpr uint32_t systickCtrl = 0xE000E010;
+constexpr uint32_t systickLoad = 0xE000E014;
+constexpr uint32_t systickVal = 0xE000E018;
+constexpr uint32_t nvicIser0 = 0xE000E100;
+constexpr uint32_t nvicIcpr0 = 0xE000E280;
+constexpr uint32_t scbScr = 0xE000ED10;
+constexpr uint32_t scbShpr3 = 0xE000ED20;
+constexpr uint32_t scbCpacr = 0xE000ED88;
+
+constexpr uint32_t systickLoadMax = 0xFFFFFF;
+constexpr uint32_t systickCtrlStart = 0x7;  // ENABLE, TICKINT, CLKSOURCE = core clock
+constexpr uint32_t shpr3SystickShift = 24;
+constexpr unsigned priorityBits = 3;        // priorities 0-7 in the top bits of each byte
+constexpr uint32_t lowestPriority = (1u << priorityBits) - 1;
+constexpr uint32_t scrSleepDeep = 1u << 2;
+constexpr uint32_t cpacrFpuFullAccess = 0xFu << 20;  // CP10 and CP11
+}  // namespace core
