@@ -1,0 +1,37 @@
+// Vector table of the EFM32WG990F256: 16 core exceptions and the device's 40 lines
+// (IRQ 0-39). USART1 receive and transmit are lines 15 and 16; every other slot spins
+// in Default_Handler, so a fault or a stray interrupt freezes the node until reset.
+#include <cstdint>
+
+#include "irq_handlers.h"
+
+extern "C" {
+extern uint32_t __stack_top[];
+void Reset_Handler();
+void Default_Handler();
+}
+
+namespace {
+using Handler = void (*)();
+constexpr int deviceIrqCount = 40;
+
+struct VectorTable {
+  void* initialStack;
+  Handler core[15];  // Reset .. SysTick
+  Handler device[deviceIrqCount];
+};
+static_assert(sizeof(void*) != 4 || sizeof(VectorTable) == 56 * 4, "56 words from address 0");
+
+constexpr Handler D = Default_Handler;
+}  // namespace
+
+extern "C" __attribute__((section(".vectors"), used)) const VectorTable vectorTable = {
+    __stack_top,
+    {Reset_Handler, D /*NMI*/, D /*HardFault*/, D /*MemManage*/, D /*BusFault*/, D /*UsageFault*/,
+     D, D, D, D /*reserved*/, D /*SVCall*/, D /*DebugMonitor*/, D /*reserved*/, D /*PendSV*/,
+     SysTick_Handler},
+    {D, D, D, D, D, D, D, D, D, D,                                   // 0-9   DMA .. I2C0
+     D, D, D, D, D, USART1_RX_IRQHandler, USART1_TX_IRQHandler, D, D, D,  // 10-19 I2C1 .. USART2_TX
+     D, D, D, D, D, D, D, D, D, D,                                   // 20-29 UART0_RX .. PCNT2
+     D, D, D, D, D, D, D, D, D, D},                                  // 30-39 RTC .. FPUEH
+};
