@@ -1,0 +1,195 @@
+"""The emulated node as a host sees it: QEMU running an image, the host link on a
+pty set up like a real serial device, and the display lines the board writes on
+its second UART (one line per change: LCD INIT, LCD ALLON, LCD ALLOFF,
+LCD TEXT <text>, LEDS INIT, LED<n> ON)."""
+
+import os
+import re
+import select
+import subprocess
+import termios
+import threading
+import time
+import tty
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+QEMU = os.environ.get("SIGCOMP_QEMU", "qemu-system-arm")
+QEMU_BUILD = Path(os.environ.get("SIGCOMP_QEMU_BUILD", REPO / "build" / "qemu-an386"))
+HOST_TOOL = Path(os.environ.get("SIGCOMP_HOST", REPO / "build" / "sim" / "host" / "sigcomp-host"))
+
+SHIPPED = "sigcomp.elf"
+FASTPAUSE = "sigcomp-fastpause.elf"  # reports a tenth of the core clock: pauses pass 10x faster
+
+BYTE_SECONDS = 10 / 115200  # one 8N1 byte at 115200 baud
+RING = 256                  # bytes the node holds while it is not reading a request
+RECORD = 16
+
+
+class Node:
+    """One QEMU run; close() (or the fixture) always ends it."""
+
+    def __init__(self, image, workdir, boot_timeout=10.0):
+        self.image = QEMU_BUILD / image
+        self.scale = 0.1 if image == FASTPAUSE else 1.0
+        self.display_path = Path(workdir) / "display.txt"
+        self.log_path = Path(workdir) / "qemu.log"
+        self.display_path.write_bytes(b"")
+        self._events = []  # (seconds since start, line)
+        self._stop = threading.Event()
+        self.fd = None
+        log = open(self.log_path, "wb")
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen(
+            [QEMU, "-M", "mps2-an386", "-nographic", "-kernel", str(self.image),
+             "-serial", "pty", "-serial", f"file:{self.display_path}"],
+            stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        log.close()
+        self._watcher = threading.Thread(target=self._watch_display, daemon=True)
+        self._watcher.start()
+        try:
+            self.fd = self._open_link(self._pty_path(boot_timeout))
+        except BaseException:
+            self.close()
+            raise
+
+    # ---- the pauses of this image ---------------------------------------------------
+    def pause(self, shipped_seconds):
+        return shipped_seconds * self.scale
+
+    # ---- start and stop --------------------------------------------------------------
+    def _pty_path(self, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            m = re.search(rb"char device redirected to (/dev/pts/\d+) \(label serial0\)",
+                          self.log_path.read_bytes())
+            if m:
+                return m.group(1).decode()
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"QEMU ended at start: {self.log_path.read_text()}")
+            time.sleep(0.01)
+        raise TimeoutError("QEMU did not report its pty")
+
+    @staticmethod
+    def _open_link(path):
+        # The way a host opens a real serial port: raw, 115200 8N1, no flow control.
+        fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(fd)
+        attrs = termios.tcgetattr(fd)
+        attrs[2] = (attrs[2] & ~(termios.PARENB | termios.CSTOPB | termios.CSIZE | termios.CRTSCTS)) \
+            | termios.CS8 | termios.CLOCAL | termios.CREAD
+        attrs[0] &= ~(termios.IXON | termios.IXOFF)
+        attrs[4] = attrs[5] = termios.B115200
+        termios.tcsetattr(fd, termios.TCSANOW, attrs)
+        return fd
+
+    def close(self):
+        self._stop.set()
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(timeout=10)
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+
+    # ---- display ----------------------------------------------------------------------
+    def _watch_display(self):
+        consumed = 0
+        while not self._stop.is_set():
+            data = self.display_path.read_bytes()
+            end = data.rfind(b"\n") + 1
+            if end > consumed:
+                now = time.monotonic() - self.started
+                for line in data[consumed:end].split(b"\n")[:-1]:
+                    self._events.append((now, line.decode()))
+                consumed = end
+            time.sleep(0.002)
+
+    def display(self):
+        """Display lines so far, with the time (s since QEMU start) each was seen."""
+        return list(self._events)
+
+    def wait_display(self, line, occurrence=1, timeout=20.0):
+        """Waits until `line` has been shown `occurrence` times; returns when it was last seen."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            hits = [t for t, text in self._events if text == line]
+            if len(hits) >= occurrence:
+                return hits[occurrence - 1]
+            time.sleep(0.005)
+        raise TimeoutError(f"display never showed {line!r} x{occurrence}: {self._events}")
+
+    # ---- the serial line -------------------------------------------------------------
+    def send(self, data, chunk=8):
+        """Writes `data` no faster than the line carries it."""
+        start = time.monotonic()
+        for i in range(0, len(data), chunk):
+            due = start + i * BYTE_SECONDS
+            while (delay := due - time.monotonic()) > 0:
+                time.sleep(delay)
+            view = memoryview(data)[i:i + chunk]
+            while view:
+                view = view[os.write(self.fd, view):]
+
+    def read(self, n, timeout=20.0):
+        """Exactly n bytes, or fewer if the node stops sending before the deadline."""
+        out = bytearray()
+        deadline = time.monotonic() + timeout
+        while len(out) < n:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
+                break
+            out += os.read(self.fd, n - len(out))
+        return bytes(out)
+
+    def quiet(self, seconds):
+        """True if the node sends nothing for `seconds`."""
+        return not select.select([self.fd], [], [], seconds)[0]
+
+    # ---- the node's cycle -------------------------------------------------------------
+    def wait_reading(self, cycle, timeout=30.0):
+        """Waits until the node reads its request of cycle `cycle` (1 = first after reset):
+        "WAITING" shown that often, then its 500 ms pause."""
+        self.wait_display("LCD TEXT WAITING", cycle, timeout)
+        time.sleep(self.pause(0.5) + 0.05)
+
+
+# ---- the wire format, from the host side ------------------------------------------------
+def field(value):
+    """A 9-character sample field holding `value` as precisely as plain decimals allow."""
+    for decimals in range(6, -1, -1):
+        text = f"{value:.{decimals}f}"
+        if len(text) <= 9:
+            return text.rjust(9).encode()
+    return f"{value:.2e}".ljust(9)[:9].encode()
+
+
+def request(samples, count=None):
+    """Count field then one field per sample; `count` overrides the announced count."""
+    n = len(samples) if count is None else count
+    return f"{n:04d}".encode()[:4] + b"".join(
+        s if isinstance(s, bytes) else field(s) for s in samples)
+
+
+def split_replies(stream):
+    """Cuts a stream of replies at their count records: [(M, reply bytes), ...]."""
+    replies, pos = [], 0
+    while pos < len(stream):
+        head = stream[pos:pos + 2 * RECORD]
+        assert len(head) == 2 * RECORD and head[:RECORD] == head[RECORD:], f"bad count records at {pos}"
+        m = int(float(head[:RECORD]))
+        end = pos + RECORD * (m + 2)
+        replies.append((m, stream[pos:end]))
+        pos = end
+    return replies
+
+
+def model(stream):
+    """The reference: the same firmware on the sim board, fed `stream` as one host would."""
+    done = subprocess.run([str(HOST_TOOL), "model"], input=stream, capture_output=True, timeout=120)
+    assert done.returncode == 0, done.stderr.decode()
+    return done.stdout
+
+
+def ecg_samples():
+    return [float(line) for line in (REPO / "data" / "ecg-208-1.txt").read_text().split()]
