@@ -1,0 +1,77 @@
+// ftoa over float bit patterns: the record stays inside its buffer, holds no NUL, and
+// reads back (strtod) as the value the fixed-point rule gives.
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "node_harness.h"
+#include "protocol.h"
+
+namespace {
+
+[[noreturn]] void fault(float v, const char* record, const char* what) {
+  std::fprintf(stderr, "ftoa(%a = 0x%08X) -> '%.16s': %s\n", static_cast<double>(v),
+               std::bit_cast<uint32_t>(v), record, what);
+  std::abort();
+}
+
+// Fraction digits the 16-character record keeps, at most the seven written.
+int fractionDigitsKept(const char* record) {
+  const char* dot = static_cast<const char*>(std::memchr(record, '.', recordLength));
+  if (dot == nullptr) return 0;
+  const int kept = recordLength - static_cast<int>(dot - record) - 1;
+  return kept < 7 ? kept : 7;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  if (size != 4) return -1;
+  uint32_t bits;
+  std::memcpy(&bits, data, 4);
+  const float v = std::bit_cast<float>(bits);
+
+  // Exactly the buffer the sender uses, on the heap so any write past it is caught.
+  std::unique_ptr<char[]> buffer(new char[recordBufferLength]);
+  char* rec = buffer.get();
+  std::memset(rec, '0', recordBufferLength);
+  ftoa(v, rec, 7);
+
+  if (std::memchr(rec, '\0', recordLength) != nullptr) fault(v, rec, "NUL in the record");
+  int used = 0;
+  const double r = harness::readRecord(reinterpret_cast<const uint8_t*>(rec), &used);
+  const bool minus = rec[0] == '-';
+
+  if (std::isnan(v)) {
+    if (std::memcmp(rec, "0.00000000000000", recordLength) != 0) fault(v, rec, "NaN is not 0");
+    return 0;
+  }
+  if (minus != (v < 0)) fault(v, rec, "sign");
+  if (std::isinf(v)) {
+    if (!std::isinf(r) || (r < 0) != (v < 0)) fault(v, rec, "infinity does not read back");
+    return 0;
+  }
+  if (used != recordLength) fault(v, rec, "strtod stops inside the record");
+
+  const double magnitude = std::fabs(static_cast<double>(v));
+  const double readBack = std::fabs(r);
+  if (magnitude >= 2147483648.0) {
+    if (static_cast<float>(r) != v) fault(v, rec, "large value does not read back");
+    return 0;
+  }
+
+  // Integer digits are exact; the fraction is truncated to the digits kept, and the
+  // single-precision scaling may put the seventh digit one unit high.
+  const double ipart = std::trunc(magnitude);
+  if (std::trunc(readBack) != ipart) fault(v, rec, "integer part");
+  const double unit = std::pow(10.0, -fractionDigitsKept(rec));
+  const double fraction = magnitude - ipart;  // exact
+  const double fractionRead = readBack - ipart;
+  const double slack = 1e-12 + 4 * std::nextafter(readBack, INFINITY) - 4 * readBack;
+  if (fractionRead > fraction + 1e-7 + slack) fault(v, rec, "fraction too high");
+  if (fractionRead < fraction - unit - slack) fault(v, rec, "fraction too low");
+  return 0;
+}
