@@ -11,14 +11,21 @@ std::vector<fakeRegisters::Event> log;
 
 // Reset values of the registers whose content the drivers read back.
 const std::map<uint32_t, uint32_t> resetValues = {
-    {cmu::base + 0x000, 0x000C262C}, {cmu::hfperclkdiv, 0x100}, {cmu::hfrcoctrl, 0x380},
-    {cmu::status, 0x403},            {cmu::lfclksel, 0x5},      {cmu::lcdctrl, 0x20},
-    {usart::usart1Base + usart::frame, 0x1005}, {usart::usart1Base + usart::status, 0x40},
-    {usart::usart1Base + usart::intFlag, 0x2},  {lcd::dispctrl, 0x000C1F00},
+    {cmu::base + 0x000, 0x000C262C},
+    {cmu::hfperclkdiv, 0x100},
+    {cmu::hfrcoctrl, 0x380},
+    {cmu::status, 0x403},
+    {cmu::lfclksel, 0x5},
+    {cmu::lcdctrl, 0x20},
+    {usart::usart1Base + usart::frame, 0x1005},
+    {usart::usart1Base + usart::status, 0x40},
+    {usart::usart1Base + usart::intFlag, 0x2},
+    {lcd::dispctrl, 0x000C1F00},
 };
 
 bool isGpioRegister(uint32_t address, uint32_t offset) {
-  return address >= gpio::base && address < gpio::portBase(6) && (address - gpio::base) % gpio::portStride == offset;
+  return address >= gpio::base && address < gpio::portBase(6) &&
+         (address - gpio::base) % gpio::portStride == offset;
 }
 
 void applySideEffects(uint32_t address, uint32_t value) {
@@ -35,7 +42,9 @@ void applySideEffects(uint32_t address, uint32_t value) {
 }  // namespace
 
 namespace reg {
-uint32_t read(uint32_t address) { return registers[address]; }
+uint32_t read(uint32_t address) {
+  return registers[address];
+}
 
 void write(uint32_t address, uint32_t value) {
   log.push_back({fakeRegisters::Event::store, address, value});
@@ -43,9 +52,13 @@ void write(uint32_t address, uint32_t value) {
   applySideEffects(address, value);
 }
 
-void barrier() { log.push_back({fakeRegisters::Event::barrier, 0, 0}); }
+void barrier() {
+  log.push_back({fakeRegisters::Event::barrier, 0, 0});
+}
 
-void waitForInterrupt() { log.push_back({fakeRegisters::Event::waitForInterrupt, 0, 0}); }
+void waitForInterrupt() {
+  log.push_back({fakeRegisters::Event::waitForInterrupt, 0, 0});
+}
 }  // namespace reg
 
 namespace fakeRegisters {
@@ -54,11 +67,17 @@ void reset() {
   log.clear();
 }
 
-uint32_t get(uint32_t address) { return registers[address]; }
+uint32_t get(uint32_t address) {
+  return registers[address];
+}
 
-void set(uint32_t address, uint32_t value) { registers[address] = value; }
+void set(uint32_t address, uint32_t value) {
+  registers[address] = value;
+}
 
-const std::vector<Event>& events() { return log; }
+const std::vector<Event>& events() {
+  return log;
+}
 
 std::vector<uint32_t> storesTo(uint32_t address) {
   std::vector<uint32_t> values;

@@ -13,10 +13,10 @@ struct Event {
   uint32_t value;
 };
 
-void reset();                                  ///< reset values back, log emptied
-uint32_t get(uint32_t address);                ///< current content, without logging
-void set(uint32_t address, uint32_t value);    ///< preset a register, without logging
-const std::vector<Event>& events();            ///< everything since reset(), in order
+void reset();                                      ///< reset values back, log emptied
+uint32_t get(uint32_t address);                    ///< current content, without logging
+void set(uint32_t address, uint32_t value);        ///< preset a register, without logging
+const std::vector<Event>& events();                ///< everything since reset(), in order
 std::vector<uint32_t> storesTo(uint32_t address);  ///< values stored to one register, in order
 /// Position in events() of the first store to `address` (events().size() when none).
 std::size_t firstStore(uint32_t address);

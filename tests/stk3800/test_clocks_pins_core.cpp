@@ -23,9 +23,9 @@ TEST_F(Stk3800Core, ResetClockIs14MHzForCoreAndPeripherals) {
 }
 
 TEST_F(Stk3800Core, ClockFrequencyFollowsBandAndDividers) {
-  fakeRegisters::set(cmu::hfrcoctrl, 0x580);   // band 5: 28 MHz
-  fakeRegisters::set(cmu::hfcoreclkdiv, 0x0);  // core / 1
-  fakeRegisters::set(cmu::hfperclkdiv, 0x102); // peripherals / 4, still enabled
+  fakeRegisters::set(cmu::hfrcoctrl, 0x580);    // band 5: 28 MHz
+  fakeRegisters::set(cmu::hfcoreclkdiv, 0x0);   // core / 1
+  fakeRegisters::set(cmu::hfperclkdiv, 0x102);  // peripherals / 4, still enabled
   EXPECT_EQ(CMU_ClockFreqGet(cmuClock_CORE), 28000000u);
   EXPECT_EQ(CMU_ClockFreqGet(cmuClock_HFPER), 7000000u);
 }
@@ -51,8 +51,8 @@ struct PinCase {
   unsigned out;
   uint32_t portBase;
   uint32_t modeOffset;  // MODEL 0x04 or MODEH 0x08
-  uint32_t modeAfter;  // from 0x77777777 before: the other pins keep their nibble
-  uint32_t doutAfter;  // from 0x0000FFFF when out is 0, from 0 when out is 1
+  uint32_t modeAfter;   // from 0x77777777 before: the other pins keep their nibble
+  uint32_t doutAfter;   // from 0x0000FFFF when out is 0, from 0 when out is 1
 };
 
 TEST_F(Stk3800Core, PinModeWritesLevelThenOneNibble) {
@@ -111,7 +111,8 @@ TEST_F(Stk3800Core, SysTickStartsWithReloadLowestPriorityAndCoreClock) {
   EXPECT_EQ(fakeRegisters::get(0xE000ED20), 0xE0A50000u);
   EXPECT_EQ(fakeRegisters::get(0xE000E018), 0u);
   EXPECT_EQ(fakeRegisters::get(0xE000E010), 7u);
-  EXPECT_EQ(fakeRegisters::firstStore(0xE000E010) + 1, fakeRegisters::events().size());  // started last
+  EXPECT_EQ(fakeRegisters::firstStore(0xE000E010) + 1,
+            fakeRegisters::events().size());  // started last
 }
 
 TEST_F(Stk3800Core, SysTickReloadRange) {
@@ -120,7 +121,8 @@ TEST_F(Stk3800Core, SysTickReloadRange) {
     uint32_t result;
     uint32_t load;
   };
-  const Case cases[] = {{0, 1, 0}, {1, 0, 0}, {0x1000000, 0, 0xFFFFFF}, {0x1000001, 1, 0}, {0xFFFFFFFF, 1, 0}};
+  const Case cases[] = {
+      {0, 1, 0}, {1, 0, 0}, {0x1000000, 0, 0xFFFFFF}, {0x1000001, 1, 0}, {0xFFFFFFFF, 1, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ticks);
     fakeRegisters::reset();

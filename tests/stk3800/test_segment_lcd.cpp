@@ -35,8 +35,8 @@ void expectImage(const Image& expected) {
   }
 }
 
-constexpr Image allOn = {{0xF00FF000, 0xF00FF000, 0xF00FF000, 0xF00FF000, 0xF00FF000, 0xF00FF000, 0xF00FF000,
-                          0xF00FF000},
+constexpr Image allOn = {{0xF00FF000, 0xF00FF000, 0xF00FF000, 0xF00FF000, 0xF00FF000, 0xF00FF000,
+                          0xF00FF000, 0xF00FF000},
                          {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
 
 class Stk3800Lcd : public ::testing::Test {
@@ -59,8 +59,8 @@ TEST_F(Stk3800Lcd, InitStartsClocksBeforeTheControllerAndLeavesItBlank) {
   EXPECT_EQ(fakeRegisters::get(cmu::lfclksel) & 0x3u, 1u);       // LFACLK from the LFRCO
   EXPECT_NE(fakeRegisters::get(cmu::lfaclken0) & 0x8u, 0u);      // LCD clock
   EXPECT_EQ(fakeRegisters::get(cmu::lcdctrl) & 0xFu, 0x9u);      // FDIV 1, booster on
-  EXPECT_EQ(fakeRegisters::get(lcdBase + 0x04), 0x004D1F0Fu);   // octaplex, 1/4 bias, boosted VLCD
-  EXPECT_EQ(fakeRegisters::get(lcdBase + 0x08), 0x398u);        // lines 12-19 and 28-39
+  EXPECT_EQ(fakeRegisters::get(lcdBase + 0x04), 0x004D1F0Fu);    // octaplex, 1/4 bias, boosted VLCD
+  EXPECT_EQ(fakeRegisters::get(lcdBase + 0x08), 0x398u);         // lines 12-19 and 28-39
   EXPECT_EQ(fakeRegisters::get(lcdBase + 0x00) & 0x1u, 1u);
   expectImage({});
 
@@ -104,7 +104,8 @@ TEST_F(Stk3800Lcd, ImageIsWrittenWhileFrozen) {
 
 TEST_F(Stk3800Lcd, WaitingLightsItsSevenCharacters) {
   SegmentLCD_Write("WAITING");
-  expectImage({{0x20000000, 0x800BC000, 0x80000000, 0x5004A000, 0x20018000, 0x000B4000, 0x80006000, 0x4004A000},
+  expectImage({{0x20000000, 0x800BC000, 0x80000000, 0x5004A000, 0x20018000, 0x000B4000, 0x80006000,
+                0x4004A000},
                {0x00, 0x03, 0x00, 0x02, 0x04, 0x05, 0x01, 0x06}});
 }
 
@@ -112,11 +113,13 @@ TEST_F(Stk3800Lcd, ShortTextBlanksTheRestOfTheFieldOnly) {
   SegmentLCD_AllOn();
   SegmentLCD_Write("END");
   // Positions 4-7 dark, and every segment outside the text field still lit.
-  expectImage({{0x500FF000, 0x00073000, 0x00009000, 0x0004B000, 0x00003000, 0x00071000, 0x00011000, 0xA004F000},
+  expectImage({{0x500FF000, 0x00073000, 0x00009000, 0x0004B000, 0x00003000, 0x00071000, 0x00011000,
+                0xA004F000},
                {0xFF, 0xF8, 0xF8, 0xF8, 0xF8, 0xF8, 0xF8, 0xF8}});
 
   SegmentLCD_Write("end");  // lower case shows as upper case
-  expectImage({{0x500FF000, 0x00073000, 0x00009000, 0x0004B000, 0x00003000, 0x00071000, 0x00011000, 0xA004F000},
+  expectImage({{0x500FF000, 0x00073000, 0x00009000, 0x0004B000, 0x00003000, 0x00071000, 0x00011000,
+                0xA004F000},
                {0xFF, 0xF8, 0xF8, 0xF8, 0xF8, 0xF8, 0xF8, 0xF8}});
 }
 

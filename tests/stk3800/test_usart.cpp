@@ -13,8 +13,9 @@ constexpr uint32_t txdataReg = usart1 + 0x34, ifReg = usart1 + 0x40, ifcReg = us
 constexpr uint32_t ienReg = usart1 + 0x4C, routeReg = usart1 + 0x54;
 
 // The node's serial settings: 115200 8N1, x16, divider from the peripheral clock, left off.
-constexpr USART_InitAsync_TypeDef nodeSettings = {usartDisable,  0,     115200, usartOVS16,    usartDatabits8,
-                                                  usartNoParity, usartStopbits1, false, false, usartPrsRxCh0};
+constexpr USART_InitAsync_TypeDef nodeSettings = {
+    usartDisable,   0,     115200, usartOVS16,   usartDatabits8, usartNoParity,
+    usartStopbits1, false, false,  usartPrsRxCh0};
 
 class Stk3800Usart : public ::testing::Test {
  protected:
@@ -26,7 +27,7 @@ TEST_F(Stk3800Usart, NodeSettingsGive8N1AtTheNearestDividerAndStayOff) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(USART1), usart1);
   EXPECT_EQ(fakeRegisters::get(clkdivReg), 0x680u);  // 14 MHz / (16 x 7.5) = 116667 Bd, +1.3 %
   EXPECT_EQ(fakeRegisters::get(frameReg), 0x1005u);
-  EXPECT_EQ(fakeRegisters::get(ctrlReg), 0u);        // asynchronous, x16, majority vote on
+  EXPECT_EQ(fakeRegisters::get(ctrlReg), 0u);  // asynchronous, x16, majority vote on
   const std::vector<uint32_t> cmds = fakeRegisters::storesTo(cmdReg);
   ASSERT_FALSE(cmds.empty());
   EXPECT_EQ(cmds.front() & 0xC00u, 0xC00u);  // buffers cleared
@@ -41,17 +42,18 @@ TEST_F(Stk3800Usart, DividerRoundsToTheNearestQuarterStep) {
     uint32_t clkdiv;
   };
   const Case cases[] = {
-      {14000000, 115200, usartOVS16, 0x680},    // 7.595 -> 7.5
-      {14000000, 9600, usartOVS16, 0x5A40},     // 91.146 -> 91.25
-      {48000000, 115200, usartOVS16, 0x1900},   // 26.042 -> 26
-      {14000000, 115200, usartOVS4, 0x1D80},    // 30.382 -> 30.5, nearer than 30.25
-      {14000000, 115200, usartOVS8, 0xE40},     // 15.191 -> 15.25
-      {14000000, 875000, usartOVS16, 0},        // exactly 1: no fraction
-      {14000000, 1000000, usartOVS16, 0},       // faster than the USART can go: its fastest
-      {1000000, 1, usartOVS16, 0x1FFFC0},       // slower than it can go: its slowest
+      {14000000, 115200, usartOVS16, 0x680},   // 7.595 -> 7.5
+      {14000000, 9600, usartOVS16, 0x5A40},    // 91.146 -> 91.25
+      {48000000, 115200, usartOVS16, 0x1900},  // 26.042 -> 26
+      {14000000, 115200, usartOVS4, 0x1D80},   // 30.382 -> 30.5, nearer than 30.25
+      {14000000, 115200, usartOVS8, 0xE40},    // 15.191 -> 15.25
+      {14000000, 875000, usartOVS16, 0},       // exactly 1: no fraction
+      {14000000, 1000000, usartOVS16, 0},      // faster than the USART can go: its fastest
+      {1000000, 1, usartOVS16, 0x1FFFC0},      // slower than it can go: its slowest
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.refFreq << " Hz, " << c.baudrate << " Bd, ovs " << int(c.ovs));
+    SCOPED_TRACE(testing::Message()
+                 << c.refFreq << " Hz, " << c.baudrate << " Bd, ovs " << int(c.ovs));
     USART_InitAsync_TypeDef init = nodeSettings;
     init.refFreq = c.refFreq;
     init.baudrate = c.baudrate;

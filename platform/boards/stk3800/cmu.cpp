@@ -5,7 +5,8 @@
 #include "reg_access.h"
 
 namespace {
-constexpr uint32_t hfrcoBandHz[8] = {1000000, 7000000, 11000000, 14000000, 21000000, 28000000, 0, 0};
+constexpr uint32_t hfrcoBandHz[8] = {1000000,  7000000,  11000000, 14000000,
+                                     21000000, 28000000, 0,        0};
 
 uint32_t hfclkHz() {
   return hfrcoBandHz[(reg::read(cmu::hfrcoctrl) & cmu::hfrcoBandMask) >> cmu::hfrcoBandShift];
@@ -42,5 +43,6 @@ uint32_t CMU_ClockFreqGet(CMU_Clock_TypeDef clock) {
   if (clock == cmuClock_CORE) {
     return hfclkHz() >> (reg::read(cmu::hfcoreclkdiv) & cmu::clkdivMask);
   }
-  return hfclkHz() >> (reg::read(cmu::hfperclkdiv) & cmu::clkdivMask);  // GPIO and USART1 run on HFPERCLK
+  return hfclkHz() >>
+         (reg::read(cmu::hfperclkdiv) & cmu::clkdivMask);  // GPIO and USART1 run on HFPERCLK
 }

@@ -28,7 +28,8 @@ uint32_t SysTick_Config(uint32_t ticks) {
   }
   reg::write(core::systickLoad, ticks - 1u);
   constexpr uint32_t priorityByte = core::lowestPriority << (8 - core::priorityBits);
-  reg::writeField(core::scbShpr3, 0xFFu << core::shpr3SystickShift, priorityByte << core::shpr3SystickShift);
+  reg::writeField(core::scbShpr3, 0xFFu << core::shpr3SystickShift,
+                  priorityByte << core::shpr3SystickShift);
   reg::write(core::systickVal, 0);  // the first period is a whole one
   reg::write(core::systickCtrl, core::systickCtrlStart);
   return 0;

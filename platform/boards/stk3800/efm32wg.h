@@ -41,12 +41,14 @@ constexpr uint32_t lcdctrlVboostEnable = 1u << 3;
 namespace gpio {
 constexpr uint32_t base = 0x40006000;
 constexpr uint32_t portStride = 0x24;
-constexpr uint32_t model = 0x04;    // mode nibble of pins 0-7
-constexpr uint32_t modeh = 0x08;    // mode nibble of pins 8-15
+constexpr uint32_t model = 0x04;  // mode nibble of pins 0-7
+constexpr uint32_t modeh = 0x08;  // mode nibble of pins 8-15
 constexpr uint32_t dout = 0x0C;
 constexpr uint32_t doutset = 0x10;  // write 1 to set
 constexpr uint32_t doutclr = 0x14;  // write 1 to clear
-constexpr uint32_t portBase(unsigned port) { return base + portStride * port; }
+constexpr uint32_t portBase(unsigned port) {
+  return base + portStride * port;
+}
 }  // namespace gpio
 
 namespace usart {
@@ -76,7 +78,7 @@ constexpr uint32_t cmdClearTx = 1u << 10;
 constexpr uint32_t cmdClearRx = 1u << 11;
 constexpr uint32_t statusTxBufferLevel = 1u << 6;
 constexpr uint32_t statusRxDataValid = 1u << 7;
-constexpr uint32_t clkdivShift = 6;               // the divider's low 6 bits always read 0
+constexpr uint32_t clkdivShift = 6;  // the divider's low 6 bits always read 0
 constexpr uint32_t clkdivMax = 0x7FFFu << clkdivShift;
 }  // namespace usart
 
@@ -89,13 +91,18 @@ constexpr uint32_t freeze = base + 0x60;
 constexpr uint32_t syncbusy = base + 0x64;
 /// Segment data of COM line `com`, bits for segment lines 0-31 and 32-39. The registers of
 /// COM4-7 sit apart from those of COM0-3.
-constexpr uint32_t segdLow(unsigned com) { return com < 4 ? base + 0x40 + 4 * com : base + 0xCC + 4 * (com - 4); }
-constexpr uint32_t segdHigh(unsigned com) { return com < 4 ? base + 0x50 + 4 * com : base + 0xB4 + 4 * (com - 4); }
+constexpr uint32_t segdLow(unsigned com) {
+  return com < 4 ? base + 0x40 + 4 * com : base + 0xCC + 4 * (com - 4);
+}
+constexpr uint32_t segdHigh(unsigned com) {
+  return com < 4 ? base + 0x50 + 4 * com : base + 0xB4 + 4 * (com - 4);
+}
 
 constexpr uint32_t ctrlEnable = 1u << 0;
 constexpr uint32_t dispctrlOctaplex = (1u << 22) | 0x3;  // MUXE with MUX = quadruplex
 constexpr uint32_t dispctrlBiasQuarter = 0x3u << 2;
-constexpr uint32_t dispctrlResetLevels = 0x000C1F00;  // contrast 31, boost level 3: the reset values
+constexpr uint32_t dispctrlResetLevels =
+    0x000C1F00;  // contrast 31, boost level 3: the reset values
 constexpr uint32_t dispctrlExternalBoost = 1u << 16;  // VLCD from the booster
 constexpr uint32_t freezeRegisters = 1u << 0;
 constexpr uint32_t syncbusyCtrl = 1u << 0;
@@ -120,7 +127,7 @@ constexpr uint32_t scbCpacr = 0xE000ED88;
 constexpr uint32_t systickLoadMax = 0xFFFFFF;
 constexpr uint32_t systickCtrlStart = 0x7;  // ENABLE, TICKINT, CLKSOURCE = core clock
 constexpr uint32_t shpr3SystickShift = 24;
-constexpr unsigned priorityBits = 3;        // priorities 0-7 in the top bits of each byte
+constexpr unsigned priorityBits = 3;  // priorities 0-7 in the top bits of each byte
 constexpr uint32_t lowestPriority = (1u << priorityBits) - 1;
 constexpr uint32_t scrSleepDeep = 1u << 2;
 constexpr uint32_t cpacrFpuFullAccess = 0xFu << 20;  // CP10 and CP11

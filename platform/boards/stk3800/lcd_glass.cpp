@@ -26,6 +26,7 @@ constexpr uint16_t shape(const char* letters) {
 // E Q P N C
 // |/  |  \|
 //  --D--
+// clang-format off
 constexpr uint16_t digits[10] = {
     shape("ABCDEFKQ"), shape("BCK"),     shape("ABDEGM"), shape("ABCDM"), shape("BCFGM"),
     shape("ACDFGM"),   shape("ACDEFGM"), shape("ABC"),    shape("ABCDEFGM"), shape("ABCDFGM")};
@@ -37,12 +38,14 @@ constexpr uint16_t letters[26] = {
     shape("ABEFGM"),  shape("ABCDEFN"), shape("ABEFGMN"), shape("ACDFGM"), shape("AJP"),
     shape("BCDEF"),   shape("EFKQ"),    shape("BCEFNQ"), shape("HKNQ"),    shape("HKP"),
     shape("ADKQ")};
+// clang-format on
 }  // namespace
 
 // Segment map of the 160-segment glass. Source: a university course text for the sibling
 // STK3700 kit (same glass, pin-compatible part), translated to controller COM/line terms.
 // Not yet confirmed on this kit: check one character on the board before relying on it.
 // Rows: segments A B C D E F G M H J K N P Q; columns: text positions 1-7.
+// clang-format off
 const Cell textField[segmentsPerCharacter][textLength] = {
     /* A */ {{1, 13}, {1, 15}, {1, 17}, {1, 19}, {0, 29}, {0, 31}, {1, 33}},
     /* B */ {{1, 14}, {1, 16}, {1, 18}, {1, 28}, {1, 30}, {1, 32}, {1, 34}},
@@ -59,6 +62,7 @@ const Cell textField[segmentsPerCharacter][textLength] = {
     /* P */ {{5, 13}, {5, 15}, {5, 17}, {5, 19}, {4, 29}, {4, 31}, {5, 33}},
     /* Q */ {{6, 13}, {6, 15}, {6, 17}, {6, 19}, {5, 29}, {5, 31}, {6, 33}},
 };
+// clang-format on
 
 uint16_t characterSegments(char c) {
   if (c >= '0' && c <= '9') {

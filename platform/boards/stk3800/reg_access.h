@@ -7,11 +7,15 @@
 namespace reg {
 uint32_t read(uint32_t address);               ///< one 32-bit load
 void write(uint32_t address, uint32_t value);  ///< one 32-bit store
-void barrier();                                ///< DSB then ISB: later instructions see earlier stores
-void waitForInterrupt();                       ///< WFI
+void barrier();           ///< DSB then ISB: later instructions see earlier stores
+void waitForInterrupt();  ///< WFI
 
-inline void setBits(uint32_t address, uint32_t bits) { write(address, read(address) | bits); }
-inline void clearBits(uint32_t address, uint32_t bits) { write(address, read(address) & ~bits); }
+inline void setBits(uint32_t address, uint32_t bits) {
+  write(address, read(address) | bits);
+}
+inline void clearBits(uint32_t address, uint32_t bits) {
+  write(address, read(address) & ~bits);
+}
 /// Replaces the bits under `mask` with `value` (already shifted into place).
 inline void writeField(uint32_t address, uint32_t mask, uint32_t value) {
   write(address, (read(address) & ~mask) | (value & mask));

@@ -3,11 +3,19 @@
 #include "reg_access.h"
 
 namespace reg {
-uint32_t read(uint32_t address) { return *reinterpret_cast<volatile uint32_t*>(address); }
+uint32_t read(uint32_t address) {
+  return *reinterpret_cast<volatile uint32_t*>(address);
+}
 
-void write(uint32_t address, uint32_t value) { *reinterpret_cast<volatile uint32_t*>(address) = value; }
+void write(uint32_t address, uint32_t value) {
+  *reinterpret_cast<volatile uint32_t*>(address) = value;
+}
 
-void barrier() { __asm volatile("dsb\n\tisb" ::: "memory"); }
+void barrier() {
+  __asm volatile("dsb\n\tisb" ::: "memory");
+}
 
-void waitForInterrupt() { __asm volatile("wfi" ::: "memory"); }
+void waitForInterrupt() {
+  __asm volatile("wfi" ::: "memory");
+}
 }  // namespace reg

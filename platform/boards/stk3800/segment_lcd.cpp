@@ -64,7 +64,8 @@ void startLowFrequencyClocks(bool useBoost) {
 void SegmentLCD_Init(bool useBoost) {
   startLowFrequencyClocks(useBoost);
   // The LCD drives its pins itself; they stay in GPIO's reset mode (disabled).
-  reg::write(lcd::dispctrl, lcd::dispctrlResetLevels | lcd::dispctrlOctaplex | lcd::dispctrlBiasQuarter |
+  reg::write(lcd::dispctrl, lcd::dispctrlResetLevels | lcd::dispctrlOctaplex |
+                                lcd::dispctrlBiasQuarter |
                                 (useBoost ? lcd::dispctrlExternalBoost : 0));
   reg::write(lcd::segen, glass::segmentEnableGroups);
   fillAll(false);

@@ -25,6 +25,7 @@ static_assert(sizeof(void*) != 4 || sizeof(VectorTable) == 56 * 4, "56 words fro
 constexpr Handler D = Default_Handler;
 }  // namespace
 
+// clang-format off
 extern "C" __attribute__((section(".vectors"), used)) const VectorTable vectorTable = {
     __stack_top,
     {Reset_Handler, D /*NMI*/, D /*HardFault*/, D /*MemManage*/, D /*BusFault*/, D /*UsageFault*/,
@@ -35,3 +36,4 @@ extern "C" __attribute__((section(".vectors"), used)) const VectorTable vectorTa
      D, D, D, D, D, D, D, D, D, D,                                   // 20-29 UART0_RX .. PCNT2
      D, D, D, D, D, D, D, D, D, D},                                  // 30-39 RTC .. FPUEH
 };
+// clang-format on
