@@ -4,11 +4,11 @@
 
 namespace reg {
 uint32_t read(uint32_t address) {
-  return *reinterpret_cast<volatile uint32_t*>(address);
+  return *reinterpret_cast<volatile uint32_t*>(address);  // NOLINT(performance-no-int-to-ptr)
 }
 
 void write(uint32_t address, uint32_t value) {
-  *reinterpret_cast<volatile uint32_t*>(address) = value;
+  *reinterpret_cast<volatile uint32_t*>(address) = value;  // NOLINT(performance-no-int-to-ptr)
 }
 
 void barrier() {

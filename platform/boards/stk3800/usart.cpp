@@ -5,7 +5,9 @@
 #include "platform.h"
 #include "reg_access.h"
 
-USART_TypeDef* const USART1 = reinterpret_cast<USART_TypeDef*>(usart::usart1Base);
+// A register block at a fixed address; the drivers only ever turn it back into that number.
+USART_TypeDef* const USART1 =
+    reinterpret_cast<USART_TypeDef*>(usart::usart1Base);  // NOLINT(performance-no-int-to-ptr)
 
 namespace {
 uint32_t baseOf(const USART_TypeDef* u) {
