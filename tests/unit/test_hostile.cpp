@@ -1,0 +1,223 @@
+// The hostile-request table (tests/hostile/requests.json) on the sim board: what each
+// request leaves in InputData, that every reply keeps its format, and that the node then
+// answers a normal request as a freshly started node would.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "heap_probe.h"
+#include "node.h"
+#include "node_harness.h"
+#include "protocol.h"
+#include "sim_board.h"
+#include "uart.h"
+#include "work_arrays.h"
+
+namespace {
+
+using json = nlohmann::json;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint64_t msNs = 1'000'000ULL;
+constexpr uint64_t byteNs = 86'805;  // 10 bit times at 115200 baud
+// The node reads its first request 1 s after power-on (lamp test, then the WAITING pause).
+constexpr uint64_t firstReadNs = 1'500 * msNs;
+// Longer than any reply with its pauses plus END and WAITING: the node is reading again.
+constexpr uint64_t settleNs = 20'000 * msNs;
+
+struct Chunk {
+  Bytes bytes;
+  uint64_t laterNs;
+};
+
+struct Case {
+  std::string name;
+  std::vector<Chunk> send;
+  int requests;
+  bool hasInput;
+  std::vector<json> input;
+  std::string reply;
+  int minReplyValues;
+  bool overflow;
+  bool normalAnswered;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+int hexDigit(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+std::vector<Chunk> chunksOf(const json& list) {
+  std::vector<Chunk> out;
+  for (const json& c : list) {
+    Bytes one;
+    if (c.contains("text")) {
+      for (char ch : c["text"].get<std::string>()) {
+        if (static_cast<unsigned char>(ch) > 0x7F) throw std::runtime_error("text must be ASCII; use hex");
+        one.push_back(static_cast<uint8_t>(ch));
+      }
+    } else {
+      const std::string h = c["hex"];
+      for (std::size_t i = 0; i + 1 < h.size(); i += 2) {
+        one.push_back(static_cast<uint8_t>(hexDigit(h[i]) * 16 + hexDigit(h[i + 1])));
+      }
+    }
+    Chunk chunk{{}, c.value("later_ms", uint64_t{0}) * msNs};
+    for (int r = 0; r < c.value("repeat", 1); r++) chunk.bytes.insert(chunk.bytes.end(), one.begin(), one.end());
+    out.push_back(std::move(chunk));
+  }
+  return out;
+}
+
+const json& table() {
+  static const json t = [] {
+    std::ifstream in(SIGCOMP_HOSTILE_TABLE);
+    return json::parse(in);
+  }();
+  return t;
+}
+
+std::vector<Case> loadCases() {
+  std::vector<Case> out;
+  for (const json& c : table()["cases"]) {
+    out.push_back({c["name"], chunksOf(c["send"]), c["requests"], c.contains("input"),
+                   c.value("input", json::array()).get<std::vector<json>>(), c.value("reply", ""),
+                   c.value("min_reply_values", 0),
+                   c.value("overflow", false), c.value("normal_answered", true)});
+  }
+  return out;
+}
+
+Bytes concat(const std::vector<Chunk>& chunks) {
+  Bytes all;
+  for (const Chunk& c : chunks) all.insert(all.end(), c.bytes.begin(), c.bytes.end());
+  return all;
+}
+
+const Bytes& normalRequest() {
+  static const Bytes b = concat(chunksOf(table()["normal"]));
+  return b;
+}
+
+std::vector<float> expectedInput(const std::vector<json>& items) {
+  std::vector<float> out;
+  for (const json& item : items) {
+    if (item.is_object()) {
+      out.insert(out.end(), item["repeat"].get<std::size_t>(), item["value"].get<float>());
+    } else if (item.is_string()) {
+      const std::string s = item;
+      out.push_back(s == "nan" ? NAN : s == "inf" ? INFINITY : -INFINITY);
+    } else {
+      out.push_back(static_cast<float>(item.get<double>()));
+    }
+  }
+  return out;
+}
+
+/// Everything the node sends for `host` scheduled on a fresh node, and why the run ended.
+struct Run {
+  Bytes sent;
+  sim::RunEnded::Why why;
+};
+
+/// A host that sends as the node reads (never overflowing it), as the model does.
+Run paced(const Bytes& host) {
+  harness::powerOn();
+  sim::setTimeLimit(host.size() * byteNs + 200'000 * msNs);
+  sim::hostSendWhenRead(host);
+  const auto why = sim::run(nodeMain);
+  return {sim::takeTransmitted(), why};
+}
+
+const Bytes& normalReply() {
+  static const Bytes r = paced(normalRequest()).sent;
+  return r;
+}
+
+class HostileRequest : public testing::TestWithParam<Case> {};
+
+[[noreturn]] void intakeOnly() {
+  uartSetup();
+  for (;;) UARTreceive();
+}
+
+TEST_P(HostileRequest, IntakeStoresWhatTheFieldsSay) {
+  const Case& c = GetParam();
+  if (!c.hasInput) GTEST_SKIP() << "no InputData expectation";
+  harness::powerOn();
+  sim::hostSendWhenRead(concat(c.send));
+  ASSERT_EQ(sim::run(intakeOnly), sim::RunEnded::Why::inputExhausted);
+  EXPECT_EQ(rxBuf.pendingBytes, 0U) << "every byte belongs to a whole request";
+
+  const std::vector<float> want = expectedInput(c.input);
+  ASSERT_LE(want.size(), static_cast<std::size_t>(workArrayLength));
+  for (int i = 0; i < workArrayLength; i++) {
+    const float w = static_cast<std::size_t>(i) < want.size() ? want[static_cast<std::size_t>(i)] : 0.0F;
+    if (std::isnan(w)) {
+      EXPECT_TRUE(std::isnan(InputData[i])) << "InputData[" << i << "]";
+    } else {
+      EXPECT_EQ(std::bit_cast<uint32_t>(InputData[i]), std::bit_cast<uint32_t>(w))
+          << "InputData[" << i << "] = " << InputData[i] << ", expected " << w;
+    }
+  }
+}
+
+TEST_P(HostileRequest, EveryReplyKeepsItsFormAndANormalRequestFollows) {
+  const Case& c = GetParam();
+  // A host on a real line: the hostile bytes at line rate from when the node first reads,
+  // with the gaps the case asks for, then the normal request once the node reads again.
+  harness::powerOn();
+  heapProbe::reset();
+  uint64_t at = firstReadNs;
+  for (const Chunk& chunk : c.send) {
+    at += chunk.laterNs;
+    sim::hostSendAt(at, chunk.bytes);
+    at += chunk.bytes.size() * byteNs;
+  }
+  const uint64_t normalAt = at + settleNs * static_cast<uint64_t>(c.requests);
+  sim::hostSendAt(normalAt, normalRequest());
+  sim::setTimeLimit(normalAt + normalRequest().size() * byteNs + settleNs);
+  const auto why = sim::run(nodeMain);
+  EXPECT_NE(why, sim::RunEnded::Why::halted);
+  const Bytes sent = sim::takeTransmitted();
+
+  EXPECT_EQ(rxBuf.overflow, c.overflow);
+  EXPECT_EQ(heapProbe::liveBlocks(), 0U);
+  EXPECT_LE(heapProbe::peakLiveBlocks(), 1U);
+  const harness::ReplyStream replies = harness::checkReplies(sent);
+  ASSERT_TRUE(replies.ok) << replies.fault;
+  if (!c.reply.empty()) {
+    ASSERT_FALSE(replies.replies.empty());
+    EXPECT_EQ(std::string(replies.replies[0].begin(), replies.replies[0].end()), c.reply);
+  }
+  if (c.minReplyValues > 0) {
+    ASSERT_FALSE(replies.replies.empty());
+    EXPECT_GE(replies.replies[0].size() / recordLength - 2, static_cast<std::size_t>(c.minReplyValues));
+  }
+  if (!c.normalAnswered) {
+    EXPECT_GE(replies.replies.size(), static_cast<std::size_t>(c.requests));
+    return;
+  }
+  ASSERT_EQ(replies.replies.size(), static_cast<std::size_t>(c.requests) + 1);
+  EXPECT_EQ(replies.replies.back(), normalReply()) << "the normal request after the hostile one";
+
+  // Line timing must not matter while nothing overflows: a host that waits for the
+  // reader gets the same bytes.
+  Bytes stream = concat(c.send);
+  stream.insert(stream.end(), normalRequest().begin(), normalRequest().end());
+  EXPECT_EQ(paced(stream).sent, sent);
+}
+
+std::string testName(const testing::TestParamInfo<Case>& info) {
+  std::string n;
+  for (char ch : info.param.name) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return std::to_string(info.index) + "_" + n.substr(0, 60);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileRequest, testing::ValuesIn(loadCases()), testName);
+
+}  // namespace
