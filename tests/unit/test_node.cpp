@@ -1,0 +1,275 @@
+// The whole firmware on the sim board: start-up order, the cycle, the timebase.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "heap_probe.h"
+#include "node.h"
+#include "platform.h"
+#include "protocol.h"
+#include "sim_board.h"
+#include "timebase.h"
+#include "uart.h"
+#include "work_arrays.h"
+
+namespace {
+
+using Why = sim::RunEnded::Why;
+using Kind = sim::DisplayEvent::Kind;
+constexpr uint64_t ms = 1'000'000;
+
+// Firmware statics these tests rely on, back to their start-up state, and a fresh board.
+void resetFirmwareAndBoard() {
+  const_cast<circularBuffer&>(rxBuf) = circularBuffer{};
+  const_cast<circularBuffer&>(txBuf) = circularBuffer{};
+  msTicks = 0;
+  for (float32_t* a : {InputData, Pomocna, Prenos, After, VystupWT}) {
+    std::fill(a, a + workArrayLength, 0.0F);
+  }
+  heapProbe::reset();
+  sim::reset();
+}
+
+std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::string countField(int n) {
+  char f[8];
+  std::snprintf(f, sizeof f, "%04d", n);
+  return f;
+}
+
+std::string sampleField(float v) {
+  char f[16];
+  std::snprintf(f, sizeof f, "%9.4f", static_cast<double>(v));
+  return {f, sampleFieldLength};
+}
+
+std::string request(const std::vector<float>& samples) {
+  std::string r = countField(static_cast<int>(samples.size()));
+  for (float v : samples) r += sampleField(v);
+  return r;
+}
+
+// A test signal with few runs of equal coefficients.
+std::vector<float> wave(int n, float phase) {
+  std::vector<float> v(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; i++) v[i] = std::sin(0.05F * static_cast<float>(i) + phase) * 3.0F;
+  return v;
+}
+
+// Runs the node until it waits for a request that will not come. The sim board keeps
+// ticking while the node waits, so a virtual-time limit ends the run.
+Why runNode(int cycles = 1) {
+  sim::setTimeLimit(sim::nowNs() + static_cast<uint64_t>(cycles + 1) * 20'000 * ms);
+  return sim::run(nodeMain);
+}
+
+bool endedWaitingForRequest(Why why) {
+  return (why == Why::inputExhausted || why == Why::timeLimit) && !sim::hostHasPending() &&
+         sim::displayText() == textWaiting;
+}
+
+// The replies on the line, one string each (count record twice, then M records).
+std::vector<std::string> replies() {
+  const std::vector<uint8_t> line = sim::takeTransmitted();
+  const std::string all(line.begin(), line.end());
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at + 2 * recordLength <= all.size()) {
+    const int m = static_cast<int>(std::strtod(all.substr(at, recordLength).c_str(), nullptr));
+    const std::size_t length = static_cast<std::size_t>(m + 2) * recordLength;
+    out.push_back(all.substr(at, length));
+    at += length;
+  }
+  EXPECT_EQ(at, all.size()) << "stray bytes after the last reply";
+  return out;
+}
+
+const std::string zeroReply =
+    "2.00000000000000"
+    "2.00000000000000"
+    "0.00000000000000"
+    "1024.00000000000";
+
+class Node : public ::testing::Test {
+ protected:
+  void SetUp() override { resetFirmwareAndBoard(); }
+};
+
+TEST_F(Node, StartsUpInItsFixedOrder) {
+  const Why why = runNode();
+  EXPECT_TRUE(endedWaitingForRequest(why));
+  const std::vector<std::string> expected = {
+      "CHIP_Init",
+      "CMU_ClockEnable(HFPER,1)",
+      "CMU_ClockEnable(USART1,1)",
+      "CMU_ClockEnable(GPIO,1)",
+      "GPIO_PinModeSet(D,0,4,1)",
+      "GPIO_PinModeSet(D,1,1,0)",
+      "USART_InitAsync(enable=0,refFreq=0,baudrate=115200,oversampling=0,databits=8,parity=0,"
+      "stopbits=1,mvdis=0,prsRxEnable=0,prsRxCh=0)",
+      "USART_Enable(0)",
+      "USART_IntClear(0x1FF9)",
+      "USART_IntEnable(4)",
+      "NVIC_ClearPendingIRQ(15)",
+      "NVIC_ClearPendingIRQ(16)",
+      "NVIC_EnableIRQ(15)",
+      "NVIC_EnableIRQ(16)",
+      "USART_RouteWrite(0x103)",
+      "USART_Enable(3)",
+      "SystemInit",
+      "BSP_LedsInit",
+      "BSP_LedSet(0)",
+      "BSP_LedSet(1)",
+      "CMU_ClockFreqGet(CORE)",
+      "SysTick_Config(14000)",
+      "SegmentLCD_Init(1)",
+      "SegmentLCD_AllOn",
+      "SegmentLCD_AllOff",
+      "SegmentLCD_Write(WAITING)",
+  };
+  EXPECT_EQ(sim::callLog(), expected);
+  EXPECT_TRUE(sim::ledLit(0));
+  EXPECT_TRUE(sim::ledLit(1));
+}
+
+TEST_F(Node, DisplayFollowsTheCycle) {
+  sim::hostSendWhenRead(bytes("0000"));
+  EXPECT_TRUE(endedWaitingForRequest(runNode()));
+  const auto& log = sim::displayLog();
+  const std::vector<std::pair<Kind, std::string>> expected = {
+      {Kind::init, ""},         {Kind::allOn, ""},          {Kind::allOff, ""},
+      {Kind::write, "WAITING"}, {Kind::write, "WORKING"},   {Kind::write, "END"},
+      {Kind::allOff, ""},       {Kind::write, "WAITING"},
+  };
+  ASSERT_EQ(log.size(), expected.size());
+  for (std::size_t i = 0; i < log.size(); i++) {
+    EXPECT_EQ(log[i].kind, expected[i].first) << i;
+    EXPECT_EQ(log[i].text, expected[i].second) << i;
+  }
+  EXPECT_EQ(log[2].atNs - log[1].atNs, 500 * ms) << "lamp test";
+  EXPECT_EQ(log[3].bytesDeliveredBefore, 0U);
+  EXPECT_GE(sim::nowNs(), log[3].atNs);
+  EXPECT_EQ(log[4].bytesDeliveredBefore, 4U) << "WORKING once the request is in";
+  EXPECT_GE(log[4].atNs, log[3].atNs + 500 * ms) << "no intake in the first 500 ms";
+  const uint64_t endShown = log[6].atNs - log[5].atNs;
+  EXPECT_GE(endShown, 4999 * ms);
+  EXPECT_LE(endShown, 5000 * ms);
+  EXPECT_EQ(log[7].atNs, log[6].atNs) << "dark only for a moment";
+}
+
+TEST_F(Node, FirstRequestAfterResetGivesTheZeroSignalReply) {
+  for (const std::string& req : {std::string("0000"), request(std::vector<float>(1024, 0.0F))}) {
+    SCOPED_TRACE(req.substr(0, 4));
+    resetFirmwareAndBoard();
+    sim::hostSendWhenRead(bytes(req));
+    EXPECT_TRUE(endedWaitingForRequest(runNode()));
+    EXPECT_EQ(replies(), std::vector<std::string>{zeroReply});
+  }
+}
+
+TEST_F(Node, ShortRequestReprocessesTheUntouchedTail) {
+  const std::vector<float> first = wave(1024, 0.0F);
+  const std::vector<float> head = {1.5F, -2.25F};
+  sim::hostSendWhenRead(bytes(request(first) + request(head)));
+  EXPECT_TRUE(endedWaitingForRequest(runNode(2)));
+  const std::vector<std::string> got = replies();
+  ASSERT_EQ(got.size(), 2U);
+
+  // The same samples sent whole to a fresh node.
+  resetFirmwareAndBoard();
+  std::vector<float> merged = first;
+  merged[0] = head[0];
+  merged[1] = head[1];
+  sim::hostSendWhenRead(bytes(request(merged)));
+  EXPECT_TRUE(endedWaitingForRequest(runNode()));
+  const std::vector<std::string> whole = replies();
+  ASSERT_EQ(whole.size(), 1U);
+  EXPECT_EQ(got[1], whole[0]);
+  EXPECT_NE(got[0], got[1]);
+}
+
+TEST_F(Node, SurplusFieldsAreDroppedAndTheNextRequestStaysAligned) {
+  std::vector<float> samples = wave(1030, 1.0F);
+  std::string req = request(samples);
+  sim::hostSendWhenRead(bytes(req + "0000"));
+  EXPECT_TRUE(endedWaitingForRequest(runNode(2)));
+  const std::vector<std::string> got = replies();
+  ASSERT_EQ(got.size(), 2U);
+  EXPECT_EQ(got[0], got[1]) << "the count 0000 left InputData as the first request left it";
+  EXPECT_EQ(InputData[1023], std::stof(sampleField(samples[1023])));
+}
+
+TEST_F(Node, BytesSentEarlyWaitForTheNextRequest) {
+  sim::hostSendWhenRead(bytes("0000"));
+  sim::hostSendAt(3000 * ms, bytes("0000"));  // while END is shown
+  EXPECT_TRUE(endedWaitingForRequest(runNode(2)));
+  EXPECT_EQ(replies(), (std::vector<std::string>{zeroReply, zeroReply}));
+  const auto& log = sim::displayLog();
+  ASSERT_GE(log.size(), 8U);
+  EXPECT_EQ(log[5].text, "END");
+  EXPECT_LT(log[5].atNs, 3000 * ms);
+  EXPECT_EQ(log[7].text, "WAITING");
+  EXPECT_EQ(log[7].bytesDeliveredBefore, 8U) << "all arrived before the next intake";
+  EXPECT_FALSE(rxBuf.overflow);
+}
+
+TEST_F(Node, MoreThan256EarlyBytesKeepTheFirst256) {
+  // 256 bytes form a 28-sample request; the 44 after them would be eleven more
+  // requests if they were kept.
+  std::vector<float> samples(28, 4.0F);
+  std::string early = request(samples);
+  ASSERT_EQ(early.size(), 256U);
+  for (int i = 0; i < 11; i++) early += "0000";
+  sim::hostSendWhenRead(bytes("0000"));
+  sim::hostSendAt(3000 * ms, bytes(early));
+  EXPECT_TRUE(endedWaitingForRequest(runNode(2)));
+  EXPECT_TRUE(rxBuf.overflow);
+  const std::vector<std::string> got = replies();
+  ASSERT_EQ(got.size(), 2U);
+  EXPECT_EQ(got[0], zeroReply);
+  EXPECT_NE(got[1], zeroReply);
+  EXPECT_EQ(InputData[27], 4.0F);
+  EXPECT_EQ(InputData[28], 0.0F);
+  EXPECT_EQ(rxBuf.pendingBytes, 0U);
+}
+
+TEST_F(Node, SysTickFailureHaltsBeforeTheDisplayIsUsed) {
+  sim::setCoreClock(999);  // 999 / 1000 = 0 ticks
+  EXPECT_EQ(runNode(), Why::halted);
+  EXPECT_TRUE(sim::displayLog().empty());
+  EXPECT_EQ(sim::callLog().back(), "SysTick_Config(0)");
+  EXPECT_TRUE(sim::ledLit(0));
+  EXPECT_TRUE(sim::ledLit(1));
+}
+
+TEST_F(Node, FailedAllocationShowsNoMemoryAndHalts) {
+  sim::hostSendWhenRead(bytes("0000"));
+  heapProbe::failAfter(0);
+  EXPECT_EQ(runNode(), Why::halted);
+  EXPECT_EQ(sim::displayText(), textNoMemory);
+}
+
+// ---- timebase ----------------------------------------------------------------
+
+TEST_F(Node, DelayZeroReturnsAtOnce) {
+  // The tick is not running: a single wait spin would end the run with nothing to do.
+  EXPECT_EQ(sim::run([] { Delay(0); }), Why::returned);
+  EXPECT_EQ(sim::nowNs(), 0U);
+}
+
+TEST_F(Node, DelayRunsAcrossTheWrapOfMsTicks) {
+  EXPECT_EQ(sim::run([] {
+              SysTick_Config(14000);
+              msTicks = 0xFFFFFFFFU - 4095;
+              Delay(5000);
+            }),
+            Why::returned);
+  EXPECT_EQ(msTicks, 904U);
+  EXPECT_EQ(sim::nowNs(), 5000 * ms);
+}
+
+}  // namespace
