@@ -15,8 +15,10 @@
 
 namespace {
 
-// The reply pauses after these record indices so a slow host can catch up.
-bool pausesAfter(int a) { return a == 400 || a == 800 || a == 1200 || a == 1600; }
+// Long replies rest for 500 ms after these records.
+bool pausesAfter(int a) {
+  return a == 400 || a == 800 || a == 1200 || a == 1600;
+}
 
 /// 10^k in double; exact for every k this system uses, and keeps libm's pow out of the image.
 double powerOfTen(int k) {

@@ -6,7 +6,9 @@
 
 volatile uint32_t msTicks;
 
-extern "C" void SysTick_Handler() { msTicks = msTicks + 1; }
+extern "C" void SysTick_Handler() {
+  msTicks = msTicks + 1;
+}
 
 void Delay(uint32_t dlyTicks) {
   const uint32_t curTicks = msTicks;

@@ -33,7 +33,9 @@ void resetFirmwareAndBoard() {
   sim::reset();
 }
 
-std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> bytes(const std::string& s) {
+  return {s.begin(), s.end()};
+}
 
 std::string countField(int n) {
   char f[8];
@@ -141,9 +143,8 @@ TEST_F(Node, DisplayFollowsTheCycle) {
   EXPECT_TRUE(endedWaitingForRequest(runNode()));
   const auto& log = sim::displayLog();
   const std::vector<std::pair<Kind, std::string>> expected = {
-      {Kind::init, ""},         {Kind::allOn, ""},          {Kind::allOff, ""},
-      {Kind::write, "WAITING"}, {Kind::write, "WORKING"},   {Kind::write, "END"},
-      {Kind::allOff, ""},       {Kind::write, "WAITING"},
+      {Kind::init, ""},         {Kind::allOn, ""},    {Kind::allOff, ""}, {Kind::write, "WAITING"},
+      {Kind::write, "WORKING"}, {Kind::write, "END"}, {Kind::allOff, ""}, {Kind::write, "WAITING"},
   };
   ASSERT_EQ(log.size(), expected.size());
   for (std::size_t i = 0; i < log.size(); i++) {

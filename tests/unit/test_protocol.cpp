@@ -43,22 +43,31 @@ std::string record(float v) {
   return {buf, recordLength};
 }
 
-std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> bytes(const std::string& s) {
+  return {s.begin(), s.end()};
+}
 
 TEST(Record, WorkedValues) {
   const struct {
     float value;
     const char* text;
   } cases[] = {
-      {0.0F, "0.00000000000000"},          {2.0F, "2.00000000000000"},
-      {-0.5F, "-0.5000000000000"},         {12.25F, "12.2500000000000"},
-      {1024.0F, "1024.00000000000"},       {0.1F, "0.10000000000000"},
-      {0.0001F, "0.00010000000000"},       {-1e-9F, "-0.0000000000000"},
-      {3.14159265F, "3.14159270000000"},   {123456789.0F, "123456792.000000"},
-      {-12345678.0F, "-12345678.000000"},  {std::nanf(""), "0.00000000000000"},
+      {0.0F, "0.00000000000000"},
+      {2.0F, "2.00000000000000"},
+      {-0.5F, "-0.5000000000000"},
+      {12.25F, "12.2500000000000"},
+      {1024.0F, "1024.00000000000"},
+      {0.1F, "0.10000000000000"},
+      {0.0001F, "0.00010000000000"},
+      {-1e-9F, "-0.0000000000000"},
+      {3.14159265F, "3.14159270000000"},
+      {123456789.0F, "123456792.000000"},
+      {-12345678.0F, "-12345678.000000"},
+      {std::nanf(""), "0.00000000000000"},
       {-0.0F, "0.00000000000000"},
       // Truncated fraction, but the product is rounded to single precision first.
-      {-123.456F, "-123.45600130000"},     {0.12345678F, "0.12345670000000"},
+      {-123.456F, "-123.45600130000"},
+      {0.12345678F, "0.12345670000000"},
       {2147483520.0F, "2147483520.00000"},  // largest value below 2^31
   };
   for (const auto& c : cases) EXPECT_EQ(record(c.value), c.text) << c.value;
@@ -69,10 +78,13 @@ TEST(Record, BeyondTheIntRangeIsAnExponentFormOrInfinity) {
     float value;
     const char* text;
   } cases[] = {
-      {2147483648.0F, "2.1474836480e+09"},  {-2147483648.0F, "-2.147483648e+09"},
-      {FLT_MAX, "3.4028234664e+38"},        {-FLT_MAX, "-3.402823466e+38"},
+      {2147483648.0F, "2.1474836480e+09"},
+      {-2147483648.0F, "-2.147483648e+09"},
+      {FLT_MAX, "3.4028234664e+38"},
+      {-FLT_MAX, "-3.402823466e+38"},
       {-34359738368.0F, "-3.435973837e+10"},  // rounds up in the last kept digit
-      {inf, "inf0000000000000"},            {-inf, "-inf000000000000"},
+      {inf, "inf0000000000000"},
+      {-inf, "-inf000000000000"},
   };
   for (const auto& c : cases) EXPECT_EQ(record(c.value), c.text) << c.value;
 }
@@ -93,8 +105,8 @@ TEST(Record, ReadsBackAsTheValueAcrossBitPatterns) {
       const double mag = std::fabs(static_cast<double>(v));
       const std::string intDigits = std::to_string(static_cast<long long>(mag));
       EXPECT_EQ(r.substr(negative ? 1 : 0, intDigits.size()), intDigits) << v;
-      const int shown = std::min<int>(7, recordLength - (negative ? 1 : 0) -
-                                             static_cast<int>(intDigits.size()) - 1);
+      const int shown = std::min<int>(
+          7, recordLength - (negative ? 1 : 0) - static_cast<int>(intDigits.size()) - 1);
       EXPECT_LE(std::fabs(back - static_cast<double>(v)), 2 * std::pow(10.0, -shown)) << r;
     } else if (std::isinf(v)) {
       EXPECT_EQ(back, static_cast<double>(v)) << r;
@@ -157,9 +169,8 @@ TEST_F(Intake, SampleFieldsConvertExactlyTheirNineCharacters) {
     const char* field;
     float stored;
   } cases[] = {
-      {"         ", 0.0F},     {"12.5abcde", 12.5F},  {"-3.25e2  ", -325.0F},
-      {"000000001", 1.0F},     {"1e400    ", inf},    {" 0.1     ", 0.1F},
-      {"123456789", 123456792.0F},
+      {"         ", 0.0F}, {"12.5abcde", 12.5F}, {"-3.25e2  ", -325.0F},      {"000000001", 1.0F},
+      {"1e400    ", inf},  {" 0.1     ", 0.1F},  {"123456789", 123456792.0F},
   };
   std::string request = "0" + std::to_string(std::size(cases));
   request.insert(0, 4 - request.size(), '0');
@@ -174,7 +185,9 @@ TEST_F(Intake, SampleFieldsConvertExactlyTheirNineCharacters) {
 TEST_F(Intake, SurplusFieldsAreReadAndDroppedKeepingTheStreamAligned) {
   std::string request = "1030";
   for (int i = 0; i < 1030; i++) request += (i < 1024 ? "2        " : "9        ");
-  request += "0001" "5        ";
+  request +=
+      "0001"
+      "5        ";
   sim::hostSendWhenRead(bytes(request));
   EXPECT_EQ(sim::run([] {
               uartSetup();

@@ -44,7 +44,9 @@ void transmitAll() {
   }
 }
 
-bool txFlagEnabled() { return (sim::usart::ien() & USART_IF_TXBL) != 0; }
+bool txFlagEnabled() {
+  return (sim::usart::ien() & USART_IF_TXBL) != 0;
+}
 
 class Uart : public ::testing::Test {
  protected:
