@@ -46,7 +46,6 @@ def test_shipped_image_keeps_its_pauses_and_answers_like_the_model(start_node):
     expected = model(ecg)
     node.wait_reading(1)
     node.send(ecg)
-    # Replies over 400 values pause 500 ms after value record 400.
     assert node.read(len(expected), timeout=20) == expected
     end = node.wait_display("LCD TEXT END")
     dark = node.wait_display("LCD ALLOFF", 2, timeout=10)

@@ -11,7 +11,7 @@
 extern "C" {
 extern uint32_t __data_load[], __data_start[], __data_end[];
 extern uint32_t __bss_start[], __bss_end[];
-extern uint32_t __heap_start[], __stack_top[], __stack_reserve_size[];
+extern uint32_t __heap_start[], __stack_top[], __stack_reserve_size[], __heap_object_max[];
 extern void (*__init_array_start[])();
 extern void (*__init_array_end[])();
 int main();
@@ -66,17 +66,21 @@ namespace cortexm {
 uintptr_t heapStart() { return reinterpret_cast<uintptr_t>(__heap_start); }
 uintptr_t heapPeak() { return heapHigh != 0 ? heapHigh : heapStart(); }
 
-// Paints the reserve at the top of RAM up to a little below the caller's frame.
+namespace {
+// Above the largest heap object nothing but the stack ever writes.
+volatile uint32_t* paintBottom() {
+  return reinterpret_cast<volatile uint32_t*>(reinterpret_cast<uintptr_t>(__heap_start) +
+                                              reinterpret_cast<uintptr_t>(__heap_object_max));
+}
+}  // namespace
+
 void paintStack() {
-  auto* bottom = reinterpret_cast<volatile uint32_t*>(reinterpret_cast<uintptr_t>(__stack_top) -
-                                                      reinterpret_cast<uintptr_t>(__stack_reserve_size));
   auto* below = reinterpret_cast<volatile uint32_t*>(stackPointer() - 64);
-  for (volatile uint32_t* p = bottom; p < below; ++p) *p = paintWord;
+  for (volatile uint32_t* p = paintBottom(); p < below; ++p) *p = paintWord;
 }
 
 uint32_t stackPeakBytes() {
-  auto* p = reinterpret_cast<const volatile uint32_t*>(reinterpret_cast<uintptr_t>(__stack_top) -
-                                                       reinterpret_cast<uintptr_t>(__stack_reserve_size));
+  const volatile uint32_t* p = paintBottom();
   auto* top = reinterpret_cast<const volatile uint32_t*>(__stack_top);
   while (p < top && *p == paintWord) ++p;
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(top) - reinterpret_cast<uintptr_t>(p));

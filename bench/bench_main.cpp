@@ -1,0 +1,145 @@
+// Benchmark: one cycle's stages timed one by one on the emulated Cortex-M4F, then the
+// memory figures, printed as "name value" lines on UART1; ends QEMU through a reset
+// request. Run under -icount shift=0: one instruction per nanosecond, so the 25 MHz
+// SysTick advances once per 40 instructions and every figure is deterministic.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cmsdk_uart.h"
+#include "cortex_m.h"
+#include "fir.h"
+#include "platform.h"
+#include "protocol.h"
+#include "rle.h"
+#include "timebase.h"
+#include "uart.h"
+#include "work_arrays.h"
+#include "wt.h"
+
+extern "C" uint32_t __bss_end[], __data_start[], __data_end[], __data_load[];
+
+namespace {
+
+constexpr const char* ecgFields[] = {
+#include "ecg_fields.inc"
+};
+constexpr int ecgCount = sizeof ecgFields / sizeof ecgFields[0];
+
+void print(const char* name, long value) {
+  char line[64];
+  snprintf(line, sizeof line, "%s %ld\n", name, value);
+  cmsdk::Uart& out = cmsdk::uart1();
+  if ((out.ctrl & cmsdk::ctrlTxEnable) == 0) {
+    out.bauddiv = 16;
+    out.ctrl = cmsdk::ctrlTxEnable;
+  }
+  for (const char* p = line; *p != '\0'; ++p) {
+    while (out.state & cmsdk::stateTxFull) {}
+    out.data = static_cast<uint8_t>(*p);
+  }
+}
+
+// SysTick free-running over its 24 bits, no interrupt: a down-counter of core cycles.
+void startCounter() {
+  cortexm::reg(cortexm::systCsr) = 0;
+  cortexm::reg(cortexm::systRvr) = 0xFFFFFF;
+  cortexm::reg(cortexm::systCvr) = 0;
+  cortexm::reg(cortexm::systCsr) = 0x5;  // core clock, enabled, no interrupt
+}
+uint32_t counter() { return cortexm::reg(cortexm::systCvr); }
+long cyclesSince(uint32_t start) { return static_cast<long>((start - counter()) & 0xFFFFFF); }
+
+// Puts a request straight into the receive ring, as if the host had sent it early.
+void feed(const char* count, int first, int n) {
+  auto put = [](char c) {
+    rxBuf.data[rxBuf.wrI] = static_cast<uint8_t>(c);
+    rxBuf.wrI = (rxBuf.wrI + 1) & ringMask;
+    rxBuf.pendingBytes = rxBuf.pendingBytes + 1;
+  };
+  for (int i = 0; i < 4; i++) put(count[i]);
+  for (int k = first; k < first + n; k++)
+    for (int i = 0; i < sampleFieldLength; i++) put(ecgFields[k][i]);
+}
+
+// Intake through the real UARTreceive, in requests that fit the ring.
+void benchIntake() {
+  constexpr int perRequest = (ringSize - countFieldLength) / sampleFieldLength;  // 28
+  long cycles = 0;
+  int fields = 0;
+  for (int first = 0; first < ecgCount; first += perRequest) {
+    const int n = ecgCount - first < perRequest ? ecgCount - first : perRequest;
+    char count[5];
+    snprintf(count, sizeof count, "%04d", n);
+    feed(count, first, n);
+    const uint32_t start = counter();
+    UARTreceive();
+    cycles += cyclesSince(start);
+    fields += n;
+  }
+  print("intake.fields", fields);
+  print("intake.ticks", cycles);
+  for (int k = 0; k < ecgCount; k++) InputData[k] = static_cast<float32_t>(std::atof(ecgFields[k]));
+}
+
+// Full-scale noise of alternating sign that every threshold lets through: the most runs.
+void loadManyRuns() {
+  uint32_t state = 7;
+  for (int i = 0; i < workArrayLength; i++) {
+    state = state * 1664525u + 1013904223u;
+    const float magnitude = 4000.0f + static_cast<float>(state >> 8) * (5999.0f / 16777216.0f);
+    InputData[i] = (i % 2 == 0) ? magnitude : -magnitude;
+  }
+}
+
+int benchChain(const char* signal) {
+  char name[48];
+  auto stage = [&](const char* what, long cycles) {
+    snprintf(name, sizeof name, "%s.%s.ticks", signal, what);
+    print(name, cycles);
+  };
+  uint32_t start = counter();
+  fir(1);
+  stage("fir1", cyclesSince(start));
+  start = counter();
+  fir(2);
+  stage("fir2", cyclesSince(start));
+  start = counter();
+  wt();
+  stage("wt", cyclesSince(start));
+  start = counter();
+  const int values = RLE(VystupWT, workArrayLength);
+  stage("rle", cyclesSince(start));
+  snprintf(name, sizeof name, "%s.values", signal);
+  print(name, values);
+  return values;
+}
+
+}  // namespace
+
+int main() {
+  cortexm::paintStack();
+  cmuSetup();
+  uartSetup();
+  startCounter();
+
+  benchIntake();
+  benchChain("ecg");
+  loadManyRuns();
+  const int values = benchChain("manyruns");
+
+  // The largest reply, for its stack: the host link goes nowhere, the pauses need a
+  // running tick, and a short one keeps them quick.
+  SysTick_Config(250);
+  UARTsend(Prenos, values);
+  while (txBuf.pendingBytes != 0) EMU_EnterEM1();
+
+  const auto ramStart = reinterpret_cast<uintptr_t>(__data_start);
+  print("ram.static.bytes", static_cast<long>(reinterpret_cast<uintptr_t>(__bss_end) - ramStart));
+  print("ram.heap.peak.bytes", static_cast<long>(cortexm::heapPeak() - cortexm::heapStart()));
+  print("ram.stack.peak.bytes", static_cast<long>(cortexm::stackPeakBytes()));
+  print("ram.free.min.bytes", static_cast<long>(0x20008000u - cortexm::heapPeak() - cortexm::stackPeakBytes()));
+  print("rx.overflow", rxBuf.overflow ? 1 : 0);
+  print("done", 1);
+  cortexm::requestReset();
+}
