@@ -8,6 +8,7 @@
 // c[50]. Every tap is written out so the tables are plain constant data in flash.
 
 // Stage 1: band-stop centred at 0.2 of the Nyquist frequency, unity gain at DC.
+// clang-format off
 const float32_t filter_coefficients[filter_numTaps] = {
     0.000598223996F, 0.000446252991F, 0.000157389004F, -0.000144282007F,
     -0.00033912799F, -0.000360375008F, -0.000229887999F, -5.67880015e-05F,
@@ -34,9 +35,12 @@ const float32_t filter_coefficients[filter_numTaps] = {
     -0.000288984011F, -0.000489003025F, -0.000334548007F, -9.56119984e-05F,
     1.61009993e-05F, -5.67880015e-05F, -0.000229887999F, -0.000360375008F,
     -0.00033912799F, -0.000144282007F, 0.000157389004F, 0.000446252991F,
-    0.000598223996F,};
+    0.000598223996F,
+};
+// clang-format on
 
 // Stage 2: attenuates the lowest frequencies (gain 0.586 at DC), passes the rest.
+// clang-format off
 const float32_t filter2_coefficients[filter_numTaps] = {
     -0.000484602002F, -0.000495861983F, -0.000518400979F, -0.000552523998F,
     -0.000598475977F, -0.000656441029F, -0.000726537022F, -0.000808820012F,
@@ -63,7 +67,9 @@ const float32_t filter2_coefficients[filter_numTaps] = {
     -0.00140026398F, -0.00125857198F, -0.00112833304F, -0.00100983097F,
     -0.000903277018F, -0.000808820012F, -0.000726537022F, -0.000656441029F,
     -0.000598475977F, -0.000552523998F, -0.000518400979F, -0.000495861983F,
-    -0.000484602002F,};
+    -0.000484602002F,
+};
+// clang-format on
 
 namespace {
 filterType* allocateFilter() {
@@ -105,4 +111,6 @@ int filter_filterBlock(filterType* pThis, float* pInput, float* pOutput, unsigne
   return static_cast<int>(count);
 }
 
-void filter_destroy(filterType* pObject) { std::free(pObject); }
+void filter_destroy(filterType* pObject) {
+  std::free(pObject);
+}

@@ -18,7 +18,9 @@ const float32_t qmflo_coefficients[qmf_numTaps] = {
 };
 
 namespace {
-qmfType* allocateQmf() { return static_cast<qmfType*>(std::malloc(sizeof(qmfType))); }
+qmfType* allocateQmf() {
+  return static_cast<qmfType*>(std::malloc(sizeof(qmfType)));
+}
 }  // namespace
 
 qmfType* qmfhi_create() {
@@ -34,14 +36,12 @@ qmfType* qmflo_create() {
 }
 
 void qmfhi_init(qmfType* pThis) {
-  arm_fir_init_f32(&pThis->instance, qmf_numTaps, qmfhi_coefficients, pThis->state,
-                   qmf_blockSize);
+  arm_fir_init_f32(&pThis->instance, qmf_numTaps, qmfhi_coefficients, pThis->state, qmf_blockSize);
   qmf_reset(pThis);
 }
 
 void qmflo_init(qmfType* pThis) {
-  arm_fir_init_f32(&pThis->instance, qmf_numTaps, qmflo_coefficients, pThis->state,
-                   qmf_blockSize);
+  arm_fir_init_f32(&pThis->instance, qmf_numTaps, qmflo_coefficients, pThis->state, qmf_blockSize);
   qmf_reset(pThis);
 }
 
@@ -55,4 +55,6 @@ int qmf_filterBlock(qmfType* pThis, float* pInput, float* pOutput, unsigned int 
   return static_cast<int>(count);
 }
 
-void qmf_destroy(qmfType* pObject) { std::free(pObject); }
+void qmf_destroy(qmfType* pObject) {
+  std::free(pObject);
+}

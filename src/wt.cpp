@@ -34,10 +34,14 @@ void decimateInto(float32_t* destination, int M) {
 float32_t levelThreshold(int level, float32_t maValue) {
   // Level 2 multiplies in single precision; the others in double, rounded once.
   switch (level) {
-    case 1: return static_cast<float32_t>(static_cast<double>(maValue) * 0.4);
-    case 2: return maValue * 0.5F;
-    case 3: return static_cast<float32_t>(static_cast<double>(maValue) * 0.12);
-    default: return static_cast<float32_t>(static_cast<double>(maValue) * 0.08);
+    case 1:
+      return static_cast<float32_t>(static_cast<double>(maValue) * 0.4);
+    case 2:
+      return maValue * 0.5F;
+    case 3:
+      return static_cast<float32_t>(static_cast<double>(maValue) * 0.12);
+    default:
+      return static_cast<float32_t>(static_cast<double>(maValue) * 0.08);
   }
 }
 

@@ -11,7 +11,9 @@
 #include "dsp.h"
 
 namespace {
-uint32_t bits(float v) { return std::bit_cast<uint32_t>(v); }
+uint32_t bits(float v) {
+  return std::bit_cast<uint32_t>(v);
+}
 
 constexpr float ulpAtOne = 0x1p-23F;
 constexpr float halfUlpAtOne = 0x1p-24F;
@@ -36,6 +38,7 @@ struct OrderCase {
 };
 
 // Each case comes out differently under one of the wrong orders of arithmetic.
+// clang-format off
 const OrderCase orderCases[] = {
     // 1 + 3 half-ulps one at a time stays 1; summed from the small end (or in double,
     // then rounded) the three half-ulps add up to a tie that rounds up to 1 + 2 ulps.
@@ -53,6 +56,7 @@ const OrderCase orderCases[] = {
     {"accumulator seeded with the first product", {1, 1, 1, 1}, {-0.0F, -0.0F, -0.0F, -0.0F},
      0.0F, -0.0F},
 };
+// clang-format on
 
 TEST(FirKernel, SumsRoundedProductsInAscendingOrderFromPlusZero) {
   for (const auto& tc : orderCases) {

@@ -14,9 +14,13 @@
 #include "work_arrays.h"
 
 namespace {
-uint32_t bits(float v) { return std::bit_cast<uint32_t>(v); }
+uint32_t bits(float v) {
+  return std::bit_cast<uint32_t>(v);
+}
 
-void fillAll(float32_t* array, float value) { std::fill(array, array + workArrayLength, value); }
+void fillAll(float32_t* array, float value) {
+  std::fill(array, array + workArrayLength, value);
+}
 
 class FirStage : public ::testing::Test {
  protected:
@@ -76,7 +80,8 @@ TEST_F(FirStage, ConstantOneGivesRoundedTapSumsAlsoInTheFirstOutputs) {
 // n = 0..at-28.
 std::vector<float> impulseResponse(int at) {
   std::vector<float> expected(workArrayLength, 0.0F);
-  for (int j = 0; j <= 100 && at + j < workArrayLength; ++j) expected[at + j] = filter_coefficients[j];
+  for (int j = 0; j <= 100 && at + j < workArrayLength; ++j)
+    expected[at + j] = filter_coefficients[j];
   if (at >= 28 && at <= 127) {
     for (int n = 0; n <= at - 28; ++n) expected[n] = filter_coefficients[at - 28 - n];
   }

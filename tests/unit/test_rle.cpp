@@ -13,7 +13,9 @@
 #include "work_arrays.h"
 
 namespace {
-uint32_t bits(float v) { return std::bit_cast<uint32_t>(v); }
+uint32_t bits(float v) {
+  return std::bit_cast<uint32_t>(v);
+}
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float sentinel = -777.0F;

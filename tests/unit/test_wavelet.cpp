@@ -15,7 +15,9 @@
 #include "wt.h"
 
 namespace {
-uint32_t bits(float v) { return std::bit_cast<uint32_t>(v); }
+uint32_t bits(float v) {
+  return std::bit_cast<uint32_t>(v);
+}
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float sqrt2f = 1.41421354F;  // the low-pass taps sum to sqrt(2) in float
@@ -94,6 +96,7 @@ struct SoftCase {
 };
 
 TEST(SoftThreshold, UsesTheExactComparisons) {
+  // clang-format off
   const SoftCase cases[] = {
       // t = 2: the band -t..t, ends included, becomes +0.0; outside it shrinks by t.
       {2.0F, 2.0F, 0.0F},   {-2.0F, 2.0F, 0.0F}, {1.5F, 2.0F, 0.0F},  {-1.5F, 2.0F, 0.0F},
@@ -105,6 +108,7 @@ TEST(SoftThreshold, UsesTheExactComparisons) {
       // NaN detail stays NaN; a NaN threshold makes every detail NaN.
       {nan, 2.0F, nan}, {3.0F, nan, nan}, {-3.0F, nan, nan}, {0.0F, nan, nan},
   };
+  // clang-format on
   for (const auto& tc : cases) {
     SCOPED_TRACE(::testing::Message() << "x=" << tc.x << " t=" << tc.t);
     const float y = softThreshold(tc.x, tc.t);
