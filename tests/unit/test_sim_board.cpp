@@ -95,10 +95,12 @@ TEST_F(SimBoard, TransmitHandlerDrainsOneByteAtATime) {
 TEST_F(SimBoard, RunEndsWhenNothingCanChange) {
   EXPECT_EQ(sim::run(+[] {
               startUsart();
+              ASSERT_EQ(SysTick_Config(14000), 0U);  // a running tick does not keep it going
               waitForBytes(1);
             }),
             sim::RunEnded::Why::inputExhausted);
   EXPECT_EQ(sim::run(+[] { boardWaitSpin(BoardWait::halted); }), sim::RunEnded::Why::halted);
+  sim::reset();
   EXPECT_EQ(sim::run(+[] { boardWaitSpin(BoardWait::delay); }),  // no tick: would wait for ever
             sim::RunEnded::Why::timeLimit);
   sim::setTimeLimit(1'000'000'000);

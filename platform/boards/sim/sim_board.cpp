@@ -332,7 +332,10 @@ void boardWaitSpin(BoardWait reason) {
   if (reason == BoardWait::halted) throw sim::RunEnded{sim::RunEnded::Why::halted};
   if (serviceInterrupts()) return;  // the firmware re-checks what it waits for
   if (reason == BoardWait::serialRx && board.whenRead.empty() && board.timed.empty()) {
+    // No host byte will ever come: let the reply finish leaving, then end the run
+    // (the tick would otherwise keep virtual time going for ever).
     drainTransmitter();
+    throw sim::RunEnded{sim::RunEnded::Why::inputExhausted};
   }
   advance(reason);
 }
