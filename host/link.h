@@ -1,0 +1,48 @@
+// The host's end of the serial line: a serial device (or pty) at 115200 8N1 raw,
+// or a TCP socket, with writes paced at the line rate.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+namespace serial {
+
+using Clock = std::chrono::steady_clock;
+
+/// A failure a user can act on: no such port, port busy, link closed.
+struct LinkError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class Link {
+ public:
+  /// Opens `port`: a device path, or "tcp:HOST:PORT". Throws LinkError.
+  static std::unique_ptr<Link> open(const std::string& port);
+  ~Link();
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  /// Writes `bytes` no faster than the line would carry them (a pty or a socket
+  /// takes them at once, and a node without a UART in between would drop them);
+  /// `progress` gets the count written so far.
+  void writePaced(std::span<const uint8_t> bytes,
+                  const std::function<void(std::size_t)>& progress = {});
+  /// Reads what has arrived, waiting for something until `deadline`; returns the
+  /// count read, 0 once the deadline has passed. Throws LinkError when the peer closes.
+  std::size_t readSome(std::span<uint8_t> into, Clock::time_point deadline);
+
+  const std::string& name() const { return name_; }
+
+ private:
+  Link(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  int fd_;
+  std::string name_;
+};
+
+}  // namespace serial

@@ -1,0 +1,68 @@
+#include "model.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "node.h"
+#include "sim_board.h"
+#include "wire.h"
+
+namespace model {
+namespace {
+
+// Longest virtual time one cycle can take besides its request: 500 ms before
+// intake, the longest reply on the line with its four pauses, 5 s of "END".
+constexpr double cycleSeconds = 0.5 + wire::replyLength(wire::maxReplyValues) * wire::byteSeconds + 4 * 0.5 + 5.0;
+constexpr double startSeconds = 1.0;  // lamp test and the first "WAITING"
+
+// An upper bound of the virtual time the node needs for `bytes`, split into requests
+// as the node splits them. The sim board keeps ticking while the node waits for
+// input, so the run is bounded by time; it must not end before the last reply.
+uint64_t virtualTimeBound(std::span<const uint8_t> bytes) {
+  std::size_t pos = 0;
+  std::size_t requests = 0;
+  while (pos + wire::countFieldLength <= bytes.size()) {
+    char count[wire::countFieldLength + 1] = {};
+    std::memcpy(count, bytes.data() + pos, wire::countFieldLength);
+    const int samples = std::max(0, std::atoi(count));
+    pos += wire::requestLength(static_cast<std::size_t>(samples));
+    ++requests;
+  }
+  const double seconds = startSeconds + static_cast<double>(requests + 1) * cycleSeconds +
+                         static_cast<double>(bytes.size()) * wire::byteSeconds;
+  return static_cast<uint64_t>(seconds * 1e9);
+}
+
+}  // namespace
+
+Result run(std::span<const uint8_t> requests) {
+  sim::reset();
+  sim::setTimeLimit(virtualTimeBound(requests));
+  sim::hostSendWhenRead(requests);
+  const sim::RunEnded::Why why = sim::run(nodeMain);
+
+  Result result;
+  result.replies = sim::takeTransmitted();
+  const auto& log = sim::displayLog();
+  const sim::DisplayEvent* last = log.empty() ? nullptr : &log.back();
+  const bool waiting = last && last->kind == sim::DisplayEvent::Kind::write && last->text == textWaiting;
+  const bool outOfInput = why == sim::RunEnded::Why::inputExhausted ||
+                          (why == sim::RunEnded::Why::timeLimit && !sim::hostHasPending());
+  if (outOfInput && waiting && last->bytesDeliveredBefore == sim::bytesDelivered()) {
+    result.clean = true;
+  } else if (outOfInput && waiting) {
+    result.problem = fmt::format("input ended inside a request: {} bytes of it arrived",
+                                 sim::bytesDelivered() - last->bytesDeliveredBefore);
+  } else if (why == sim::RunEnded::Why::halted) {
+    result.problem = fmt::format("the node stopped itself, showing \"{}\"", sim::displayText());
+  } else {
+    result.problem = fmt::format("the node's run ended before it was waiting for a request again, showing \"{}\"",
+                                 sim::displayText());
+  }
+  return result;
+}
+
+}  // namespace model

@@ -1,0 +1,29 @@
+// Reading a signal file: one number per line, or one column of a CSV.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace signal_file {
+
+struct Options {
+  int column = 0;           ///< 1-based CSV column; 0 reads the whole line
+  bool skipHeader = false;  ///< skip lines that are not numbers before the first number
+};
+
+struct Result {
+  bool ok = false;
+  std::vector<double> samples;
+  std::string error;  ///< with the line number and its text
+};
+
+/// Parses the text of a signal; `name` is used in error messages. Blank lines are
+/// ignored; more than the request can hold is an error that says how many were found.
+Result parse(std::string_view text, std::string_view name, const Options& options);
+
+/// Reads `path` ("-" for standard input) and parses it.
+Result read(const std::string& path, const Options& options);
+
+}  // namespace signal_file

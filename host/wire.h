@@ -1,0 +1,111 @@
+// What crosses the serial line, seen from the host: request fields, reply records,
+// and the 1024 coefficients the run list stands for.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wire {
+
+constexpr int maxSamples = 1024;
+constexpr std::size_t countFieldLength = 4;
+constexpr std::size_t sampleFieldLength = 9;
+constexpr std::size_t recordLength = 16;
+constexpr int coefficientCount = 1024;
+/// The node's run list holds up to one run per coefficient: two values each.
+constexpr int maxReplyValues = 2 * coefficientCount;
+
+/// Seconds one byte takes on the line at 115200 baud, 8N1 (10 bit times).
+constexpr double byteSeconds = 10.0 / 115200.0;
+/// The node rests 500 ms after each of these value records.
+constexpr std::array<int, 4> pauseAfterRecord = {400, 800, 1200, 1600};
+
+/// One sample as the node will read it back.
+struct SampleField {
+  std::array<char, sampleFieldLength> text;  ///< blank-padded on the right
+  float stored;                              ///< what the node's atof gives, in single precision
+  bool exact;                                ///< stored equals the sample rounded to single precision
+};
+
+/// The most precise 9-character field for `value`: plain decimal when that reproduces
+/// the single-precision value, otherwise whichever form comes closest (exponent form
+/// for very small or large magnitudes).
+SampleField formatSample(double value);
+
+/// The request bytes: count field, then one field per sample. Indices of samples
+/// whose field is not exact are appended to `inexact` when it is given.
+std::vector<uint8_t> buildRequest(std::span<const double> samples,
+                                  std::vector<std::size_t>* inexact = nullptr);
+
+constexpr std::size_t requestLength(std::size_t samples) {
+  return countFieldLength + sampleFieldLength * samples;
+}
+constexpr std::size_t replyLength(int values) {
+  return recordLength * (static_cast<std::size_t>(values) + 2);
+}
+/// Records after which the node pauses, for a reply of `values` value records.
+int replyPauses(int values);
+
+/// The coefficient ranges of a reply, in index order.
+struct Level {
+  const char* name;   ///< short name for CSV and JSON
+  const char* title;  ///< for people
+  int first;
+  int count;
+};
+constexpr std::array<Level, 5> levels = {{
+    {"d1", "level 1", 0, 512},
+    {"d2", "level 2", 512, 256},
+    {"d3", "level 3", 768, 128},
+    {"d4", "level 4", 896, 64},
+    {"a4", "approximation", 960, 64},
+}};
+const Level& levelOf(int index);
+
+struct Run {
+  double value;
+  int length;
+};
+
+struct Reply {
+  int values = 0;                    ///< M, from the count records
+  std::vector<Run> runs;             ///< M/2 runs
+  std::vector<double> coefficients;  ///< 1024, the runs expanded
+  std::size_t bytes = 0;
+};
+
+/// Where and why a reply breaks the format.
+struct Fault {
+  std::string message;  ///< what was expected and what came
+  std::size_t offset;   ///< first byte concerned
+  std::size_t length;   ///< bytes concerned (0: the fault is a missing byte)
+};
+
+struct CountCheck {
+  bool ok = false;
+  int values = 0;
+  Fault fault;
+};
+/// Checks the two count records at the start of `bytes` (at least 32 bytes are needed).
+CountCheck checkCounts(std::span<const uint8_t> bytes);
+
+struct ReplyCheck {
+  bool ok = false;
+  Reply reply;
+  Fault fault;
+};
+/// Checks a whole reply and decodes it.
+ReplyCheck checkReply(std::span<const uint8_t> bytes);
+
+/// The value of one record, when it is 16 printable bytes holding a number.
+bool parseRecord(std::span<const uint8_t> record, double& value);
+
+/// `fault` with the raw bytes around it, escaped, for a person to read.
+std::string describeFault(std::span<const uint8_t> bytes, const Fault& fault);
+
+}  // namespace wire
