@@ -36,7 +36,8 @@ STREAMS = {
     "ecg": [request(ecg_samples())],
     "random": [request(gauss(1, 1024, 1.0)), request(gauss(2, 1024, 3000.0))],
     "structured": [request(structured())],
-    "largest reply": [request(many_runs())],
+    # The node must come through its largest reply intact: the next reply shows it.
+    "largest reply": [request(many_runs()), request(gauss(14, 1024, 1.0))],
     # Short requests overwrite only their first samples: the rest come from the request before.
     "short counts": [
         request(gauss(3, 1024, 2.0)),
@@ -83,7 +84,7 @@ def test_reply_equals_model(start_node, name):
 
 
 def test_largest_reply_has_more_than_512_runs():
-    (m, _), = split_replies(model(STREAMS["largest reply"][0]))
+    (m, _), _ = split_replies(model(b"".join(STREAMS["largest reply"])))
     assert m > 1024
 
 
@@ -110,20 +111,18 @@ def test_more_than_a_ring_full_early_keeps_the_first_256(start_node):
     so what it reads next is the kept bytes followed by whatever comes later."""
     first = request(gauss(12, 1024, 1.0))
     second = request(gauss(13, 1024, 1.0))
-    node = start_node()
+    early, dropped = second[:300], 300 - RING
+    # The node still expects the full length: top it up with as many blanks as it lost.
+    rest = second[300:] + b" " * dropped
+    expected = [want for _, want in split_replies(model(first + early[:RING] + rest))]
 
+    node = start_node()
     node.wait_reading(1)
     node.send(first)
     node.wait_display("LCD TEXT END")
-    node.send(second[:300])
-    dropped = 300 - RING
+    node.send(early)
     node.wait_reading(2)
-    # The node still expects the full length: top it up with as many blanks as it lost.
-    rest = second[300:] + b" " * dropped
     node.send(rest)
-
-    kept = first + second[:RING] + rest
-    expected = [want for _, want in split_replies(model(kept))]
     assert node.read(len(expected[0]), timeout=30) == expected[0]
     assert node.read(len(expected[1]), timeout=30) == expected[1]
     assert node.quiet(0.2)
