@@ -42,8 +42,7 @@ void writeLargeValue(float n, char* res) {
   if (negative) *out++ = '-';
   const uint32_t biasedExp = (bits >> 23) & 0xFF;
   if (biasedExp == 0xFF) {  // infinity; strtod stops after "inf"
-    std::memcpy(out, "inf", 3);
-    out += 3;
+    for (const char c : {'i', 'n', 'f'}) *out++ = c;
     while (out < res + recordLength) *out++ = '0';
     return;
   }
@@ -78,7 +77,7 @@ void writeLargeValue(float n, char* res) {
   const int kept = recordLength - (negative ? 1 : 0) - 2 - 4 + 1;
   int exponent = digitCount - 1;
   char mant[recordLength];
-  for (int j = 0; j < kept; j++) mant[j] = j < digitCount ? digits[j] : 0;
+  for (int j = 0; j < kept; j++) mant[j] = j < digitCount ? digits[j] : char{0};
   if (digitCount > kept) {  // round to nearest, ties to even
     const char first = digits[kept];
     bool restNonZero = false;

@@ -17,6 +17,11 @@
 
 namespace {
 
+// The settings the driver hands to USART_InitAsync, as the board logs them.
+const std::string initAsyncCall =
+    std::string("USART_InitAsync(enable=0,refFreq=0,baudrate=115200,") +
+    "oversampling=0,databits=8,parity=0,stopbits=1,mvdis=0," + "prsRxEnable=0,prsRxCh=0)";
+
 using Why = sim::RunEnded::Why;
 using Kind = sim::DisplayEvent::Kind;
 constexpr uint64_t ms = 1'000'000;
@@ -80,7 +85,7 @@ std::vector<std::string> replies() {
   const std::string all(line.begin(), line.end());
   std::vector<std::string> out;
   std::size_t at = 0;
-  while (at + 2 * recordLength <= all.size()) {
+  while (at + std::size_t{2} * recordLength <= all.size()) {
     const int m = static_cast<int>(std::strtod(all.substr(at, recordLength).c_str(), nullptr));
     const std::size_t length = static_cast<std::size_t>(m + 2) * recordLength;
     out.push_back(all.substr(at, length));
@@ -111,8 +116,7 @@ TEST_F(Node, StartsUpInItsFixedOrder) {
       "CMU_ClockEnable(GPIO,1)",
       "GPIO_PinModeSet(D,0,4,1)",
       "GPIO_PinModeSet(D,1,1,0)",
-      "USART_InitAsync(enable=0,refFreq=0,baudrate=115200,oversampling=0,databits=8,parity=0,"
-      "stopbits=1,mvdis=0,prsRxEnable=0,prsRxCh=0)",
+      initAsyncCall,
       "USART_Enable(0)",
       "USART_IntClear(0x1FF9)",
       "USART_IntEnable(4)",

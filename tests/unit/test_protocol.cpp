@@ -257,7 +257,7 @@ TEST_F(Reply, PausesHalfASecondOnlyAfterRecord400) {
   const uint64_t byteNs = 10ULL * 1'000'000'000 / 115200;
   const std::string upTo400 = send(400);
   const uint64_t t400 = sim::nowNs();
-  EXPECT_LT(t400, 402 * 16 * byteNs) << "no pause for M <= 400";
+  EXPECT_LT(t400, 402ULL * 16 * byteNs) << "no pause for M <= 400";
   EXPECT_LT(upTo400.size(), 402U * 16U);  // the tail is still queued
 
   resetFirmwareAndBoard();

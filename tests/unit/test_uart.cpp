@@ -14,6 +14,11 @@
 
 namespace {
 
+// The settings the driver hands to USART_InitAsync, as the board logs them.
+const std::string initAsyncCall =
+    std::string("USART_InitAsync(enable=0,refFreq=0,baudrate=115200,") +
+    "oversampling=0,databits=8,parity=0,stopbits=1,mvdis=0," + "prsRxEnable=0,prsRxCh=0)";
+
 // Firmware statics these tests rely on, back to their start-up state, and a fresh board.
 void resetFirmwareAndBoard() {
   const_cast<circularBuffer&>(rxBuf) = circularBuffer{};
@@ -58,20 +63,13 @@ class Uart : public ::testing::Test {
 
 TEST_F(Uart, SetupFollowsItsFixedOrder) {
   const std::vector<std::string> expected = {
-      "CMU_ClockEnable(GPIO,1)",
-      "GPIO_PinModeSet(D,0,4,1)",
-      "GPIO_PinModeSet(D,1,1,0)",
-      "USART_InitAsync(enable=0,refFreq=0,baudrate=115200,oversampling=0,databits=8,parity=0,"
-      "stopbits=1,mvdis=0,prsRxEnable=0,prsRxCh=0)",
+      "CMU_ClockEnable(GPIO,1)",  "GPIO_PinModeSet(D,0,4,1)",
+      "GPIO_PinModeSet(D,1,1,0)", initAsyncCall,
       "USART_Enable(0)",  // the board's own step inside USART_InitAsync
-      "USART_IntClear(0x1FF9)",
-      "USART_IntEnable(4)",
-      "NVIC_ClearPendingIRQ(15)",
-      "NVIC_ClearPendingIRQ(16)",
-      "NVIC_EnableIRQ(15)",
-      "NVIC_EnableIRQ(16)",
-      "USART_RouteWrite(0x103)",
-      "USART_Enable(3)",
+      "USART_IntClear(0x1FF9)",   "USART_IntEnable(4)",
+      "NVIC_ClearPendingIRQ(15)", "NVIC_ClearPendingIRQ(16)",
+      "NVIC_EnableIRQ(15)",       "NVIC_EnableIRQ(16)",
+      "USART_RouteWrite(0x103)",  "USART_Enable(3)",
   };
   EXPECT_EQ(sim::callLog(), expected);
   EXPECT_EQ(sim::usart::ien(), USART_IF_RXDATAV);
