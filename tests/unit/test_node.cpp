@@ -67,16 +67,15 @@ std::vector<float> wave(int n, float phase) {
   return v;
 }
 
-// Runs the node until it waits for a request that will not come. The sim board keeps
-// ticking while the node waits, so a virtual-time limit ends the run.
+// Runs the node until it waits for a request that will not come; the time limit only
+// keeps a faulty firmware from spinning for ever.
 Why runNode(int cycles = 1) {
   sim::setTimeLimit(sim::nowNs() + static_cast<uint64_t>(cycles + 1) * 20'000 * ms);
   return sim::run(nodeMain);
 }
 
 bool endedWaitingForRequest(Why why) {
-  return (why == Why::inputExhausted || why == Why::timeLimit) && !sim::hostHasPending() &&
-         sim::displayText() == textWaiting;
+  return why == Why::inputExhausted && !sim::hostHasPending() && sim::displayText() == textWaiting;
 }
 
 // The replies on the line, one string each (count record twice, then M records).
