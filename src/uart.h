@@ -23,7 +23,8 @@ void uartSetup();
 /// Queues dataLen bytes (at most 256, else ignored); blocks while the ring lacks room.
 void uartPutData(const uint8_t* dataPtr, uint32_t dataLen);
 /// Blocks until dataLen bytes wait, copies and removes them; 0 takes whatever waits
-/// (up to 256). Returns the number copied.
+/// (up to 256). Returns the number copied: 0 at once for more than 256, which the
+/// ring can never hold.
 uint32_t uartGetData(uint8_t* dataPtr, uint32_t dataLen);
 void uartPutChar(uint8_t ch);
 uint8_t uartGetChar();
