@@ -1,0 +1,58 @@
+"""The hostile-request table (tests/hostile/requests.json) on the emulated node: for
+each case, then a normal request, every reply byte for byte what the same firmware on
+the sim board (sigcomp-host model) sends for the same bytes."""
+
+import json
+import time
+
+import pytest
+
+from qemu_node import REPO, model, split_replies
+
+TABLE = json.loads((REPO / "tests" / "hostile" / "requests.json").read_text())
+
+
+def chunk_bytes(chunk):
+    one = chunk["text"].encode("ascii") if "text" in chunk else bytes.fromhex(chunk["hex"])
+    return one * chunk.get("repeat", 1)
+
+
+def stream(chunks):
+    return b"".join(chunk_bytes(c) for c in chunks)
+
+
+def first_difference(got, want):
+    n = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
+    record = n // 16
+    return (f"{len(got)} bytes, expected {len(want)}; first difference in record {record}: "
+            f"{got[record * 16:record * 16 + 16]!r} != {want[record * 16:record * 16 + 16]!r}")
+
+
+NORMAL = stream(TABLE["normal"])
+# Overflow depends on when bytes arrive, which differs between a host that waits for
+# the reader (the model) and one on a line; those cases run on the sim board only.
+CASES = [c for c in TABLE["cases"] if not c.get("overflow")]
+
+
+@pytest.mark.parametrize("case", CASES, ids=[c["name"] for c in CASES])
+def test_emulated_node_answers_hostile_requests_like_the_model(start_node, case):
+    expected = model(stream(case["send"]) + NORMAL)
+    replies = split_replies(expected)
+    assert len(replies) == case["requests"] + 1
+    normal_reply = replies[-1][1]
+
+    node = start_node()
+    node.wait_reading(1)
+    for chunk in case["send"]:
+        if "later_ms" in chunk:
+            time.sleep(chunk["later_ms"] / 1000)
+        node.send(chunk_bytes(chunk))
+    # Read the replies as they come: a pty that nobody reads stalls the node's line.
+    got = node.read(len(expected) - len(normal_reply), timeout=30)
+    # The normal request only once the node reads again: more than 256 bytes early
+    # would overflow its receive ring.
+    node.wait_reading(case["requests"] + 1, timeout=30)
+    node.send(NORMAL)
+    got += node.read(len(normal_reply), timeout=30)
+    assert got == expected, first_difference(got, expected)
+    assert node.quiet(0.2)
