@@ -202,6 +202,7 @@ struct ReadResult {
   std::vector<uint8_t> bytes;
   std::size_t expected = 0;
   wire::Fault fault;
+  Clock::time_point lastByteAt{};
 };
 
 // Reads one reply: the count records tell how long it is; a short wait after it
@@ -223,6 +224,7 @@ ReadResult readReply(serial::Link& link, std::size_t requestBytes, const SendOpt
                                   deadline);
     if (n == 0) return result;
     result.bytes.insert(result.bytes.end(), buffer, buffer + n);
+    result.lastByteAt = Clock::now();
     progress.update(sent, sent, result.bytes.size(), result.expected);
     if (!countsKnown && result.bytes.size() >= 2 * wire::recordLength) {
       wire::CountCheck counts = wire::checkCounts(result.bytes);
@@ -294,7 +296,7 @@ int runSend(const std::vector<std::string>& paths, const signal_file::Options& s
       }
       sendRequest(*link, request.bytes, holdUntil, progress);
       ReadResult read = readReply(*link, request.bytes.size(), options, request.bytes.size(), progress);
-      lastReplyEnd = Clock::now();
+      lastReplyEnd = read.lastByteAt;
       progress.done();
       if (read.outcome == ReadOutcome::timedOut) {
         std::string expected = read.expected ? fmt::format(" of the {} announced", read.expected) : "";

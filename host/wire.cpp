@@ -21,6 +21,11 @@ bool sameSingle(float a, float b) {
   return (std::isnan(a) && std::isnan(b)) || a == b;
 }
 
+// A finite sample beyond the single-precision range has no field that reproduces it.
+bool reproduces(float read, float target, double value) {
+  return sameSingle(read, target) && (std::isfinite(target) || !std::isfinite(value));
+}
+
 // Plain decimal with as many fraction digits as fit, and the same without the
 // leading "0" of a pure fraction, which buys one more digit.
 void plainCandidates(double value, std::vector<Candidate>& out) {
@@ -50,11 +55,15 @@ void exponentCandidates(double value, std::vector<Candidate>& out) {
     std::size_t e = scientific.find('e');
     std::string mantissa = scientific.substr(0, e);
     int exponent = std::atoi(scientific.c_str() + e + 1);
+    // Trailing zeros add length, not precision: "1.5e10" rather than "1.50000e10".
+    while (mantissa.size() > 1 && mantissa.back() == '0') mantissa.pop_back();
+    if (mantissa.back() == '.') mantissa.pop_back();
     std::string digits = mantissa;
     digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+    const int kept = static_cast<int>(digits.size()) - (digits[0] == '-' ? 1 : 0);
     std::size_t before = out.size();
     for (std::string text : {fmt::format("{}e{}", mantissa, exponent),
-                             fmt::format("{}e{}", digits, exponent - (significant - 1))}) {
+                             fmt::format("{}e{}", digits, exponent - (kept - 1))}) {
       if (text.size() <= sampleFieldLength) out.push_back({text, true, false});
     }
     if (out.size() > before) return;
@@ -80,7 +89,7 @@ SampleField formatSample(double value) {
   std::optional<std::size_t> best;
   auto rank = [&](const Candidate& c) {
     double read = std::strtod(c.text.c_str(), nullptr);
-    bool exact = sameSingle(static_cast<float>(read), target);
+    bool exact = reproduces(static_cast<float>(read), target, value);
     double error = std::isfinite(value) ? std::fabs(read - value) : 0.0;
     if (std::isnan(error)) error = std::numeric_limits<double>::infinity();
     return std::tuple(!exact, exact && c.exponent, error, c.exponent, c.bareFraction);
@@ -94,7 +103,7 @@ SampleField formatSample(double value) {
   const std::string& text = candidates[*best].text;
   std::copy(text.begin(), text.end(), field.text.begin());
   field.stored = static_cast<float>(std::strtod(text.c_str(), nullptr));
-  field.exact = sameSingle(field.stored, target);
+  field.exact = reproduces(field.stored, target, value);
   return field;
 }
 
@@ -142,10 +151,22 @@ bool parseRecord(std::span<const uint8_t> record, double& value) {
 
 namespace {
 
+std::string escaped(std::span<const uint8_t> bytes) {
+  std::string out;
+  for (uint8_t b : bytes) {
+    if (b >= 0x20 && b <= 0x7E && b != '"' && b != '\\') {
+      out += static_cast<char>(b);
+    } else {
+      out += fmt::format("\\x{:02x}", b);
+    }
+  }
+  return out;
+}
+
+// One record as a person can read it, control bytes escaped.
 std::string recordText(std::span<const uint8_t> bytes, std::size_t offset) {
   std::size_t end = std::min(bytes.size(), offset + recordLength);
-  return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                     bytes.begin() + static_cast<std::ptrdiff_t>(end));
+  return offset < end ? escaped(bytes.subspan(offset, end - offset)) : std::string();
 }
 
 Fault recordFault(std::span<const uint8_t> bytes, std::size_t offset, const std::string& what) {
@@ -261,16 +282,7 @@ std::string describeFault(std::span<const uint8_t> bytes, const Fault& fault) {
   const std::size_t last = std::min(bytes.size(), faultEnd + recordLength);
   for (std::size_t offset = first; offset < last; offset += recordLength) {
     bool marked = offset < faultEnd && offset + recordLength > fault.offset;
-    std::string escaped;
-    for (std::size_t i = offset; i < std::min(last, offset + recordLength); ++i) {
-      uint8_t b = bytes[i];
-      if (b >= 0x20 && b <= 0x7E && b != '"' && b != '\\') {
-        escaped += static_cast<char>(b);
-      } else {
-        escaped += fmt::format("\\x{:02x}", b);
-      }
-    }
-    out += fmt::format("  {} {:6}  \"{}\"\n", marked ? '>' : ' ', offset, escaped);
+    out += fmt::format("  {} {:6}  \"{}\"\n", marked ? '>' : ' ', offset, recordText(bytes, offset));
   }
   if (fault.offset >= bytes.size()) out += fmt::format("  > {:6}  (no more bytes)\n", bytes.size());
   return out;

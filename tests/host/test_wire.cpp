@@ -1,0 +1,222 @@
+// Sample fields, request bytes, reply checks and decoding, and signal files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "report.h"
+#include "signal_file.h"
+#include "wire.h"
+
+namespace {
+
+std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+
+// A record as the node pads it: the text, then '0' up to 16 characters.
+std::string rec(std::string text) {
+  text.resize(wire::recordLength, '0');
+  return text;
+}
+
+// Counts twice, then the values: the reply of a node whose run list is `values`.
+std::string replyOf(const std::vector<std::string>& values) {
+  std::string count = rec(std::to_string(values.size()) + ".");
+  std::string out = count + count;
+  for (const auto& v : values) out += rec(v);
+  return out;
+}
+
+std::string fieldText(const wire::SampleField& f) { return {f.text.begin(), f.text.end()}; }
+
+struct FieldCase {
+  double value;
+  const char* field;
+  bool exact;
+};
+
+TEST(SampleField, MostPreciseNineCharacters) {
+  const FieldCase cases[] = {
+      {-0.245, "-0.245000", true},                   // plain, as many decimals as fit
+      {12345.678, "12345.678", true},
+      {123456789, "123456789", true},                // integer digits only
+      {0.12345678, ".12345678", true},               // without the leading 0 it is exact
+      {1e-5, "0.0000100", true},                     // plain still exact
+      {1e-10, "1e-10    ", true},                    // tiny: exponent form
+      {1234567890, "1234568e3", true},               // huge: integer mantissa holds 7 digits
+      {-1.5e10, "-1.5e10  ", true},
+      {3.4e38, "3.4e38   ", true},
+      {-1234567.5, "-1234568 ", false},              // needs 10 characters
+      {1.2345678e-5, "1.2346e-5", false},            // tiny with many digits
+      {1e39, "1e39     ", false},                    // beyond single precision: the node gets inf
+      {-std::numeric_limits<double>::infinity(), "-inf     ", true},
+      {0.0, "0.0000000", true},
+  };
+  for (const auto& c : cases) {
+    wire::SampleField f = wire::formatSample(c.value);
+    EXPECT_EQ(fieldText(f), c.field) << c.value;
+    EXPECT_EQ(f.exact, c.exact) << c.value;
+    // What the node stores is what atof of exactly these nine characters gives.
+    EXPECT_EQ(f.stored, static_cast<float>(std::strtod(fieldText(f).c_str(), nullptr))) << c.value;
+  }
+  EXPECT_TRUE(std::isnan(wire::formatSample(std::nan("")).stored));
+}
+
+TEST(SampleField, SixSignificantDigitsSurviveFromHundredthsToTensOfMillions) {
+  // Measured signals carry a handful of digits; those must reach the node unchanged.
+  for (int exponent = -2; exponent <= 7; ++exponent) {
+    for (double mantissa : {1.23456, -9.99999, 1.00001, 5.0, -3.14159}) {
+      const float target = static_cast<float>(mantissa * std::pow(10.0, exponent));
+      wire::SampleField f = wire::formatSample(target);
+      EXPECT_TRUE(f.exact) << target << " -> " << fieldText(f);
+      EXPECT_EQ(f.stored, target) << target;
+    }
+  }
+}
+
+TEST(Request, CountFieldThenNineBytesPerSample) {
+  std::vector<std::size_t> inexact;
+  const std::vector<double> samples = {1.5, -0.245, 1.2345678e-5};
+  EXPECT_EQ(bytesOf("00031.5000000-0.2450001.2346e-5"), wire::buildRequest(samples, &inexact));
+  EXPECT_EQ(inexact, std::vector<std::size_t>{2});
+  EXPECT_EQ(bytesOf("0000"), wire::buildRequest({}));
+  EXPECT_EQ(wire::buildRequest(std::vector<double>(1024, 0.0)).size(), 9220U);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(wire::buildRequest(std::vector<double>(1024, 0.0)).data()), 4),
+            "1024");
+}
+
+// Two runs that straddle the level boundaries: 500 zeros, 20 x 1.5, 440 zeros, 64 x 2.25.
+const std::string goodReply = replyOf({"0.", "500.", "1.5", "20.", "0.", "440.", "2.25", "64."});
+
+TEST(Reply, DecodesRunsIntoLevels) {
+  wire::ReplyCheck check = wire::checkReply(bytesOf(goodReply));
+  ASSERT_TRUE(check.ok) << check.fault.message;
+  const wire::Reply& r = check.reply;
+  EXPECT_EQ(r.values, 8);
+  EXPECT_EQ(r.bytes, 160U);
+  ASSERT_EQ(r.coefficients.size(), 1024U);
+  EXPECT_EQ(r.coefficients[499], 0.0);
+  EXPECT_EQ(r.coefficients[500], 1.5);
+  EXPECT_EQ(r.coefficients[519], 1.5);
+  EXPECT_EQ(r.coefficients[520], 0.0);
+  EXPECT_EQ(r.coefficients[959], 0.0);
+  EXPECT_EQ(r.coefficients[960], 2.25);
+  EXPECT_EQ(report::zerosPerLevel(r), (std::vector<int>{500, 248, 128, 64, 0}));
+  EXPECT_STREQ(wire::levelOf(511).name, "d1");
+  EXPECT_STREQ(wire::levelOf(512).name, "d2");
+  EXPECT_STREQ(wire::levelOf(895).name, "d3");
+  EXPECT_STREQ(wire::levelOf(896).name, "d4");
+  EXPECT_STREQ(wire::levelOf(1023).name, "a4");
+}
+
+TEST(Reply, RecordTextsTheNodeSends) {
+  double v = 0;
+  for (const char* text : {"-0.5000000000000", "123456792.000000", "-0.0000000000000", "inf0000000000000",
+                           "-nan000000000000"}) {
+    EXPECT_TRUE(wire::parseRecord(bytesOf(text), v)) << text;
+  }
+  for (const char* text : {"1.0x000000000000", "                ", "1.00000000000000 " /* 17 */,
+                           "1.0000000000000\n", "inf0000000000001"}) {
+    EXPECT_FALSE(wire::parseRecord(bytesOf(text), v)) << text;
+  }
+}
+
+struct FaultCase {
+  const char* what;
+  std::string bytes;
+  const char* message;    // part of the report
+  std::size_t offset;
+};
+
+TEST(Reply, FaultsSayWhatWasExpected) {
+  std::string corrupted = goodReply;
+  corrupted[2 * 16 + 16 + 3] = 'x';  // inside value record 1
+  std::string withNul = goodReply;
+  withNul[70] = '\0';
+  std::string duplicatedInside = goodReply.substr(0, 64) + goodReply.substr(48);  // value record 1 twice
+  std::string duplicatedLast = goodReply + goodReply.substr(goodReply.size() - 16);
+  std::string twoCounts = rec("8.") + rec("6.") + goodReply.substr(32);
+
+  const FaultCase cases[] = {
+      {"empty", "", "only 0 bytes arrived", 0},
+      {"one count record", goodReply.substr(0, 20), "only 20 bytes arrived", 20},
+      {"truncated", goodReply.substr(0, 150), "160 bytes, 150 arrived", 150},
+      {"corrupted", corrupted, "value record 1 (bytes 48..63)", 48},
+      {"not printable", withNul, "value record 2", 64},
+      {"duplicated record inside", duplicatedInside, "value record 3 (bytes 80..95) is the length of run 1", 80},
+      {"duplicated last record", duplicatedLast, "16 bytes after the end", 160},
+      {"counts differ", twoCounts, "differ", 0},
+      {"odd count", replyOf({"0.", "1024.", "5."}), "even number", 0},
+      {"no values", replyOf({}), "even number", 0},
+      {"lengths short", replyOf({"0.", "1000.", "1.", "23."}), "add up to 1023, expected 1024", 80},
+      {"lengths long", replyOf({"0.", "1000.", "1.", "25."}), "from 1 to 24", 80},
+      {"zero length", replyOf({"0.", "0.", "1.", "1024."}), "length of run 0", 48},
+      {"fractional length", replyOf({"0.", "1023.5", "1.", "1."}), "whole number", 48},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> bytes = bytesOf(c.bytes);
+    wire::ReplyCheck check = wire::checkReply(bytes);
+    ASSERT_FALSE(check.ok) << c.what;
+    EXPECT_NE(check.fault.message.find(c.message), std::string::npos) << c.what << ": " << check.fault.message;
+    EXPECT_EQ(check.fault.offset, c.offset) << c.what;
+  }
+}
+
+TEST(Reply, FaultReportShowsTheRawBytesAroundIt) {
+  std::string corrupted = goodReply;
+  corrupted[64] = '\x07';
+  std::vector<uint8_t> bytes = bytesOf(corrupted);
+  wire::ReplyCheck check = wire::checkReply(bytes);
+  ASSERT_FALSE(check.ok);
+  std::string text = wire::describeFault(bytes, check.fault);
+  EXPECT_NE(text.find(">     64  \"\\x07.50000000000000\""), std::string::npos) << text;
+  EXPECT_EQ(check.fault.message.find('\x07'), std::string::npos) << "raw control byte in the message";
+  EXPECT_NE(text.find("    48  \"500.000000000000\""), std::string::npos) << text;  // the record before
+  EXPECT_NE(text.find("    80  \"20.0000000000000\""), std::string::npos) << text;  // and after
+}
+
+TEST(Reply, CountChecksNeedOnlyTheCountRecords) {
+  wire::CountCheck check = wire::checkCounts(bytesOf(goodReply.substr(0, 32)));
+  ASSERT_TRUE(check.ok);
+  EXPECT_EQ(check.values, 8);
+  EXPECT_EQ(wire::replyPauses(400), 0);
+  EXPECT_EQ(wire::replyPauses(401), 1);
+  EXPECT_EQ(wire::replyPauses(2048), 4);
+}
+
+struct SignalCase {
+  const char* what;
+  const char* text;
+  signal_file::Options options;
+  std::vector<double> samples;  // when it parses
+  const char* error;            // part of the message otherwise
+};
+
+TEST(SignalFile, LinesColumnsAndErrors) {
+  const SignalCase cases[] = {
+      {"one a line", "1.5\n-2\n\n 3e-3 \r\n", {}, {1.5, -2, 3e-3}, nullptr},
+      {"csv column", "t,mv\n0,1.5\n1,-2\n", {2, true}, {1.5, -2}, nullptr},
+      {"header", "mv\n1.5\n", {}, {}, "<t>:1: not a number: \"mv\""},
+      {"bad line", "1.5\n2.5x\n", {}, {}, "<t>:2: not a number: \"2.5x\""},
+      {"header skipped only at the top", "mv\n1\nmv\n", {0, true}, {}, "<t>:3: not a number"},
+      {"missing column", "1,2\n3\n", {2, false}, {}, "<t>:2: no column 2"},
+  };
+  for (const auto& c : cases) {
+    signal_file::Result r = signal_file::parse(c.text, "<t>", c.options);
+    if (c.error) {
+      EXPECT_FALSE(r.ok) << c.what;
+      EXPECT_NE(r.error.find(c.error), std::string::npos) << c.what << ": " << r.error;
+    } else {
+      EXPECT_TRUE(r.ok) << c.what << ": " << r.error;
+      EXPECT_EQ(r.samples, c.samples) << c.what;
+    }
+  }
+  std::string many;
+  for (int i = 0; i < 1025; ++i) many += "1\n";
+  signal_file::Result r = signal_file::parse(many, "big", {});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "big: 1025 samples found, a request holds at most 1024");
+}
+
+}  // namespace
