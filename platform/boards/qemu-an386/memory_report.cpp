@@ -1,0 +1,92 @@
+// Memory figures for the test-only soak image (sigcomp-soak.elf), so a long run can show
+// that the heap is empty between stages and the stack peak stays put. After every
+// display change the display UART gets one more line:
+//   MEM HEAP <most bytes in use at the end of a stage> TOP <heap high-water> STACK <peak>
+// HEAP covers the stages since the previous line. The hooks come in through the
+// linker's --wrap, so neither the firmware nor the rest of the board changes.
+#include <malloc.h>
+
+#include <cstdint>
+
+#include "cmsdk_uart.h"
+#include "cortex_m.h"
+#include "dsp.h"
+
+extern "C" {
+void __real__Z8nodeMainv();
+void __real__Z3firi(int firvs);
+void __real__Z2wtv();
+int __real__Z3RLEPfi(float32_t* vstupniPole, int delkaPole);
+void __real__Z16SegmentLCD_WritePKc(const char* text);
+}
+
+namespace {
+
+uint32_t heapAfterStages = 0;
+
+uint32_t heapInUse() { return static_cast<uint32_t>(mallinfo().uordblks); }
+
+void afterStage() {
+  const uint32_t used = heapInUse();
+  if (used > heapAfterStages) heapAfterStages = used;
+}
+
+void put(const char* text) {
+  cmsdk::Uart& out = cmsdk::uart1();
+  for (; *text != '\0'; ++text) {
+    while (out.state & cmsdk::stateTxFull) {}
+    out.data = static_cast<uint8_t>(*text);
+  }
+}
+
+void putNumber(uint32_t v) {
+  char digits[11];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  char text[12];
+  for (int i = 0; i < n; i++) text[i] = digits[n - 1 - i];
+  text[n] = '\0';
+  put(text);
+}
+
+}  // namespace
+
+extern "C" {
+
+void __wrap__Z8nodeMainv() {
+  cortexm::paintStack();
+  __real__Z8nodeMainv();
+}
+
+void __wrap__Z3firi(int firvs) {
+  __real__Z3firi(firvs);
+  afterStage();
+}
+
+void __wrap__Z2wtv() {
+  __real__Z2wtv();
+  afterStage();
+}
+
+int __wrap__Z3RLEPfi(float32_t* vstupniPole, int delkaPole) {
+  const int m = __real__Z3RLEPfi(vstupniPole, delkaPole);
+  afterStage();
+  return m;
+}
+
+void __wrap__Z16SegmentLCD_WritePKc(const char* text) {
+  __real__Z16SegmentLCD_WritePKc(text);
+  put("MEM HEAP ");
+  putNumber(heapAfterStages);
+  put(" TOP ");
+  putNumber(static_cast<uint32_t>(cortexm::heapPeak() - cortexm::heapStart()));
+  put(" STACK ");
+  putNumber(cortexm::stackPeakBytes());
+  put("\n");
+  heapAfterStages = heapInUse();
+}
+
+}  // extern "C"
