@@ -38,6 +38,9 @@ class Node:
         self._events = []  # (seconds since start, line)
         self._stop = threading.Event()
         self.fd = None
+        self._received = bytearray()  # from the node, not yet read by the test
+        self._arrived = threading.Condition()
+        self._reader = None
         log = open(self.log_path, "wb")
         self.started = time.monotonic()
         self.proc = subprocess.Popen(
@@ -49,6 +52,10 @@ class Node:
         self._watcher.start()
         try:
             self.fd = self._open_link(self._pty_path(boot_timeout))
+            # Like a host's serial driver, take bytes as they come: a pty nobody
+            # drains fills up and stalls the node's transmitter.
+            self._reader = threading.Thread(target=self._receive, daemon=True)
+            self._reader.start()
         except BaseException:
             self.close()
             raise
@@ -88,6 +95,8 @@ class Node:
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait(timeout=10)
+        if self._reader is not None:
+            self._reader.join(timeout=5)
         if self.fd is not None:
             os.close(self.fd)
             self.fd = None
@@ -131,20 +140,30 @@ class Node:
             while view:
                 view = view[os.write(self.fd, view):]
 
+    def _receive(self):
+        while not self._stop.is_set():
+            try:
+                if not select.select([self.fd], [], [], 0.05)[0]:
+                    continue
+                data = os.read(self.fd, 4096)
+            except OSError:  # QEMU has gone
+                return
+            with self._arrived:
+                self._received += data
+                self._arrived.notify_all()
+
     def read(self, n, timeout=20.0):
         """Exactly n bytes, or fewer if the node stops sending before the deadline."""
-        out = bytearray()
-        deadline = time.monotonic() + timeout
-        while len(out) < n:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
-                break
-            out += os.read(self.fd, n - len(out))
-        return bytes(out)
+        with self._arrived:
+            self._arrived.wait_for(lambda: len(self._received) >= n, timeout)
+            out = bytes(self._received[:n])
+            del self._received[:n]
+        return out
 
     def quiet(self, seconds):
-        """True if the node sends nothing for `seconds`."""
-        return not select.select([self.fd], [], [], seconds)[0]
+        """True if nothing unread has come from the node and nothing comes for `seconds`."""
+        with self._arrived:
+            return not self._arrived.wait_for(lambda: len(self._received) > 0, seconds)
 
     # ---- the node's cycle -------------------------------------------------------------
     def wait_reading(self, cycle, timeout=30.0):
