@@ -118,23 +118,17 @@ std::vector<float> expectedInput(const std::vector<json>& items) {
   return out;
 }
 
-/// Everything the node sends for `host` scheduled on a fresh node, and why the run ended.
-struct Run {
-  Bytes sent;
-  sim::RunEnded::Why why;
-};
-
-/// A host that sends as the node reads (never overflowing it), as the model does.
-Run paced(const Bytes& host) {
+/// What a fresh node sends to a host that sends as the node reads (never overflowing
+/// it), as the model does.
+Bytes paced(const Bytes& host) {
   harness::powerOn();
-  sim::setTimeLimit(host.size() * byteNs + 200'000 * msNs);
   sim::hostSendWhenRead(host);
-  const auto why = sim::run(nodeMain);
-  return {sim::takeTransmitted(), why};
+  EXPECT_EQ(sim::run(nodeMain), sim::RunEnded::Why::inputExhausted);
+  return sim::takeTransmitted();
 }
 
 const Bytes& normalReply() {
-  static const Bytes r = paced(normalRequest()).sent;
+  static const Bytes r = paced(normalRequest());
   return r;
 }
 
@@ -182,13 +176,17 @@ TEST_P(HostileRequest, EveryReplyKeepsItsFormAndANormalRequestFollows) {
   sim::hostSendAt(normalAt, normalRequest());
   sim::setTimeLimit(normalAt + normalRequest().size() * byteNs + settleNs);
   const auto why = sim::run(nodeMain);
-  EXPECT_NE(why, sim::RunEnded::Why::halted);
   const Bytes sent = sim::takeTransmitted();
+  // Out of step after an overflow, the node takes every 4 bytes of what follows as a
+  // request of its own: that run ends on the time limit, possibly inside a reply.
+  if (!c.overflow) {
+    EXPECT_EQ(why, sim::RunEnded::Why::inputExhausted) << "the node must end waiting for a request";
+  }
 
   EXPECT_EQ(rxBuf.overflow, c.overflow);
   EXPECT_EQ(heapProbe::liveBlocks(), 0U);
   EXPECT_LE(heapProbe::peakLiveBlocks(), 1U);
-  const harness::ReplyStream replies = harness::checkReplies(sent);
+  const harness::ReplyStream replies = harness::checkReplies(sent, c.overflow);
   ASSERT_TRUE(replies.ok) << replies.fault;
   if (!c.reply.empty()) {
     ASSERT_FALSE(replies.replies.empty());
@@ -209,7 +207,7 @@ TEST_P(HostileRequest, EveryReplyKeepsItsFormAndANormalRequestFollows) {
   // reader gets the same bytes.
   Bytes stream = concat(c.send);
   stream.insert(stream.end(), normalRequest().begin(), normalRequest().end());
-  EXPECT_EQ(paced(stream).sent, sent);
+  EXPECT_EQ(paced(stream), sent);
 }
 
 std::string testName(const testing::TestParamInfo<Case>& info) {
