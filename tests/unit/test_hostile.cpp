@@ -202,6 +202,7 @@ TEST_P(HostileRequest, EveryReplyKeepsItsFormAndANormalRequestFollows) {
   }
   ASSERT_EQ(replies.replies.size(), static_cast<std::size_t>(c.requests) + 1);
   EXPECT_EQ(replies.replies.back(), normalReply()) << "the normal request after the hostile one";
+  if (c.overflow) return;  // a host that waits for the reader never overflows it
 
   // Line timing must not matter while nothing overflows: a host that waits for the
   // reader gets the same bytes.
