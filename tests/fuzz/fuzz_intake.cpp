@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "node_harness.h"
-#include "request_model.h"
 #include "protocol.h"
+#include "request_model.h"
 #include "sim_board.h"
 #include "uart.h"
 #include "work_arrays.h"
@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const RequestModel expected(data, size);
   for (std::size_t i = 0; i < expected.inputData.size(); i++) {
     if (!sameFloat(InputData[i], expected.inputData[i])) {
-      std::fprintf(stderr, "InputData[%zu] = %a, expected %a\n", i, static_cast<double>(InputData[i]),
-                   static_cast<double>(expected.inputData[i]));
+      std::fprintf(stderr, "InputData[%zu] = %a, expected %a\n", i,
+                   static_cast<double>(InputData[i]), static_cast<double>(expected.inputData[i]));
       fault("sample stored wrongly");
     }
   }

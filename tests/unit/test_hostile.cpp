@@ -47,9 +47,13 @@ struct Case {
   bool normalAnswered;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
-int hexDigit(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+int hexDigit(char c) {
+  return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
 
 std::vector<Chunk> chunksOf(const json& list) {
   std::vector<Chunk> out;
@@ -57,7 +61,8 @@ std::vector<Chunk> chunksOf(const json& list) {
     Bytes one;
     if (c.contains("text")) {
       for (char ch : c["text"].get<std::string>()) {
-        if (static_cast<unsigned char>(ch) > 0x7F) throw std::runtime_error("text must be ASCII; use hex");
+        if (static_cast<unsigned char>(ch) > 0x7F)
+          throw std::runtime_error("text must be ASCII; use hex");
         one.push_back(static_cast<uint8_t>(ch));
       }
     } else {
@@ -67,7 +72,8 @@ std::vector<Chunk> chunksOf(const json& list) {
       }
     }
     Chunk chunk{{}, c.value("later_ms", uint64_t{0}) * msNs};
-    for (int r = 0; r < c.value("repeat", 1); r++) chunk.bytes.insert(chunk.bytes.end(), one.begin(), one.end());
+    for (int r = 0; r < c.value("repeat", 1); r++)
+      chunk.bytes.insert(chunk.bytes.end(), one.begin(), one.end());
     out.push_back(std::move(chunk));
   }
   return out;
@@ -86,8 +92,8 @@ std::vector<Case> loadCases() {
   for (const json& c : table()["cases"]) {
     out.push_back({c["name"], chunksOf(c["send"]), c["requests"], c.contains("input"),
                    c.value("input", json::array()).get<std::vector<json>>(), c.value("reply", ""),
-                   c.value("min_reply_values", 0),
-                   c.value("overflow", false), c.value("normal_answered", true)});
+                   c.value("min_reply_values", 0), c.value("overflow", false),
+                   c.value("normal_answered", true)});
   }
   return out;
 }
@@ -150,7 +156,8 @@ TEST_P(HostileRequest, IntakeStoresWhatTheFieldsSay) {
   const std::vector<float> want = expectedInput(c.input);
   ASSERT_LE(want.size(), static_cast<std::size_t>(workArrayLength));
   for (int i = 0; i < workArrayLength; i++) {
-    const float w = static_cast<std::size_t>(i) < want.size() ? want[static_cast<std::size_t>(i)] : 0.0F;
+    const float w =
+        static_cast<std::size_t>(i) < want.size() ? want[static_cast<std::size_t>(i)] : 0.0F;
     if (std::isnan(w)) {
       EXPECT_TRUE(std::isnan(InputData[i])) << "InputData[" << i << "]";
     } else {
@@ -194,7 +201,8 @@ TEST_P(HostileRequest, EveryReplyKeepsItsFormAndANormalRequestFollows) {
   }
   if (c.minReplyValues > 0) {
     ASSERT_FALSE(replies.replies.empty());
-    EXPECT_GE(replies.replies[0].size() / recordLength - 2, static_cast<std::size_t>(c.minReplyValues));
+    EXPECT_GE(replies.replies[0].size() / recordLength - 2,
+              static_cast<std::size_t>(c.minReplyValues));
   }
   if (!c.normalAnswered) {
     EXPECT_GE(replies.replies.size(), static_cast<std::size_t>(c.requests));

@@ -24,7 +24,9 @@ namespace {
 
 uint32_t heapAfterStages = 0;
 
-uint32_t heapInUse() { return static_cast<uint32_t>(mallinfo().uordblks); }
+uint32_t heapInUse() {
+  return static_cast<uint32_t>(mallinfo().uordblks);
+}
 
 void afterStage() {
   const uint32_t used = heapInUse();
@@ -34,7 +36,8 @@ void afterStage() {
 void put(const char* text) {
   cmsdk::Uart& out = cmsdk::uart1();
   for (; *text != '\0'; ++text) {
-    while (out.state & cmsdk::stateTxFull) {}
+    while (out.state & cmsdk::stateTxFull) {
+    }
     out.data = static_cast<uint8_t>(*text);
   }
 }
