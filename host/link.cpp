@@ -22,7 +22,9 @@
 namespace serial {
 namespace {
 
-std::string errnoText() { return std::strerror(errno); }
+std::string errnoText() {
+  return std::strerror(errno);
+}
 
 int openDevice(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -35,7 +37,8 @@ int openDevice(const std::string& path) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int error = errno;
     ::close(fd);
-    if (error == EWOULDBLOCK) throw LinkError(fmt::format("{}: port busy (another program holds it)", path));
+    if (error == EWOULDBLOCK)
+      throw LinkError(fmt::format("{}: port busy (another program holds it)", path));
     throw LinkError(fmt::format("{}: cannot lock: {}", path, std::strerror(error)));
   }
   termios tio{};
@@ -100,21 +103,28 @@ std::unique_ptr<Link> Link::open(const std::string& port) {
   return std::unique_ptr<Link>(new Link(fd, port));
 }
 
-Link::~Link() { ::close(fd_); }
+Link::~Link() {
+  ::close(fd_);
+}
 
-void Link::writePaced(std::span<const uint8_t> bytes, const std::function<void(std::size_t)>& progress) {
+void Link::writePaced(std::span<const uint8_t> bytes,
+                      const std::function<void(std::size_t)>& progress) {
   using std::chrono::duration;
   const auto start = Clock::now();
-  const auto perByte = std::chrono::duration_cast<Clock::duration>(duration<double>(wire::byteSeconds));
+  const auto perByte =
+      std::chrono::duration_cast<Clock::duration>(duration<double>(wire::byteSeconds));
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    // Bytes the line would have carried by now; a short burst per wake-up is what a UART FIFO sees too.
+    // Bytes the line would have carried by now; a short burst per wake-up is what a UART FIFO sees
+    // too.
     auto elapsed = Clock::now() - start;
-    std::size_t due = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(elapsed / perByte) + 1);
+    std::size_t due =
+        std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(elapsed / perByte) + 1);
     if (due > sent) {
       ssize_t n = ::write(fd_, bytes.data() + sent, due - sent);
       if (n < 0 && errno != EAGAIN && errno != EINTR) {
-        throw LinkError(fmt::format("{}: write failed after {} bytes: {}", name_, sent, errnoText()));
+        throw LinkError(
+            fmt::format("{}: write failed after {} bytes: {}", name_, sent, errnoText()));
       }
       if (n > 0) {
         sent += static_cast<std::size_t>(n);
@@ -132,11 +142,13 @@ void Link::writePaced(std::span<const uint8_t> bytes, const std::function<void(s
 
 std::size_t Link::readSome(std::span<uint8_t> into, Clock::time_point deadline) {
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left < 0) return 0;
     pollfd p{fd_, POLLIN, 0};
     int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left + 1, 100)));
-    if (rc < 0 && errno != EINTR) throw LinkError(fmt::format("{}: poll failed: {}", name_, errnoText()));
+    if (rc < 0 && errno != EINTR)
+      throw LinkError(fmt::format("{}: poll failed: {}", name_, errnoText()));
     if (rc <= 0) continue;
     ssize_t n = ::read(fd_, into.data(), into.size());
     if (n > 0) return static_cast<std::size_t>(n);

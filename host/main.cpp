@@ -1,8 +1,8 @@
 // sigcomp-host: speak the node's request/reply protocol from a PC.
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -48,7 +48,10 @@ std::vector<uint8_t> readAll(std::istream& in) {
 }
 
 bool writeAll(const std::vector<uint8_t>& bytes) {
-  return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0;
+  if (bytes.empty())
+    return std::fflush(stdout) == 0;  // fwrite must not see the null data() of an empty vector
+  return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+         std::fflush(stdout) == 0;
 }
 
 struct SignalRequest {
@@ -57,7 +60,8 @@ struct SignalRequest {
   std::vector<uint8_t> bytes;
 };
 
-std::optional<SignalRequest> loadRequest(const std::string& path, const signal_file::Options& options) {
+std::optional<SignalRequest> loadRequest(const std::string& path,
+                                         const signal_file::Options& options) {
   signal_file::Result signal = signal_file::read(path, options);
   if (!signal.ok) {
     fmt::print(stderr, "error: {}\n", signal.error);
@@ -67,13 +71,16 @@ std::optional<SignalRequest> loadRequest(const std::string& path, const signal_f
   SignalRequest request{path == "-" ? "<stdin>" : path, signal.samples.size(),
                         wire::buildRequest(signal.samples, &inexact)};
   if (!inexact.empty()) {
-    fmt::print(stderr, "warning: {}: {} sample{} not reproduced exactly in single precision by a 9-character field:\n",
+    fmt::print(stderr,
+               "warning: {}: {} sample{} not reproduced exactly in single precision by a "
+               "9-character field:\n",
                request.name, inexact.size(), inexact.size() == 1 ? " is" : "s are");
     for (std::size_t k = 0; k < std::min<std::size_t>(inexact.size(), 5); ++k) {
       std::size_t i = inexact[k];
       wire::SampleField field = wire::formatSample(signal.samples[i]);
-      fmt::print(stderr, "  sample {}: {} is sent as \"{}\", which the node reads as {}\n", i, signal.samples[i],
-                 std::string(field.text.begin(), field.text.end()), field.stored);
+      fmt::print(stderr, "  sample {}: {} is sent as \"{}\", which the node reads as {}\n", i,
+                 signal.samples[i], std::string(field.text.begin(), field.text.end()),
+                 field.stored);
     }
     if (inexact.size() > 5) fmt::print(stderr, "  ...\n");
   }
@@ -156,10 +163,11 @@ int runDecode(const std::string& path, const Output& output) {
 class Progress {
  public:
   explicit Progress(bool shown) : shown_(shown) {}
-  void update(std::size_t sent, std::size_t toSend, std::size_t received, std::size_t expected) {
+  void update(std::size_t sent, std::size_t toSend, std::size_t received, std::size_t expected,
+              bool final = false) {
     if (!shown_) return;
     auto now = Clock::now();
-    if (now - last_ < std::chrono::milliseconds(100) && received != expected) return;
+    if (now - last_ < std::chrono::milliseconds(100) && !final) return;
     last_ = now;
     std::string of = expected ? fmt::format("{}", expected / wire::recordLength) : "?";
     fmt::print(stderr, "\r  sent {}/{} bytes, received {}/{} records   ", sent, toSend,
@@ -182,12 +190,14 @@ struct SendOptions {
 };
 
 // Sends the request, holding back all but the first ring-full until `holdUntil`.
-void sendRequest(serial::Link& link, const std::vector<uint8_t>& request, std::optional<Clock::time_point> holdUntil,
-                 Progress& progress) {
+void sendRequest(serial::Link& link, const std::vector<uint8_t>& request,
+                 std::optional<Clock::time_point> holdUntil, Progress& progress) {
   std::span<const uint8_t> all(request);
   std::size_t early = holdUntil ? std::min(all.size(), receiveRingBytes) : all.size();
   auto show = [&](std::size_t base) {
-    return [&progress, &all, base](std::size_t n) { progress.update(base + n, all.size(), 0, 0); };
+    return [&progress, &all, base](std::size_t n) {
+      progress.update(base + n, all.size(), 0, 0, base + n == all.size());
+    };
   };
   link.writePaced(all.first(early), show(0));
   if (early == all.size()) return;
@@ -207,21 +217,22 @@ struct ReadResult {
 
 // Reads one reply: the count records tell how long it is; a short wait after it
 // catches bytes the node should not have sent.
-ReadResult readReply(serial::Link& link, std::size_t requestBytes, const SendOptions& options, std::size_t sent,
-                     Progress& progress) {
+ReadResult readReply(serial::Link& link, std::size_t requestBytes, const SendOptions& options,
+                     std::size_t sent, Progress& progress) {
   ReadResult result{ReadOutcome::timedOut, {}, 0, {}};
   const auto start = Clock::now();
   std::optional<Clock::time_point> fixedDeadline;
   if (options.timeout) fixedDeadline = start + seconds(*options.timeout);
-  auto deadline = fixedDeadline.value_or(start + seconds(intakeDelay + processingAllowance + timeoutMargin +
-                                                         static_cast<double>(requestBytes) * wire::byteSeconds +
-                                                         2 * wire::recordLength * wire::byteSeconds));
+  auto deadline =
+      fixedDeadline.value_or(start + seconds(intakeDelay + processingAllowance + timeoutMargin +
+                                             static_cast<double>(requestBytes) * wire::byteSeconds +
+                                             2 * wire::recordLength * wire::byteSeconds));
   uint8_t buffer[4096];
   std::size_t want = 2 * wire::recordLength;
   bool countsKnown = false;
   while (result.bytes.size() < want) {
-    std::size_t n = link.readSome(std::span(buffer).first(std::min(sizeof buffer, want - result.bytes.size())),
-                                  deadline);
+    std::size_t n = link.readSome(
+        std::span(buffer).first(std::min(sizeof buffer, want - result.bytes.size())), deadline);
     if (n == 0) return result;
     result.bytes.insert(result.bytes.end(), buffer, buffer + n);
     result.lastByteAt = Clock::now();
@@ -231,7 +242,8 @@ ReadResult readReply(serial::Link& link, std::size_t requestBytes, const SendOpt
       if (!counts.ok) {
         // Take what else comes, so the report shows the bytes after the fault too.
         auto quiet = Clock::now() + std::chrono::milliseconds(300);
-        while (std::size_t more = link.readSome(buffer, quiet)) result.bytes.insert(result.bytes.end(), buffer, buffer + more);
+        while (std::size_t more = link.readSome(buffer, quiet))
+          result.bytes.insert(result.bytes.end(), buffer, buffer + more);
         result.outcome = ReadOutcome::badCounts;
         result.fault = counts.fault;
         return result;
@@ -240,29 +252,34 @@ ReadResult readReply(serial::Link& link, std::size_t requestBytes, const SendOpt
       result.expected = want = wire::replyLength(counts.values);
       const std::size_t rest = want - result.bytes.size();
       if (!fixedDeadline) {
-        deadline = Clock::now() + seconds(static_cast<double>(rest) * wire::byteSeconds +
-                                          wire::replyPauses(counts.values) * replyPause + timeoutMargin);
+        deadline =
+            Clock::now() + seconds(static_cast<double>(rest) * wire::byteSeconds +
+                                   wire::replyPauses(counts.values) * replyPause + timeoutMargin);
       }
     }
   }
   auto grace = Clock::now() + std::chrono::milliseconds(200);
-  while (std::size_t more = link.readSome(buffer, grace)) result.bytes.insert(result.bytes.end(), buffer, buffer + more);
-  progress.update(sent, sent, result.bytes.size(), result.expected);
+  while (std::size_t more = link.readSome(buffer, grace))
+    result.bytes.insert(result.bytes.end(), buffer, buffer + more);
+  progress.update(sent, sent, result.bytes.size(), result.expected, true);
   result.outcome = ReadOutcome::complete;
   return result;
 }
 
-std::string firstDifference(const std::vector<uint8_t>& node, const std::vector<uint8_t>& reference) {
+std::string firstDifference(const std::vector<uint8_t>& node,
+                            const std::vector<uint8_t>& reference) {
   std::size_t i = 0;
   while (i < node.size() && i < reference.size() && node[i] == reference[i]) ++i;
   std::size_t record = i / wire::recordLength * wire::recordLength;
   auto text = [record](const std::vector<uint8_t>& b) {
     std::size_t end = std::min(b.size(), record + wire::recordLength);
-    return record < end ? std::string(b.begin() + static_cast<std::ptrdiff_t>(record), b.begin() + static_cast<std::ptrdiff_t>(end))
+    return record < end ? std::string(b.begin() + static_cast<std::ptrdiff_t>(record),
+                                      b.begin() + static_cast<std::ptrdiff_t>(end))
                         : std::string("(none)");
   };
-  return fmt::format("first difference at byte {} (record {}): node \"{}\", model \"{}\"; lengths {} and {}", i,
-                     record / wire::recordLength, text(node), text(reference), node.size(), reference.size());
+  return fmt::format(
+      "first difference at byte {} (record {}): node \"{}\", model \"{}\"; lengths {} and {}", i,
+      record / wire::recordLength, text(node), text(reference), node.size(), reference.size());
 }
 
 int runSend(const std::vector<std::string>& paths, const signal_file::Options& signalOptions,
@@ -295,21 +312,24 @@ int runSend(const std::vector<std::string>& paths, const signal_file::Options& s
         holdUntil = Clock::now() + seconds(options.firstHold);
       }
       sendRequest(*link, request.bytes, holdUntil, progress);
-      ReadResult read = readReply(*link, request.bytes.size(), options, request.bytes.size(), progress);
+      ReadResult read =
+          readReply(*link, request.bytes.size(), options, request.bytes.size(), progress);
       lastReplyEnd = read.lastByteAt;
       progress.done();
       if (read.outcome == ReadOutcome::timedOut) {
-        std::string expected = read.expected ? fmt::format(" of the {} announced", read.expected) : "";
-        fmt::print(stderr, "error: {}: no complete reply within the time-out: {} bytes arrived{}\n", request.name,
-                   read.bytes.size(), expected);
+        std::string expected =
+            read.expected ? fmt::format(" of the {} announced", read.expected) : "";
+        fmt::print(stderr, "error: {}: no complete reply within the time-out: {} bytes arrived{}\n",
+                   request.name, read.bytes.size(), expected);
         if (!read.bytes.empty()) {
           wire::Fault tail{"the last bytes that arrived:", read.bytes.size(), 0};
           fmt::print(stderr, "{}", wire::describeFault(read.bytes, tail));
         }
         return exitError;
       }
-      wire::ReplyCheck check = read.outcome == ReadOutcome::badCounts ? wire::ReplyCheck{false, {}, read.fault}
-                                                                       : wire::checkReply(read.bytes);
+      wire::ReplyCheck check = read.outcome == ReadOutcome::badCounts
+                                   ? wire::ReplyCheck{false, {}, read.fault}
+                                   : wire::checkReply(read.bytes);
       if (!check.ok) {
         fmt::print(stderr, "error: {}: the reply breaks the format: {}", request.name,
                    wire::describeFault(read.bytes, check.fault));
@@ -328,7 +348,8 @@ int runSend(const std::vector<std::string>& paths, const signal_file::Options& s
   if (status != 0 || !options.compare) return status;
 
   std::vector<uint8_t> stream;
-  for (const auto& request : requests) stream.insert(stream.end(), request.bytes.begin(), request.bytes.end());
+  for (const auto& request : requests)
+    stream.insert(stream.end(), request.bytes.begin(), request.bytes.end());
   model::Result reference = model::run(stream);
   if (!reference.clean) {
     fmt::print(stderr, "error: the model could not answer: {}\n", reference.problem);
@@ -345,15 +366,14 @@ int runSend(const std::vector<std::string>& paths, const signal_file::Options& s
       fmt::print(stderr, "{}: reply byte-identical to the model\n", requests[r].name);
     } else {
       identical = false;
-      fmt::print(stderr, "{}: reply DIFFERS from the model: {}\n", requests[r].name, firstDifference(replies[r], expected));
+      fmt::print(stderr, "{}: reply DIFFERS from the model: {}\n", requests[r].name,
+                 firstDifference(replies[r], expected));
     }
   }
   return identical ? 0 : exitMismatch;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runCli(int argc, char** argv) {
   CLI::App app{
       "sigcomp-host: send signals to a sigcomp node, check and decode its replies.\n"
       "Exit status: 0 done, 1 error (usage, file, port, time-out), 2 a reply breaks the\n"
@@ -362,44 +382,64 @@ int main(int argc, char** argv) {
 
   signal_file::Options signalOptions;
   auto addSignalOptions = [&](CLI::App* command) {
-    command->add_option("--column", signalOptions.column, "read column N (from 1) of a comma-separated file")
+    command
+        ->add_option("--column", signalOptions.column,
+                     "read column N (from 1) of a comma-separated file")
         ->check(CLI::PositiveNumber);
-    command->add_flag("--skip-header", signalOptions.skipHeader, "skip lines before the first number");
+    command->add_flag("--skip-header", signalOptions.skipHeader,
+                      "skip lines before the first number");
   };
   Output output;
   auto addOutputOptions = [&](CLI::App* command) {
     command->add_flag("--json", output.json, "write the decoded result as JSON on standard output");
-    command->add_option("--csv", output.csv, "write index,level,value for every coefficient to FILE");
+    command->add_option("--csv", output.csv,
+                        "write index,level,value for every coefficient to FILE");
   };
 
-  CLI::App* model = app.add_subcommand("model", "answer requests on standard input as a fresh node would, "
-                                                "replies on standard output (exit 1 if the input ends inside a request)");
+  CLI::App* model =
+      app.add_subcommand("model",
+                         "answer requests on standard input as a fresh node would, "
+                         "replies on standard output (exit 1 if the input ends inside a request)");
 
   std::string requestSignal;
-  CLI::App* request = app.add_subcommand("request", "write the request bytes for SIGNAL on standard output");
-  request->add_option("SIGNAL", requestSignal, "signal file, one number per line ('-' for standard input)")->required();
+  CLI::App* request =
+      app.add_subcommand("request", "write the request bytes for SIGNAL on standard output");
+  request
+      ->add_option("SIGNAL", requestSignal,
+                   "signal file, one number per line ('-' for standard input)")
+      ->required();
   addSignalOptions(request);
 
   std::string replyFile;
   CLI::App* decode = app.add_subcommand("decode", "check and decode a captured reply");
-  decode->add_option("REPLY_FILE", replyFile, "reply bytes as the node sent them ('-' for standard input)")->required();
+  decode
+      ->add_option("REPLY_FILE", replyFile,
+                   "reply bytes as the node sent them ('-' for standard input)")
+      ->required();
   addOutputOptions(decode);
 
   std::vector<std::string> sendSignals;
   SendOptions sendOptions;
   double timeout = 0;
-  CLI::App* send = app.add_subcommand("send", "send signals to a node, one request each, and check and decode the replies");
-  send->add_option("SIGNAL", sendSignals, "signal files, one number per line ('-' for standard input); at most 1024 samples each")
+  CLI::App* send = app.add_subcommand(
+      "send", "send signals to a node, one request each, and check and decode the replies");
+  send->add_option(
+          "SIGNAL", sendSignals,
+          "signal files, one number per line ('-' for standard input); at most 1024 samples each")
       ->required();
-  send->add_option("--port", sendOptions.port, "serial device (/dev/ttyACM0, a pty) or tcp:HOST:PORT")->required();
-  send->add_flag("--compare", sendOptions.compare, "also run the model on the same signals and compare the replies byte for byte");
-  CLI::Option* timeoutOption =
-      send->add_option("--timeout", timeout,
-                       "seconds to wait for each reply after its request is sent (default: computed from the "
-                       "request and reply sizes and the node's pauses)")
-          ->check(CLI::PositiveNumber);
+  send->add_option("--port", sendOptions.port,
+                   "serial device (/dev/ttyACM0, a pty) or tcp:HOST:PORT")
+      ->required();
+  send->add_flag("--compare", sendOptions.compare,
+                 "also run the model on the same signals and compare the replies byte for byte");
+  CLI::Option* timeoutOption = send->add_option("--timeout", timeout,
+                                                "seconds to wait for each reply after its request "
+                                                "is sent (default: computed from the "
+                                                "request and reply sizes and the node's pauses)")
+                                   ->check(CLI::PositiveNumber);
   send->add_option("--first-hold", sendOptions.firstHold,
-                   "seconds to hold back all but 256 bytes of the first request (a node that has just started "
+                   "seconds to hold back all but 256 bytes of the first request (a node that has "
+                   "just started "
                    "reads after about 1 s)")
       ->check(CLI::NonNegativeNumber);
   addSignalOptions(send);
@@ -416,4 +456,19 @@ int main(int argc, char** argv) {
     return exitError;
   }
   return runSend(sendSignals, signalOptions, sendOptions, output);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return runCli(argc, argv);
+  } catch (const std::exception& e) {
+    std::fputs("error: ", stderr);
+    std::fputs(e.what(), stderr);
+    std::fputs("\n", stderr);
+  } catch (...) {
+    std::fputs("error: unexpected failure\n", stderr);
+  }
+  return exitError;
 }

@@ -15,7 +15,8 @@ namespace {
 
 // Longest virtual time one cycle can take besides its request: 500 ms before
 // intake, the longest reply on the line with its four pauses, 5 s of "END".
-constexpr double cycleSeconds = 0.5 + wire::replyLength(wire::maxReplyValues) * wire::byteSeconds + 4 * 0.5 + 5.0;
+constexpr double cycleSeconds =
+    0.5 + wire::replyLength(wire::maxReplyValues) * wire::byteSeconds + 4 * 0.5 + 5.0;
 constexpr double startSeconds = 1.0;  // lamp test and the first "WAITING"
 
 // An upper bound of the virtual time the node needs for `bytes`, split into requests
@@ -48,7 +49,8 @@ Result run(std::span<const uint8_t> requests) {
   result.replies = sim::takeTransmitted();
   const auto& log = sim::displayLog();
   const sim::DisplayEvent* last = log.empty() ? nullptr : &log.back();
-  const bool waiting = last && last->kind == sim::DisplayEvent::Kind::write && last->text == textWaiting;
+  const bool waiting =
+      last && last->kind == sim::DisplayEvent::Kind::write && last->text == textWaiting;
   const bool outOfInput = why == sim::RunEnded::Why::inputExhausted ||
                           (why == sim::RunEnded::Why::timeLimit && !sim::hostHasPending());
   if (outOfInput && waiting && last->bytesDeliveredBefore == sim::bytesDelivered()) {
@@ -59,8 +61,9 @@ Result run(std::span<const uint8_t> requests) {
   } else if (why == sim::RunEnded::Why::halted) {
     result.problem = fmt::format("the node stopped itself, showing \"{}\"", sim::displayText());
   } else {
-    result.problem = fmt::format("the node's run ended before it was waiting for a request again, showing \"{}\"",
-                                 sim::displayText());
+    result.problem = fmt::format(
+        "the node's run ended before it was waiting for a request again, showing \"{}\"",
+        sim::displayText());
   }
   return result;
 }

@@ -12,7 +12,8 @@ std::vector<int> zerosPerLevel(const wire::Reply& reply) {
   std::vector<int> zeros;
   for (const wire::Level& level : wire::levels) {
     int count = 0;
-    for (int i = level.first; i < level.first + level.count; ++i) count += reply.coefficients[static_cast<std::size_t>(i)] == 0.0;
+    for (int i = level.first; i < level.first + level.count; ++i)
+      count += reply.coefficients[static_cast<std::size_t>(i)] == 0.0;
     zeros.push_back(count);
   }
   return zeros;
@@ -22,16 +23,20 @@ std::string summary(const Exchange& exchange) {
   const wire::Reply& reply = exchange.reply;
   std::string out;
   if (!exchange.signal.empty()) out += exchange.signal + "\n";
-  out += fmt::format("  reply: {} runs ({} value records), {} bytes\n", reply.runs.size(), reply.values, reply.bytes);
+  out += fmt::format("  reply: {} runs ({} value records), {} bytes\n", reply.runs.size(),
+                     reply.values, reply.bytes);
   std::vector<int> zeros = zerosPerLevel(reply);
   out += "  zero coefficients:";
   for (std::size_t i = 0; i < wire::levels.size(); ++i) {
-    out += fmt::format("{} {} {}/{}", i ? "," : "", wire::levels[i].title, zeros[i], wire::levels[i].count);
+    out += fmt::format("{} {} {}/{}", i ? "," : "", wire::levels[i].title, zeros[i],
+                       wire::levels[i].count);
   }
   out += "\n";
   if (exchange.requestBytes) {
-    out += fmt::format("  request: {} samples, {} bytes; request/reply {:.2f}\n", exchange.samples.value_or(0),
-                       *exchange.requestBytes, static_cast<double>(*exchange.requestBytes) / static_cast<double>(reply.bytes));
+    out +=
+        fmt::format("  request: {} samples, {} bytes; request/reply {:.2f}\n",
+                    exchange.samples.value_or(0), *exchange.requestBytes,
+                    static_cast<double>(*exchange.requestBytes) / static_cast<double>(reply.bytes));
   }
   return out;
 }
@@ -43,10 +48,12 @@ nlohmann::json toJson(const Exchange& exchange) {
   if (exchange.samples) j["samples"] = *exchange.samples;
   if (exchange.requestBytes) j["request_bytes"] = *exchange.requestBytes;
   j["reply_bytes"] = reply.bytes;
-  if (exchange.requestBytes) j["ratio"] = static_cast<double>(*exchange.requestBytes) / static_cast<double>(reply.bytes);
+  if (exchange.requestBytes)
+    j["ratio"] = static_cast<double>(*exchange.requestBytes) / static_cast<double>(reply.bytes);
   j["values"] = reply.values;
   nlohmann::json runs = nlohmann::json::array();
-  for (const wire::Run& run : reply.runs) runs.push_back({{"value", run.value}, {"length", run.length}});
+  for (const wire::Run& run : reply.runs)
+    runs.push_back({{"value", run.value}, {"length", run.length}});
   j["runs"] = runs;
   std::vector<int> zeros = zerosPerLevel(reply);
   nlohmann::json levels = nlohmann::json::object();
@@ -73,7 +80,8 @@ bool writeCsv(const std::string& path, const std::vector<Exchange>& exchanges, s
     const auto& coefficients = exchanges[r].reply.coefficients;
     for (int i = 0; i < wire::coefficientCount; ++i) {
       std::string prefix = several ? fmt::format("{},", r + 1) : "";
-      fmt::print(out.get(), "{}{},{},{}\n", prefix, i, wire::levelOf(i).name, coefficients[static_cast<std::size_t>(i)]);
+      fmt::print(out.get(), "{}{},{},{}\n", prefix, i, wire::levelOf(i).name,
+                 coefficients[static_cast<std::size_t>(i)]);
     }
   }
   if (std::fflush(out.get()) != 0) {

@@ -14,9 +14,9 @@
 namespace report {
 
 struct Exchange {
-  std::string signal;                      ///< where the samples came from ("" for a captured reply)
-  std::optional<std::size_t> samples;      ///< samples sent, when known
-  std::optional<std::size_t> requestBytes; ///< request size, when known
+  std::string signal;                  ///< where the samples came from ("" for a captured reply)
+  std::optional<std::size_t> samples;  ///< samples sent, when known
+  std::optional<std::size_t> requestBytes;  ///< request size, when known
   wire::Reply reply;
 };
 

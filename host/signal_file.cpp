@@ -65,7 +65,8 @@ Result parse(std::string_view text, std::string_view name, const Options& option
     }
     if (options.skipHeader && result.samples.empty()) continue;
     if (columnMissing) {
-      result.error = fmt::format("{}:{}: no column {} in \"{}\"", name, lineNo, options.column, trim(line));
+      result.error =
+          fmt::format("{}:{}: no column {} in \"{}\"", name, lineNo, options.column, trim(line));
     } else {
       result.error = fmt::format("{}:{}: not a number: \"{}\"{}", name, lineNo, trim(line),
                                  result.samples.empty() && options.column == 0

@@ -62,8 +62,8 @@ void exponentCandidates(double value, std::vector<Candidate>& out) {
     digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
     const int kept = static_cast<int>(digits.size()) - (digits[0] == '-' ? 1 : 0);
     std::size_t before = out.size();
-    for (std::string text : {fmt::format("{}e{}", mantissa, exponent),
-                             fmt::format("{}e{}", digits, exponent - (kept - 1))}) {
+    for (const std::string& text : {fmt::format("{}e{}", mantissa, exponent),
+                                    fmt::format("{}e{}", digits, exponent - (kept - 1))}) {
       if (text.size() <= sampleFieldLength) out.push_back({text, true, false});
     }
     if (out.size() > before) return;
@@ -107,7 +107,8 @@ SampleField formatSample(double value) {
   return field;
 }
 
-std::vector<uint8_t> buildRequest(std::span<const double> samples, std::vector<std::size_t>* inexact) {
+std::vector<uint8_t> buildRequest(std::span<const double> samples,
+                                  std::vector<std::size_t>* inexact) {
   std::vector<uint8_t> bytes;
   bytes.reserve(requestLength(samples.size()));
   std::string count = fmt::format("{:04d}", samples.size());
@@ -170,12 +171,15 @@ std::string recordText(std::span<const uint8_t> bytes, std::size_t offset) {
 }
 
 Fault recordFault(std::span<const uint8_t> bytes, std::size_t offset, const std::string& what) {
-  return {fmt::format("{} (bytes {}..{}): expected 16 printable characters forming a number, got \"{}\"",
-                      what, offset, offset + recordLength - 1, recordText(bytes, offset)),
+  return {fmt::format(
+              "{} (bytes {}..{}): expected 16 printable characters forming a number, got \"{}\"",
+              what, offset, offset + recordLength - 1, recordText(bytes, offset)),
           offset, recordLength};
 }
 
-bool wholeNumber(double v) { return std::isfinite(v) && v == std::floor(v); }
+bool wholeNumber(double v) {
+  return std::isfinite(v) && v == std::floor(v);
+}
 
 }  // namespace
 
@@ -183,7 +187,8 @@ CountCheck checkCounts(std::span<const uint8_t> bytes) {
   CountCheck check;
   if (bytes.size() < 2 * recordLength) {
     check.fault = {fmt::format("reply too short: it begins with two 16-byte count records, "
-                               "but only {} bytes arrived", bytes.size()),
+                               "but only {} bytes arrived",
+                               bytes.size()),
                    bytes.size(), 0};
     return check;
   }
@@ -206,7 +211,8 @@ CountCheck checkCounts(std::span<const uint8_t> bytes) {
   if (!wholeNumber(first) || first < 2 || first > maxReplyValues ||
       static_cast<int>(first) % 2 != 0) {
     check.fault = {fmt::format("the count record says {}: expected an even number of value records "
-                               "from 2 to {} (two per run)", first, maxReplyValues),
+                               "from 2 to {} (two per run)",
+                               first, maxReplyValues),
                    0, 2 * recordLength};
     return check;
   }
@@ -247,11 +253,12 @@ ReplyCheck checkReply(std::span<const uint8_t> bytes) {
       continue;
     }
     if (!wholeNumber(value) || value < 1 || value > coefficientCount - covered) {
-      check.fault = {fmt::format("value record {} (bytes {}..{}) is the length of run {}: expected a "
-                                 "whole number from 1 to {} (what is left of the {} coefficients), got \"{}\"",
-                                 a, offset, offset + recordLength - 1, a / 2,
-                                 coefficientCount - covered, coefficientCount, recordText(bytes, offset)),
-                     offset, recordLength};
+      check.fault = {
+          fmt::format("value record {} (bytes {}..{}) is the length of run {}: expected a "
+                      "whole number from 1 to {} (what is left of the {} coefficients), got \"{}\"",
+                      a, offset, offset + recordLength - 1, a / 2, coefficientCount - covered,
+                      coefficientCount, recordText(bytes, offset)),
+          offset, recordLength};
       return check;
     }
     reply.runs.back().length = static_cast<int>(value);
@@ -259,30 +266,35 @@ ReplyCheck checkReply(std::span<const uint8_t> bytes) {
   }
   if (covered != coefficientCount) {
     std::size_t last = replyLength(values - 1);
-    check.fault = {fmt::format("the run lengths add up to {}, expected {}", covered, coefficientCount),
-                   last, recordLength};
+    check.fault = {
+        fmt::format("the run lengths add up to {}, expected {}", covered, coefficientCount), last,
+        recordLength};
     return check;
   }
   if (bytes.size() > expected) {
-    check.fault = {fmt::format("{} bytes after the end of the reply: {} value records make {} bytes",
-                               bytes.size() - expected, values, expected),
-                   expected, bytes.size() - expected};
+    check.fault = {
+        fmt::format("{} bytes after the end of the reply: {} value records make {} bytes",
+                    bytes.size() - expected, values, expected),
+        expected, bytes.size() - expected};
     return check;
   }
   reply.coefficients.reserve(coefficientCount);
-  for (const Run& run : reply.runs) reply.coefficients.insert(reply.coefficients.end(), run.length, run.value);
+  for (const Run& run : reply.runs)
+    reply.coefficients.insert(reply.coefficients.end(), run.length, run.value);
   check.ok = true;
   return check;
 }
 
 std::string describeFault(std::span<const uint8_t> bytes, const Fault& fault) {
   std::string out = fault.message + "\n  bytes around it:\n";
-  const std::size_t first = fault.offset >= recordLength ? (fault.offset / recordLength - 1) * recordLength : 0;
+  const std::size_t first =
+      fault.offset >= recordLength ? (fault.offset / recordLength - 1) * recordLength : 0;
   const std::size_t faultEnd = fault.offset + std::max<std::size_t>(fault.length, 1);
   const std::size_t last = std::min(bytes.size(), faultEnd + recordLength);
   for (std::size_t offset = first; offset < last; offset += recordLength) {
     bool marked = offset < faultEnd && offset + recordLength > fault.offset;
-    out += fmt::format("  {} {:6}  \"{}\"\n", marked ? '>' : ' ', offset, recordText(bytes, offset));
+    out +=
+        fmt::format("  {} {:6}  \"{}\"\n", marked ? '>' : ' ', offset, recordText(bytes, offset));
   }
   if (fault.offset >= bytes.size()) out += fmt::format("  > {:6}  (no more bytes)\n", bytes.size());
   return out;

@@ -29,7 +29,7 @@ constexpr std::array<int, 4> pauseAfterRecord = {400, 800, 1200, 1600};
 struct SampleField {
   std::array<char, sampleFieldLength> text;  ///< blank-padded on the right
   float stored;                              ///< what the node's atof gives, in single precision
-  bool exact;                                ///< stored equals the sample rounded to single precision
+  bool exact;  ///< stored equals the sample rounded to single precision
 };
 
 /// The most precise 9-character field for `value`: plain decimal when that reproduces

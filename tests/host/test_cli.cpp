@@ -26,8 +26,6 @@
 #include "signal_file.h"
 #include "wire.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,10 +60,13 @@ class Tool {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, (dir_ / "in").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     args.insert(args.begin(), SIGCOMP_HOST);
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     if (posix_spawn(&pid_, SIGCOMP_HOST, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
@@ -81,7 +82,8 @@ class Tool {
   Outcome wait() {
     Outcome o;
     int raw = 0;
-    if (pid_ > 0 && waitpid(pid_, &raw, 0) == pid_) o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    if (pid_ > 0 && waitpid(pid_, &raw, 0) == pid_)
+      o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     pid_ = -1;
     o.out = readFile(dir_ / "out");
     o.err = readFile(dir_ / "err");
@@ -98,8 +100,12 @@ Outcome run(std::vector<std::string> args, const std::string& input = "") {
   return Tool(std::move(args), input).wait();
 }
 
-std::string requestFor(const std::string& signal) { return run({"request", signal}).out; }
-std::string modelReply(const std::string& requests) { return run({"model"}, requests).out; }
+std::string requestFor(const std::string& signal) {
+  return run({"request", signal}).out;
+}
+std::string modelReply(const std::string& requests) {
+  return run({"model"}, requests).out;
+}
 
 // A short signal (16 samples unless told): short requests keep the exchanges quick.
 struct ShortSignal {
@@ -109,13 +115,14 @@ struct ShortSignal {
     writeFile(path, text);
   }
   ~ShortSignal() { fs::remove(path); }
-  std::string path = fs::temp_directory_path() / ("sigcomp-short-" + std::to_string(getpid()) + "-" +
-                                                  std::to_string(++made) + ".txt");
+  std::string path = fs::temp_directory_path() / ("sigcomp-short-" + std::to_string(getpid()) +
+                                                  "-" + std::to_string(++made) + ".txt");
   static inline int made = 0;
 };
 
 // Reads exactly n bytes or until the time-out; `times` gets each byte's arrival.
-std::string readBytes(int fd, std::size_t n, double timeoutSeconds, std::vector<Clock::time_point>* times = nullptr) {
+std::string readBytes(int fd, std::size_t n, double timeoutSeconds,
+                      std::vector<Clock::time_point>* times = nullptr) {
   std::string got;
   const auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
   while (got.size() < n && Clock::now() < deadline) {
@@ -181,7 +188,9 @@ TEST(Model, ExitStatusSaysWhetherTheInputEndedBetweenRequests) {
   Outcome cut = run({"model"}, "0000" + ecg.substr(0, 100));
   EXPECT_EQ(cut.status, 1);
   EXPECT_EQ(cut.out, zeros);  // the complete request is still answered
-  EXPECT_NE(cut.err.find("input ended inside a request: 100 bytes of it arrived"), std::string::npos) << cut.err;
+  EXPECT_NE(cut.err.find("input ended inside a request: 100 bytes of it arrived"),
+            std::string::npos)
+      << cut.err;
 }
 
 TEST(Request, BytesAndSignalErrors) {
@@ -217,7 +226,8 @@ TEST(Decode, SummaryJsonCsvAndFaults) {
   EXPECT_EQ(j["levels"]["d2"]["coefficients"].size(), 256U);
   EXPECT_EQ(j["levels"]["a4"]["first"], 960);
   EXPECT_EQ(j["levels"]["a4"]["coefficients"][0], check.reply.coefficients[960]);
-  EXPECT_NE(decoded.err.find("zero coefficients: level 1 "), std::string::npos);  // summary beside the JSON
+  EXPECT_NE(decoded.err.find("zero coefficients: level 1 "),
+            std::string::npos);  // summary beside the JSON
 
   char csvPath[] = "/tmp/sigcomp-csv-XXXXXX";
   close(mkstemp(csvPath));
@@ -273,16 +283,31 @@ TEST(Send, RepliesThatAreWrongLateOrMissing) {
   const std::string request = requestFor(signal.path);
   const std::string reply = modelReply(request);
   const NodeAnswer answers[] = {
-      {"other values", [](const std::string& r) { return r.substr(0, 47) + "1" + r.substr(48); },
-       {"--compare"}, 3, "reply DIFFERS from the model: first difference at byte 47 (record 2)"},
-      {"corrupted", [](const std::string& r) { return r.substr(0, 47) + "?" + r.substr(48); },
-       {}, 2, "value record 0 (bytes 32..47)"},
-      {"duplicated record", [](const std::string& r) { return r + r.substr(r.size() - 16); },
-       {}, 2, "16 bytes after the end of the reply"},
-      {"count records differ", [](const std::string& r) { return r.substr(0, 16) + "4.00000000000000" + r.substr(32); },
-       {}, 2, "the two count records differ"},
-      {"silent", [](const std::string&) { return std::string(); },
-       {"--timeout", "0.5"}, 1, "no complete reply within the time-out: 0 bytes arrived"},
+      {"other values",
+       [](const std::string& r) { return r.substr(0, 47) + "1" + r.substr(48); },
+       {"--compare"},
+       3,
+       "reply DIFFERS from the model: first difference at byte 47 (record 2)"},
+      {"corrupted",
+       [](const std::string& r) { return r.substr(0, 47) + "?" + r.substr(48); },
+       {},
+       2,
+       "value record 0 (bytes 32..47)"},
+      {"duplicated record",
+       [](const std::string& r) { return r + r.substr(r.size() - 16); },
+       {},
+       2,
+       "16 bytes after the end of the reply"},
+      {"count records differ",
+       [](const std::string& r) { return r.substr(0, 16) + "4.00000000000000" + r.substr(32); },
+       {},
+       2,
+       "the two count records differ"},
+      {"silent",
+       [](const std::string&) { return std::string(); },
+       {"--timeout", "0.5"},
+       1,
+       "no complete reply within the time-out: 0 bytes arrived"},
   };
   for (const auto& a : answers) {
     Pty pty;
@@ -302,7 +327,8 @@ TEST(Send, RepliesThatAreWrongLateOrMissing) {
   writeBytes(pty.master, reply.substr(0, 40));
   Outcome cut = tool.wait();
   EXPECT_EQ(cut.status, 1);
-  EXPECT_NE(cut.err.find("40 bytes arrived of the " + std::to_string(reply.size()) + " announced"), std::string::npos)
+  EXPECT_NE(cut.err.find("40 bytes arrived of the " + std::to_string(reply.size()) + " announced"),
+            std::string::npos)
       << cut.err;
 }
 
@@ -328,7 +354,8 @@ TEST(Send, WaitsForTheNodeToReadAgainBeforeTheNextRequest) {
   writeBytes(pty.master, replies.substr(reply1.size()));
   Outcome o = tool.wait();
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_NE(o.err.find(signal.path + ": reply byte-identical to the model"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find(signal.path + ": reply byte-identical to the model"), std::string::npos)
+      << o.err;
 }
 
 TEST(Send, OverTcp) {
@@ -344,7 +371,8 @@ TEST(Send, OverTcp) {
   socklen_t len = sizeof addr;
   getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
 
-  Tool tool({"send", signal.path, "--port", "tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port))});
+  Tool tool(
+      {"send", signal.path, "--port", "tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port))});
   int node = accept(server, nullptr, nullptr);
   ASSERT_GE(node, 0);
   EXPECT_EQ(readBytes(node, request.size(), 5), request);
@@ -354,7 +382,9 @@ TEST(Send, OverTcp) {
   close(server);
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.out.find("zero coefficients:"), std::string::npos) << o.out;
-  EXPECT_NE(o.out.find("request: 16 samples, " + std::to_string(request.size()) + " bytes"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("request: 16 samples, " + std::to_string(request.size()) + " bytes"),
+            std::string::npos)
+      << o.out;
 }
 
 TEST(Send, PortsAUserCanFix) {

@@ -12,7 +12,9 @@
 
 namespace {
 
-std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> bytesOf(const std::string& s) {
+  return {s.begin(), s.end()};
+}
 
 // A record as the node pads it: the text, then '0' up to 16 characters.
 std::string rec(std::string text) {
@@ -28,7 +30,9 @@ std::string replyOf(const std::vector<std::string>& values) {
   return out;
 }
 
-std::string fieldText(const wire::SampleField& f) { return {f.text.begin(), f.text.end()}; }
+std::string fieldText(const wire::SampleField& f) {
+  return {f.text.begin(), f.text.end()};
+}
 
 struct FieldCase {
   double value;
@@ -38,18 +42,18 @@ struct FieldCase {
 
 TEST(SampleField, MostPreciseNineCharacters) {
   const FieldCase cases[] = {
-      {-0.245, "-0.245000", true},                   // plain, as many decimals as fit
+      {-0.245, "-0.245000", true},  // plain, as many decimals as fit
       {12345.678, "12345.678", true},
-      {123456789, "123456789", true},                // integer digits only
-      {0.12345678, ".12345678", true},               // without the leading 0 it is exact
-      {1e-5, "0.0000100", true},                     // plain still exact
-      {1e-10, "1e-10    ", true},                    // tiny: exponent form
-      {1234567890, "1234568e3", true},               // huge: integer mantissa holds 7 digits
+      {123456789, "123456789", true},   // integer digits only
+      {0.12345678, ".12345678", true},  // without the leading 0 it is exact
+      {1e-5, "0.0000100", true},        // plain still exact
+      {1e-10, "1e-10    ", true},       // tiny: exponent form
+      {1234567890, "1234568e3", true},  // huge: integer mantissa holds 7 digits
       {-1.5e10, "-1.5e10  ", true},
       {3.4e38, "3.4e38   ", true},
-      {-1234567.5, "-1234568 ", false},              // needs 10 characters
-      {1.2345678e-5, "1.2346e-5", false},            // tiny with many digits
-      {1e39, "1e39     ", false},                    // beyond single precision: the node gets inf
+      {-1234567.5, "-1234568 ", false},    // needs 10 characters
+      {1.2345678e-5, "1.2346e-5", false},  // tiny with many digits
+      {1e39, "1e39     ", false},          // beyond single precision: the node gets inf
       {-std::numeric_limits<double>::infinity(), "-inf     ", true},
       {0.0, "0.0000000", true},
   };
@@ -82,7 +86,9 @@ TEST(Request, CountFieldThenNineBytesPerSample) {
   EXPECT_EQ(inexact, std::vector<std::size_t>{2});
   EXPECT_EQ(bytesOf("0000"), wire::buildRequest({}));
   EXPECT_EQ(wire::buildRequest(std::vector<double>(1024, 0.0)).size(), 9220U);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(wire::buildRequest(std::vector<double>(1024, 0.0)).data()), 4),
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(
+                            wire::buildRequest(std::vector<double>(1024, 0.0)).data()),
+                        4),
             "1024");
 }
 
@@ -112,8 +118,8 @@ TEST(Reply, DecodesRunsIntoLevels) {
 
 TEST(Reply, RecordTextsTheNodeSends) {
   double v = 0;
-  for (const char* text : {"-0.5000000000000", "123456792.000000", "-0.0000000000000", "inf0000000000000",
-                           "-nan000000000000"}) {
+  for (const char* text : {"-0.5000000000000", "123456792.000000", "-0.0000000000000",
+                           "inf0000000000000", "-nan000000000000"}) {
     EXPECT_TRUE(wire::parseRecord(bytesOf(text), v)) << text;
   }
   for (const char* text : {"1.0x000000000000", "                ", "1.00000000000000 " /* 17 */,
@@ -125,7 +131,7 @@ TEST(Reply, RecordTextsTheNodeSends) {
 struct FaultCase {
   const char* what;
   std::string bytes;
-  const char* message;    // part of the report
+  const char* message;  // part of the report
   std::size_t offset;
 };
 
@@ -134,7 +140,8 @@ TEST(Reply, FaultsSayWhatWasExpected) {
   corrupted[2 * 16 + 16 + 3] = 'x';  // inside value record 1
   std::string withNul = goodReply;
   withNul[70] = '\0';
-  std::string duplicatedInside = goodReply.substr(0, 64) + goodReply.substr(48);  // value record 1 twice
+  std::string duplicatedInside =
+      goodReply.substr(0, 64) + goodReply.substr(48);  // value record 1 twice
   std::string duplicatedLast = goodReply + goodReply.substr(goodReply.size() - 16);
   std::string twoCounts = rec("8.") + rec("6.") + goodReply.substr(32);
 
@@ -144,7 +151,8 @@ TEST(Reply, FaultsSayWhatWasExpected) {
       {"truncated", goodReply.substr(0, 150), "160 bytes, 150 arrived", 150},
       {"corrupted", corrupted, "value record 1 (bytes 48..63)", 48},
       {"not printable", withNul, "value record 2", 64},
-      {"duplicated record inside", duplicatedInside, "value record 3 (bytes 80..95) is the length of run 1", 80},
+      {"duplicated record inside", duplicatedInside,
+       "value record 3 (bytes 80..95) is the length of run 1", 80},
       {"duplicated last record", duplicatedLast, "16 bytes after the end", 160},
       {"counts differ", twoCounts, "differ", 0},
       {"odd count", replyOf({"0.", "1024.", "5."}), "even number", 0},
@@ -158,7 +166,8 @@ TEST(Reply, FaultsSayWhatWasExpected) {
     std::vector<uint8_t> bytes = bytesOf(c.bytes);
     wire::ReplyCheck check = wire::checkReply(bytes);
     ASSERT_FALSE(check.ok) << c.what;
-    EXPECT_NE(check.fault.message.find(c.message), std::string::npos) << c.what << ": " << check.fault.message;
+    EXPECT_NE(check.fault.message.find(c.message), std::string::npos)
+        << c.what << ": " << check.fault.message;
     EXPECT_EQ(check.fault.offset, c.offset) << c.what;
   }
 }
@@ -171,8 +180,10 @@ TEST(Reply, FaultReportShowsTheRawBytesAroundIt) {
   ASSERT_FALSE(check.ok);
   std::string text = wire::describeFault(bytes, check.fault);
   EXPECT_NE(text.find(">     64  \"\\x07.50000000000000\""), std::string::npos) << text;
-  EXPECT_EQ(check.fault.message.find('\x07'), std::string::npos) << "raw control byte in the message";
-  EXPECT_NE(text.find("    48  \"500.000000000000\""), std::string::npos) << text;  // the record before
+  EXPECT_EQ(check.fault.message.find('\x07'), std::string::npos)
+      << "raw control byte in the message";
+  EXPECT_NE(text.find("    48  \"500.000000000000\""), std::string::npos)
+      << text;  // the record before
   EXPECT_NE(text.find("    80  \"20.0000000000000\""), std::string::npos) << text;  // and after
 }
 
