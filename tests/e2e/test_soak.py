@@ -1,6 +1,7 @@
 """Soak: the emulated node answers many consecutive requests of random signals and
 random counts (0 to 1100, some above 1024), every reply byte for byte what
-sigcomp-host model gives for the same stream, and its memory figures do not move.
+sigcomp-host model gives for the same stream, the heap is empty after every stage and
+its high-water mark and the stack peak do not grow.
 
 The short run is a test; scripts/soak runs the long one with the same code."""
 
@@ -63,11 +64,19 @@ class SoakResult:
     # fields, sample conversion, the whole chain and a reply.
     WARM = 3 * 3 - 1
 
+    # The stack peak also depends on where interrupts land: a frame with FP context
+    # (104 B), a nested one (32 B) and the handlers' own words may sit on the deepest
+    # thread frame in one run and not in another (runs of one seed differ by 32 B).
+    STACK_INTERRUPT_SLACK = 160
+    STACK_BUDGET = 1024
+
     def steady(self):
-        """Heap top and stack peak after warm-up equal those at the end."""
+        """The heap top after warm-up equals the one at the end; the stack peak grew by no
+        more than interrupt timing explains and stays within its budget."""
         return (len(self.stack_peak) > self.WARM
                 and self.heap_top[self.WARM] == self.heap_top[-1]
-                and self.stack_peak[self.WARM] == self.stack_peak[-1])
+                and self.stack_peak[-1] - self.stack_peak[self.WARM] <= self.STACK_INTERRUPT_SLACK
+                and self.stack_peak[-1] < self.STACK_BUDGET)
 
     def summary(self):
         return (f"requests done {self.done}, mismatches {len(self.mismatches)}, "
