@@ -305,6 +305,7 @@ int runSend(const std::vector<std::string>& paths, const signal_file::Options& s
   std::optional<Clock::time_point> lastReplyEnd;
   for (const SignalRequest& request : requests) {
     try {
+      const bool firstRequest = !lastReplyEnd;
       std::optional<Clock::time_point> holdUntil;
       if (lastReplyEnd) {
         holdUntil = *lastReplyEnd + seconds(nodeBusyAfterReply);
@@ -324,6 +325,11 @@ int runSend(const std::vector<std::string>& paths, const signal_file::Options& s
         if (!read.bytes.empty()) {
           wire::Fault tail{"the last bytes that arrived:", read.bytes.size(), 0};
           fmt::print(stderr, "{}", wire::describeFault(read.bytes, tail));
+        } else if (firstRequest) {
+          fmt::print(stderr,
+                     "  a node that was not reading yet (just started, or less than 5.6 s after "
+                     "its last reply) loses\n  all but 256 bytes and then waits for the rest: "
+                     "reset it, and use --first-hold to wait\n");
         }
         return exitError;
       }
@@ -438,9 +444,9 @@ int runCli(int argc, char** argv) {
                                                 "request and reply sizes and the node's pauses)")
                                    ->check(CLI::PositiveNumber);
   send->add_option("--first-hold", sendOptions.firstHold,
-                   "seconds to hold back all but 256 bytes of the first request (a node that has "
-                   "just started "
-                   "reads after about 1 s)")
+                   "seconds to hold back all but 256 bytes of the first request: a node reads "
+                   "about 1 s after it starts and 5.6 s after it has answered a request; bytes "
+                   "beyond 256 sent before that are lost")
       ->check(CLI::NonNegativeNumber);
   addSignalOptions(send);
   addOutputOptions(send);

@@ -251,13 +251,17 @@ TEST(Send, ThroughAPtyAtTheLineRateAndIdenticalToTheModel) {
   Pty pty;
   const std::string request = requestFor(ecgSignal);
   const std::string reply = modelReply(request);
-  Tool tool({"send", ecgSignal, "--port", pty.path, "--compare", "--json"});
+  Tool tool({"send", ecgSignal, "--port", pty.path, "--compare", "--json", "--first-hold", "0.5"});
 
   std::vector<Clock::time_point> times;
   std::string got = readBytes(pty.master, request.size(), 10, &times);
   ASSERT_EQ(got, request);
-  // 9220 bytes at 86.8 us each: a UART needs 0.8 s; the pty alone would take them at once.
-  EXPECT_GT(std::chrono::duration<double>(times.back() - times.front()).count(), 0.75);
+  auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  // The first ring-full goes at once, the rest after the hold...
+  EXPECT_LT(seconds(times[255] - times[0]), 0.3);
+  EXPECT_GE(seconds(times[256] - times[0]), 0.49);
+  // ...at 86.8 us a byte: a UART needs 0.78 s for them; the pty alone would take them at once.
+  EXPECT_GT(seconds(times.back() - times[256]), 0.74);
   writeBytes(pty.master, reply);
 
   Outcome sent = tool.wait();
