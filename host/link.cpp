@@ -70,6 +70,8 @@ int openTcp(const std::string& spec) {
   }
   std::string host = rest.substr(0, colon);
   std::string port = rest.substr(colon + 1);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);  // tcp:[::1]:5555
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

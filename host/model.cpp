@@ -20,8 +20,8 @@ constexpr double cycleSeconds =
 constexpr double startSeconds = 1.0;  // lamp test and the first "WAITING"
 
 // An upper bound of the virtual time the node needs for `bytes`, split into requests
-// as the node splits them. The sim board keeps ticking while the node waits for
-// input, so the run is bounded by time; it must not end before the last reply.
+// as the node splits them: a guard against a run that never ends, far enough out
+// that it never cuts a reply short.
 uint64_t virtualTimeBound(std::span<const uint8_t> bytes) {
   std::size_t pos = 0;
   std::size_t requests = 0;
@@ -51,8 +51,7 @@ Result run(std::span<const uint8_t> requests) {
   const sim::DisplayEvent* last = log.empty() ? nullptr : &log.back();
   const bool waiting =
       last && last->kind == sim::DisplayEvent::Kind::write && last->text == textWaiting;
-  const bool outOfInput = why == sim::RunEnded::Why::inputExhausted ||
-                          (why == sim::RunEnded::Why::timeLimit && !sim::hostHasPending());
+  const bool outOfInput = why == sim::RunEnded::Why::inputExhausted;
   if (outOfInput && waiting && last->bytesDeliveredBefore == sim::bytesDelivered()) {
     result.clean = true;
   } else if (outOfInput && waiting) {
