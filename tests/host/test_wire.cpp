@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol.h"
 #include "report.h"
 #include "signal_file.h"
 #include "wire.h"
@@ -125,6 +126,26 @@ TEST(Reply, RecordTextsTheNodeSends) {
   for (const char* text : {"1.0x000000000000", "                ", "1.00000000000000 " /* 17 */,
                            "1.0000000000000\n", "inf0000000000001"}) {
     EXPECT_FALSE(wire::parseRecord(bytesOf(text), v)) << text;
+  }
+}
+
+TEST(Reply, EveryRecordTheFirmwareWritesDecodes) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float values[] = {0.0F,    -0.0F,       2.0F,        -0.5F,   12.25F,       0.1F,
+                          -1e-9F,  3.14159265F, 123456789.F, -1.2e7F, 2147483648.F, -3e38F,
+                          3.4e38F, 1e-40F,      inf,         -inf};
+  for (float v : values) {
+    char text[recordBufferLength];
+    std::fill(std::begin(text), std::end(text), '0');
+    ftoa(v, text, 7);
+    double decoded = 0;
+    ASSERT_TRUE(wire::parseRecord(std::span(reinterpret_cast<const uint8_t*>(text), 16), decoded))
+        << v << ": " << std::string(text, 16);
+    if (std::isinf(v)) {
+      EXPECT_EQ(decoded, v);
+    } else {  // seven truncated fraction digits, or the first 16 characters of a long text
+      EXPECT_NEAR(decoded, v, 2e-7 + std::fabs(v) * 1e-7) << std::string(text, 16);
+    }
   }
 }
 
