@@ -78,9 +78,10 @@ std::optional<SignalRequest> loadRequest(const std::string& path,
     for (std::size_t k = 0; k < std::min<std::size_t>(inexact.size(), 5); ++k) {
       std::size_t i = inexact[k];
       wire::SampleField field = wire::formatSample(signal.samples[i]);
-      fmt::print(stderr, "  sample {}: {} is sent as \"{}\", which the node reads as {}\n", i,
-                 signal.samples[i], std::string(field.text.begin(), field.text.end()),
-                 field.stored);
+      fmt::print(stderr,
+                 "  sample {} (line {}): {} is sent as \"{}\", which the node reads as {}\n", i,
+                 signal.lines[i], signal.samples[i],
+                 std::string(field.text.begin(), field.text.end()), field.stored);
     }
     if (inexact.size() > 5) fmt::print(stderr, "  ...\n");
   }

@@ -61,6 +61,7 @@ Result parse(std::string_view text, std::string_view name, const Options& option
     double value = 0;
     if (!columnMissing && parseNumber(token, value)) {
       result.samples.push_back(value);
+      result.lines.push_back(lineNo);
       continue;
     }
     if (options.skipHeader && result.samples.empty()) continue;
@@ -79,6 +80,7 @@ Result parse(std::string_view text, std::string_view name, const Options& option
     result.error = fmt::format("{}: {} samples found, a request holds at most {}", name,
                                result.samples.size(), wire::maxSamples);
     result.samples.clear();
+    result.lines.clear();
     return result;
   }
   result.ok = true;

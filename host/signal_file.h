@@ -16,7 +16,8 @@ struct Options {
 struct Result {
   bool ok = false;
   std::vector<double> samples;
-  std::string error;  ///< with the line number and its text
+  std::vector<std::size_t> lines;  ///< the line each sample came from, from 1
+  std::string error;               ///< with the line number and its text
 };
 
 /// Parses the text of a signal; `name` is used in error messages. Blank lines are

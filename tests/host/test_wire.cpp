@@ -244,6 +244,10 @@ TEST(SignalFile, LinesColumnsAndErrors) {
       EXPECT_EQ(r.samples, c.samples) << c.what;
     }
   }
+  // Warnings name the line a sample came from, blank lines and a skipped header counted.
+  EXPECT_EQ(signal_file::parse("mv\n1\n\n2\n", "<t>", {0, true}).lines,
+            (std::vector<std::size_t>{2, 4}));
+
   std::string many;
   for (int i = 0; i < 1025; ++i) many += "1\n";
   signal_file::Result r = signal_file::parse(many, "big", {});
