@@ -62,11 +62,11 @@ int openDevice(const std::string& path) {
   return fd;
 }
 
-int openTcp(const std::string& spec) {
-  std::string rest = spec.substr(4);
+int openTcp(const std::string& address) {
+  std::string rest = address.substr(4);
   std::size_t colon = rest.rfind(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 == rest.size()) {
-    throw LinkError(fmt::format("{}: expected tcp:HOST:PORT", spec));
+    throw LinkError(fmt::format("{}: expected tcp:HOST:PORT", address));
   }
   std::string host = rest.substr(0, colon);
   std::string port = rest.substr(colon + 1);
@@ -77,7 +77,7 @@ int openTcp(const std::string& spec) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-    throw LinkError(fmt::format("{}: {}", spec, ::gai_strerror(rc)));
+    throw LinkError(fmt::format("{}: {}", address, ::gai_strerror(rc)));
   }
   int fd = -1;
   int error = 0;
@@ -91,7 +91,7 @@ int openTcp(const std::string& spec) {
     }
   }
   ::freeaddrinfo(found);
-  if (fd < 0) throw LinkError(fmt::format("{}: cannot connect: {}", spec, std::strerror(error)));
+  if (fd < 0) throw LinkError(fmt::format("{}: cannot connect: {}", address, std::strerror(error)));
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
