@@ -53,7 +53,11 @@ SECTIONS
   __stack_top = ORIGIN(RAM) + LENGTH(RAM);
   __ram_static_size = __bss_end - ORIGIN(RAM);
 
-  ASSERT(__heap_start + __heap_object_max + __stack_reserve_size <= __stack_top,
-         "static data + largest heap object + stack reserve do not fit in RAM")
+  /* newlib's strtod keeps the big-number blocks it once needed on the heap for good:
+   * up to about 1.9 KB after sample fields near the double subnormal range. */
+  __heap_library_max = 2048;
+
+  ASSERT(__heap_start + __heap_library_max + __heap_object_max + __stack_reserve_size <= __stack_top,
+         "static data + library heap blocks + largest heap object + stack reserve do not fit in RAM")
 
 }

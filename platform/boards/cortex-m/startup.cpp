@@ -11,7 +11,7 @@
 extern "C" {
 extern uint32_t __data_load[], __data_start[], __data_end[];
 extern uint32_t __bss_start[], __bss_end[];
-extern uint32_t __heap_start[], __stack_top[], __stack_reserve_size[], __heap_object_max[];
+extern uint32_t __heap_start[], __stack_top[], __stack_reserve_size[], __heap_object_max[], __heap_library_max[];
 extern void (*__init_array_start[])();
 extern void (*__init_array_end[])();
 int main();
@@ -29,6 +29,12 @@ extern "C" [[noreturn]] void Reset_Handler() {
 
 // A fault or an unexpected interrupt freezes the node until the next reset.
 extern "C" [[noreturn]] void Default_Handler() {
+  for (;;) asm volatile("" ::: "memory");
+}
+
+// A failed assertion inside newlib (its big-number allocator) freezes the node the
+// same way; the library's own version would pull in stdio and file-system stubs.
+extern "C" [[noreturn]] void __assert_func(const char*, int, const char*, const char*) {
   for (;;) asm volatile("" ::: "memory");
 }
 
@@ -67,9 +73,10 @@ uintptr_t heapStart() { return reinterpret_cast<uintptr_t>(__heap_start); }
 uintptr_t heapPeak() { return heapHigh != 0 ? heapHigh : heapStart(); }
 
 namespace {
-// Above the largest heap object nothing but the stack ever writes.
+// Above the heap's budget nothing but the stack ever writes.
 volatile uint32_t* paintBottom() {
   return reinterpret_cast<volatile uint32_t*>(reinterpret_cast<uintptr_t>(__heap_start) +
+                                              reinterpret_cast<uintptr_t>(__heap_library_max) +
                                               reinterpret_cast<uintptr_t>(__heap_object_max));
 }
 }  // namespace
