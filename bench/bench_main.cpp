@@ -50,36 +50,42 @@ void startCounter() {
 uint32_t counter() { return cortexm::reg(cortexm::systCvr); }
 long cyclesSince(uint32_t start) { return static_cast<long>((start - counter()) & 0xFFFFFF); }
 
+// Fields that send newlib's strtod down its big-number path: the slowest intake, and
+// the heap blocks that strtod keeps for good afterwards.
+constexpr const char* hardFields[] = {"4.9e-324 ", "2.47e-324", "1e-45    ", "7.006e-46",
+                                      "1.797e308", "2.225e-38", "123456789", "1.5e39   "};
+constexpr int hardCount = sizeof hardFields / sizeof hardFields[0];
+
 // Puts a request straight into the receive ring, as if the host had sent it early.
-void feed(const char* count, int first, int n) {
+void feed(int n, const char* const* fields, int fieldCount, int first) {
   auto put = [](char c) {
     rxBuf.data[rxBuf.wrI] = static_cast<uint8_t>(c);
     rxBuf.wrI = (rxBuf.wrI + 1) & ringMask;
     rxBuf.pendingBytes = rxBuf.pendingBytes + 1;
   };
-  for (int i = 0; i < 4; i++) put(count[i]);
+  char count[5];
+  snprintf(count, sizeof count, "%04d", n);
+  for (int i = 0; i < countFieldLength; i++) put(count[i]);
   for (int k = first; k < first + n; k++)
-    for (int i = 0; i < sampleFieldLength; i++) put(ecgFields[k][i]);
+    for (int i = 0; i < sampleFieldLength; i++) put(fields[k % fieldCount][i]);
 }
 
 // Intake through the real UARTreceive, in requests that fit the ring.
-void benchIntake() {
+void benchIntake(const char* name, const char* const* fields, int fieldCount, int total) {
   constexpr int perRequest = (ringSize - countFieldLength) / sampleFieldLength;  // 28
   long cycles = 0;
-  int fields = 0;
-  for (int first = 0; first < ecgCount; first += perRequest) {
-    const int n = ecgCount - first < perRequest ? ecgCount - first : perRequest;
-    char count[5];
-    snprintf(count, sizeof count, "%04d", n);
-    feed(count, first, n);
+  for (int first = 0; first < total; first += perRequest) {
+    const int n = total - first < perRequest ? total - first : perRequest;
+    feed(n, fields, fieldCount, first);
     const uint32_t start = counter();
     UARTreceive();
     cycles += cyclesSince(start);
-    fields += n;
   }
-  print("intake.fields", fields);
-  print("intake.ticks", cycles);
-  for (int k = 0; k < ecgCount; k++) InputData[k] = static_cast<float32_t>(std::atof(ecgFields[k]));
+  char key[48];
+  snprintf(key, sizeof key, "intake.%s.fields", name);
+  print(key, total);
+  snprintf(key, sizeof key, "intake.%s.ticks", name);
+  print(key, cycles);
 }
 
 // Full-scale noise of alternating sign that every threshold lets through: the most runs.
@@ -123,7 +129,10 @@ int main() {
   uartSetup();
   startCounter();
 
-  benchIntake();
+  benchIntake("hard", hardFields, hardCount, 1024);
+  print("ram.heap.kept.bytes", static_cast<long>(cortexm::heapPeak() - cortexm::heapStart()));
+  benchIntake("ecg", ecgFields, ecgCount, ecgCount);
+  for (int k = 0; k < ecgCount; k++) InputData[k] = static_cast<float32_t>(std::atof(ecgFields[k]));
   benchChain("ecg");
   loadManyRuns();
   const int values = benchChain("manyruns");
