@@ -56,7 +56,7 @@ inline void waitForInterrupt() { asm volatile("wfi" ::: "memory"); }
 /// Highest address the heap has reached (its end), or its start if never used.
 uintptr_t heapPeak();
 uintptr_t heapStart();
-/// Fills RAM between the largest heap object and the current stack pointer with a
+/// Fills RAM between the heap's budget and the current stack pointer with a
 /// known word, so stackPeakBytes can later see how deep the stack went.
 void paintStack();
 /// Bytes from the top of RAM down to the deepest painted word overwritten since paintStack.
