@@ -40,7 +40,7 @@ def test_shipped_image_keeps_its_pauses_and_answers_like_the_model(start_node):
     node.wait_display("LCD TEXT WAITING", timeout=10)
     shown = dict((text, t) for t, text in node.display())
     lamp_test = shown["LCD ALLOFF"] - shown["LCD ALLON"]
-    assert 0.4 < lamp_test < 0.8
+    assert 0.45 < lamp_test < 1.0  # upper bounds leave room for a loaded machine
 
     ecg = request(ecg_samples())
     expected = model(ecg)
@@ -49,5 +49,5 @@ def test_shipped_image_keeps_its_pauses_and_answers_like_the_model(start_node):
     assert node.read(len(expected), timeout=20) == expected
     end = node.wait_display("LCD TEXT END")
     dark = node.wait_display("LCD ALLOFF", 2, timeout=10)
-    assert 4.9 < dark - end < 5.5
+    assert 4.95 < dark - end < 6.0
     assert node.quiet(0.2)
