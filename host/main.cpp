@@ -5,16 +5,15 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "exchange.h"
 #include "link.h"
 #include "model.h"
 #include "report.h"
@@ -27,21 +26,7 @@ constexpr int exitError = 1;     // usage, file, port, time-out
 constexpr int exitBadReply = 2;  // the reply breaks the format
 constexpr int exitMismatch = 3;  // the reply differs from the model's
 
-// The node holds this many early bytes in its receive ring without losing any.
-constexpr std::size_t receiveRingBytes = 256;
-// From the end of a reply until the node reads again: 5 s of "END", 500 ms of
-// "WAITING", and room for the last ring-full of the reply still leaving it.
-constexpr double nodeBusyAfterReply = 5.6;
-constexpr double intakeDelay = 0.5;
-constexpr double processingAllowance = 2.0;
-constexpr double replyPause = 0.5;
-constexpr double timeoutMargin = 2.0;
-
-using serial::Clock;
-
-Clock::duration seconds(double s) {
-  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
-}
+using exchange::Clock;
 
 std::vector<uint8_t> readAll(std::istream& in) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -160,112 +145,12 @@ int runDecode(const std::string& path, const Output& output) {
   return emit({{"", std::nullopt, std::nullopt, check.reply}}, output, false);
 }
 
-// One progress line on a terminal, redrawn at most ten times a second.
-class Progress {
- public:
-  explicit Progress(bool shown) : shown_(shown) {}
-  void update(std::size_t sent, std::size_t toSend, std::size_t received, std::size_t expected,
-              bool final = false) {
-    if (!shown_) return;
-    auto now = Clock::now();
-    if (now - last_ < std::chrono::milliseconds(100) && !final) return;
-    last_ = now;
-    std::string of = expected ? fmt::format("{}", expected / wire::recordLength) : "?";
-    fmt::print(stderr, "\r  sent {}/{} bytes, received {}/{} records   ", sent, toSend,
-               received / wire::recordLength, of);
-  }
-  void done() {
-    if (shown_) fmt::print(stderr, "\n");
-  }
-
- private:
-  bool shown_;
-  Clock::time_point last_{};
-};
-
 struct SendOptions {
   std::string port;
   bool compare = false;
   std::optional<double> timeout;
   double firstHold = 0;
 };
-
-// Sends the request, holding back all but the first ring-full until `holdUntil`.
-void sendRequest(serial::Link& link, const std::vector<uint8_t>& request,
-                 std::optional<Clock::time_point> holdUntil, Progress& progress) {
-  std::span<const uint8_t> all(request);
-  std::size_t early = holdUntil ? std::min(all.size(), receiveRingBytes) : all.size();
-  auto show = [&](std::size_t base) {
-    return [&progress, &all, base](std::size_t n) {
-      progress.update(base + n, all.size(), 0, 0, base + n == all.size());
-    };
-  };
-  link.writePaced(all.first(early), show(0));
-  if (early == all.size()) return;
-  std::this_thread::sleep_until(*holdUntil);
-  link.writePaced(all.subspan(early), show(early));
-}
-
-enum class ReadOutcome { complete, timedOut, badCounts };
-
-struct ReadResult {
-  ReadOutcome outcome;
-  std::vector<uint8_t> bytes;
-  std::size_t expected = 0;
-  wire::Fault fault;
-  Clock::time_point lastByteAt{};
-};
-
-// Reads one reply: the count records tell how long it is; a short wait after it
-// catches bytes the node should not have sent.
-ReadResult readReply(serial::Link& link, std::size_t requestBytes, const SendOptions& options,
-                     std::size_t sent, Progress& progress) {
-  ReadResult result{ReadOutcome::timedOut, {}, 0, {}};
-  const auto start = Clock::now();
-  std::optional<Clock::time_point> fixedDeadline;
-  if (options.timeout) fixedDeadline = start + seconds(*options.timeout);
-  auto deadline =
-      fixedDeadline.value_or(start + seconds(intakeDelay + processingAllowance + timeoutMargin +
-                                             static_cast<double>(requestBytes) * wire::byteSeconds +
-                                             2 * wire::recordLength * wire::byteSeconds));
-  uint8_t buffer[4096];
-  std::size_t want = 2 * wire::recordLength;
-  bool countsKnown = false;
-  while (result.bytes.size() < want) {
-    std::size_t n = link.readSome(
-        std::span(buffer).first(std::min(sizeof buffer, want - result.bytes.size())), deadline);
-    if (n == 0) return result;
-    result.bytes.insert(result.bytes.end(), buffer, buffer + n);
-    result.lastByteAt = Clock::now();
-    progress.update(sent, sent, result.bytes.size(), result.expected);
-    if (!countsKnown && result.bytes.size() >= 2 * wire::recordLength) {
-      wire::CountCheck counts = wire::checkCounts(result.bytes);
-      if (!counts.ok) {
-        // Take what else comes, so the report shows the bytes after the fault too.
-        auto quiet = Clock::now() + std::chrono::milliseconds(300);
-        while (std::size_t more = link.readSome(buffer, quiet))
-          result.bytes.insert(result.bytes.end(), buffer, buffer + more);
-        result.outcome = ReadOutcome::badCounts;
-        result.fault = counts.fault;
-        return result;
-      }
-      countsKnown = true;
-      result.expected = want = wire::replyLength(counts.values);
-      const std::size_t rest = want - result.bytes.size();
-      if (!fixedDeadline) {
-        deadline =
-            Clock::now() + seconds(static_cast<double>(rest) * wire::byteSeconds +
-                                   wire::replyPauses(counts.values) * replyPause + timeoutMargin);
-      }
-    }
-  }
-  auto grace = Clock::now() + std::chrono::milliseconds(200);
-  while (std::size_t more = link.readSome(buffer, grace))
-    result.bytes.insert(result.bytes.end(), buffer, buffer + more);
-  progress.update(sent, sent, result.bytes.size(), result.expected, true);
-  result.outcome = ReadOutcome::complete;
-  return result;
-}
 
 std::string firstDifference(const std::vector<uint8_t>& node,
                             const std::vector<uint8_t>& reference) {
@@ -300,7 +185,7 @@ int runSend(const std::vector<std::string>& paths, const signal_file::Options& s
     return exitError;
   }
 
-  Progress progress(::isatty(STDERR_FILENO) != 0);
+  exchange::Progress progress(::isatty(STDERR_FILENO) != 0);
   std::vector<report::Exchange> exchanges;
   std::vector<std::vector<uint8_t>> replies;
   std::optional<Clock::time_point> lastReplyEnd;
@@ -309,16 +194,16 @@ int runSend(const std::vector<std::string>& paths, const signal_file::Options& s
       const bool firstRequest = !lastReplyEnd;
       std::optional<Clock::time_point> holdUntil;
       if (lastReplyEnd) {
-        holdUntil = *lastReplyEnd + seconds(nodeBusyAfterReply);
+        holdUntil = *lastReplyEnd + exchange::seconds(exchange::nodeBusyAfterReply);
       } else if (options.firstHold > 0) {
-        holdUntil = Clock::now() + seconds(options.firstHold);
+        holdUntil = Clock::now() + exchange::seconds(options.firstHold);
       }
-      sendRequest(*link, request.bytes, holdUntil, progress);
-      ReadResult read =
-          readReply(*link, request.bytes.size(), options, request.bytes.size(), progress);
+      exchange::sendRequest(*link, request.bytes, holdUntil, progress);
+      exchange::ReadResult read =
+          exchange::readReply(*link, request.bytes.size(), options.timeout, progress);
       lastReplyEnd = read.lastByteAt;
       progress.done();
-      if (read.outcome == ReadOutcome::timedOut) {
+      if (read.outcome == exchange::ReadOutcome::timedOut) {
         std::string expected =
             read.expected ? fmt::format(" of the {} announced", read.expected) : "";
         fmt::print(stderr, "error: {}: no complete reply within the time-out: {} bytes arrived{}\n",
@@ -334,7 +219,7 @@ int runSend(const std::vector<std::string>& paths, const signal_file::Options& s
         }
         return exitError;
       }
-      wire::ReplyCheck check = read.outcome == ReadOutcome::badCounts
+      wire::ReplyCheck check = read.outcome == exchange::ReadOutcome::badCounts
                                    ? wire::ReplyCheck{false, {}, read.fault}
                                    : wire::checkReply(read.bytes);
       if (!check.ok) {
