@@ -282,10 +282,9 @@ int runCli(int argc, char** argv) {
                       "skip lines before the first number");
   };
   Output output;
-  auto addOutputOptions = [&](CLI::App* command) {
-    command->add_flag("--json", output.json, "write the decoded result as JSON on standard output");
-    command->add_option("--csv", output.csv,
-                        "write index,level,value for every coefficient to FILE");
+  auto addOutputOptions = [&](CLI::App* command, const char* json, const char* csv) {
+    command->add_flag("--json", output.json, json);
+    command->add_option("--csv", output.csv, csv);
   };
 
   CLI::App* model =
@@ -308,7 +307,10 @@ int runCli(int argc, char** argv) {
       ->add_option("REPLY_FILE", replyFile,
                    "reply bytes as the node sent them ('-' for standard input)")
       ->required();
-  addOutputOptions(decode);
+  addOutputOptions(decode,
+                   "write the decoded reply as JSON on standard output (the summary goes to "
+                   "standard error)",
+                   "write index,level,value for every coefficient to FILE");
 
   std::vector<std::string> sendSignals;
   SendOptions sendOptions;
@@ -335,7 +337,11 @@ int runCli(int argc, char** argv) {
                    "beyond 256 sent before that are lost")
       ->check(CLI::NonNegativeNumber);
   addSignalOptions(send);
-  addOutputOptions(send);
+  addOutputOptions(send,
+                   "write the decoded replies as a JSON array, one object per signal, on standard "
+                   "output (the summary goes to standard error)",
+                   "write index,level,value for every coefficient to FILE (with several signals "
+                   "a leading reply column counts them from 1)");
 
   CLI11_PARSE(app, argc, argv);
 
