@@ -2,8 +2,13 @@
 // that the heap is empty between stages and the stack peak stays put. After every
 // display change the display UART gets one more line:
 //   MEM HEAP <most bytes in use at the end of a stage> TOP <heap high-water> STACK <peak>
-// HEAP covers the stages since the previous line. The hooks come in through the
-// linker's --wrap, so neither the firmware nor the rest of the board changes.
+// HEAP covers the stages since the previous line. The first time the receive ring
+// overflows the line "RX OVERFLOW" follows at once: under host load QEMU can hand the
+// node a backlog of bytes faster than it reads them, and the soak must tell that apart
+// from a fault. Every 1000 ticks "RX <pending> <rdI> <wrI> <UART state>" shows where
+// the intake stands, so a node that stops reading can be told from one that lost
+// bytes. The hooks come in through the linker's --wrap, so neither the firmware
+// nor the rest of the board changes; reading rxBuf is for this test image only.
 #include <malloc.h>
 
 #include <cstdint>
@@ -11,6 +16,8 @@
 #include "cmsdk_uart.h"
 #include "cortex_m.h"
 #include "dsp.h"
+#include "platform.h"
+#include "uart.h"
 
 extern "C" {
 void __real__Z8nodeMainv();
@@ -18,11 +25,18 @@ void __real__Z3firi(int firvs);
 void __real__Z2wtv();
 int __real__Z3RLEPfi(float32_t* vstupniPole, int delkaPole);
 void __real__Z16SegmentLCD_WritePKc(const char* text);
+void __real_USART1_RX_IRQHandler();
+void __real_SysTick_Handler();
+void __real__Z13boardWaitSpin9BoardWait(BoardWait reason);
 }
 
 namespace {
 
 uint32_t heapAfterStages = 0;
+bool overflowReported = false;
+volatile bool overflowLineDue = false;
+volatile bool rxLineDue = false;
+uint32_t ticksSinceRxLine = 0;
 
 uint32_t heapInUse() {
   return static_cast<uint32_t>(mallinfo().uordblks);
@@ -62,6 +76,43 @@ extern "C" {
 void __wrap__Z8nodeMainv() {
   cortexm::paintStack();
   __real__Z8nodeMainv();
+}
+
+void __wrap_USART1_RX_IRQHandler() {
+  __real_USART1_RX_IRQHandler();
+  if (rxBuf.overflow && !overflowReported) {
+    overflowReported = true;
+    overflowLineDue = true;
+  }
+}
+
+void __wrap_SysTick_Handler() {
+  __real_SysTick_Handler();
+  if (++ticksSinceRxLine < 1000) return;
+  ticksSinceRxLine = 0;
+  rxLineDue = true;
+}
+
+// Lines from interrupt time are written here, in the thread's busy-waits, so they never
+// land inside a display line the thread is writing.
+void __wrap__Z13boardWaitSpin9BoardWait(BoardWait reason) {
+  if (overflowLineDue) {
+    overflowLineDue = false;
+    put("RX OVERFLOW\n");
+  }
+  if (rxLineDue) {
+    rxLineDue = false;
+    put("RX ");
+    putNumber(rxBuf.pendingBytes);
+    put(" ");
+    putNumber(rxBuf.rdI);
+    put(" ");
+    putNumber(rxBuf.wrI);
+    put(" ");
+    putNumber(cmsdk::uart0().state);
+    put("\n");
+  }
+  __real__Z13boardWaitSpin9BoardWait(reason);
 }
 
 void __wrap__Z3firi(int firvs) {
