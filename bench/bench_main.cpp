@@ -35,7 +35,8 @@ void print(const char* name, long value) {
     out.ctrl = cmsdk::ctrlTxEnable;
   }
   for (const char* p = line; *p != '\0'; ++p) {
-    while (out.state & cmsdk::stateTxFull) {}
+    while (out.state & cmsdk::stateTxFull) {
+    }
     out.data = static_cast<uint8_t>(*p);
   }
 }
@@ -47,8 +48,12 @@ void startCounter() {
   cortexm::reg(cortexm::systCvr) = 0;
   cortexm::reg(cortexm::systCsr) = 0x5;  // core clock, enabled, no interrupt
 }
-uint32_t counter() { return cortexm::reg(cortexm::systCvr); }
-long cyclesSince(uint32_t start) { return static_cast<long>((start - counter()) & 0xFFFFFF); }
+uint32_t counter() {
+  return cortexm::reg(cortexm::systCvr);
+}
+long cyclesSince(uint32_t start) {
+  return static_cast<long>((start - counter()) & 0xFFFFFF);
+}
 
 // Fields that send newlib's strtod down its big-number path: the slowest intake, and
 // the heap blocks that strtod keeps for good afterwards.
@@ -147,7 +152,8 @@ int main() {
   print("ram.static.bytes", static_cast<long>(reinterpret_cast<uintptr_t>(__bss_end) - ramStart));
   print("ram.heap.peak.bytes", static_cast<long>(cortexm::heapPeak() - cortexm::heapStart()));
   print("ram.stack.peak.bytes", static_cast<long>(cortexm::stackPeakBytes()));
-  print("ram.free.min.bytes", static_cast<long>(0x20008000u - cortexm::heapPeak() - cortexm::stackPeakBytes()));
+  print("ram.free.min.bytes",
+        static_cast<long>(0x20008000u - cortexm::heapPeak() - cortexm::stackPeakBytes()));
   print("rx.overflow", rxBuf.overflow ? 1 : 0);
   print("done", 1);
   cortexm::requestReset();

@@ -20,6 +20,7 @@ void UARTsend(float32_t* uartnaposl, int countpos);
 /// Writes the record text of n with afterpoint fraction digits into res (pre-filled
 /// with '0', at least recordBufferLength characters); writes no terminator.
 void ftoa(float n, char* res, int afterpoint);
-/// Writes the digits of x >= 0, left-filled with '0' to d digits, then one '0'; returns the digit count.
+/// Writes the digits of x >= 0, left-filled with '0' to d digits, then one '0'; returns the digit
+/// count.
 int intToStr(int x, char str[], int d);
 void reverse(char* str, int len);

@@ -13,8 +13,8 @@ using float32_t = float;
 
 struct arm_fir_instance_f32 {
   uint16_t numTaps;
-  float32_t* pState;        ///< numTaps + blockSize - 1 values; the first numTaps - 1 are the history
-  const float32_t* pCoeffs; ///< numTaps values, not copied
+  float32_t* pState;  ///< numTaps + blockSize - 1 values; the first numTaps - 1 are the history
+  const float32_t* pCoeffs;  ///< numTaps values, not copied
 };
 
 /// Sets up `S` and zeroes the first numTaps + blockSize - 1 values of pState.

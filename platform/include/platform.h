@@ -15,14 +15,21 @@ void CMU_ClockEnable(CMU_Clock_TypeDef clock, bool enable);  ///< starts (or sto
 uint32_t CMU_ClockFreqGet(CMU_Clock_TypeDef clock);          ///< current frequency in Hz
 
 // ---- GPIO -----------------------------------------------------------------
-enum GPIO_Port_TypeDef : uint8_t { gpioPortA, gpioPortB, gpioPortC, gpioPortD, gpioPortE, gpioPortF };
+enum GPIO_Port_TypeDef : uint8_t {
+  gpioPortA,
+  gpioPortB,
+  gpioPortC,
+  gpioPortD,
+  gpioPortE,
+  gpioPortF
+};
 enum GPIO_Mode_TypeDef : uint8_t { gpioModeDisabled = 0, gpioModeInput = 1, gpioModePushPull = 4 };
-/// Sets the mode of one pin; `out` is the level driven (outputs) or the filter/pull choice (inputs).
+/// Sets the mode of one pin; `out` is the level driven, or for inputs the filter choice.
 void GPIO_PinModeSet(GPIO_Port_TypeDef port, unsigned pin, GPIO_Mode_TypeDef mode, unsigned out);
 
 // ---- USART ----------------------------------------------------------------
-struct USART_TypeDef;                   ///< a USART register block; opaque to the firmware
-extern USART_TypeDef* const USART1;     ///< the host link
+struct USART_TypeDef;                ///< a USART register block; opaque to the firmware
+extern USART_TypeDef* const USART1;  ///< the host link
 
 enum USART_Enable_TypeDef : uint8_t { usartDisable, usartEnableRx, usartEnableTx, usartEnable };
 enum USART_OVS_TypeDef : uint8_t { usartOVS16, usartOVS8, usartOVS6, usartOVS4 };
@@ -48,15 +55,20 @@ struct USART_InitAsync_TypeDef {
 constexpr uint32_t USART_IF_TXBL = 0x2;     ///< set while the transmit buffer can take a byte
 constexpr uint32_t USART_IF_RXDATAV = 0x4;  ///< set while a received byte is waiting
 
-void USART_InitAsync(USART_TypeDef* usart, const USART_InitAsync_TypeDef* init);  ///< frame and baud; leaves RX/TX off unless `enable` says otherwise
-void USART_Enable(USART_TypeDef* usart, USART_Enable_TypeDef enable);  ///< receiver and transmitter on/off
-uint8_t USART_Rx(USART_TypeDef* usart);                 ///< waits for a received byte and takes it
-void USART_Tx(USART_TypeDef* usart, uint8_t data);      ///< waits for room in the transmit buffer, then writes
+/// Frame format and baud rate; receiver and transmitter stay off unless `enable` says so.
+void USART_InitAsync(USART_TypeDef* usart, const USART_InitAsync_TypeDef* init);
+/// Receiver and transmitter on or off.
+void USART_Enable(USART_TypeDef* usart, USART_Enable_TypeDef enable);
+/// Waits for a received byte and takes it.
+uint8_t USART_Rx(USART_TypeDef* usart);
+/// Waits for room in the transmit buffer, then writes the byte.
+void USART_Tx(USART_TypeDef* usart, uint8_t data);
 void USART_IntClear(USART_TypeDef* usart, uint32_t flags);    ///< IFC = flags
 void USART_IntEnable(USART_TypeDef* usart, uint32_t flags);   ///< IEN |= flags
 void USART_IntDisable(USART_TypeDef* usart, uint32_t flags);  ///< IEN &= ~flags
 uint32_t USART_IntGet(USART_TypeDef* usart);                  ///< the IF register
-void USART_RouteWrite(USART_TypeDef* usart, uint32_t route);  ///< ROUTE = route (pin enables, location)
+/// ROUTE = route: pin enables and pin location.
+void USART_RouteWrite(USART_TypeDef* usart, uint32_t route);
 
 // ---- NVIC and SysTick -----------------------------------------------------
 enum IRQn_Type : uint8_t { USART1_RX_IRQn = 15, USART1_TX_IRQn = 16 };
@@ -70,12 +82,12 @@ uint32_t SysTick_Config(uint32_t ticks);
 void EMU_EnterEM1();  ///< sleeps until the next interrupt of any source
 
 // ---- kit: segment display and LEDs -----------------------------------------
-void SegmentLCD_Init(bool useBoost);    ///< display driven, blank afterwards
-void SegmentLCD_AllOn();                ///< every segment lit
-void SegmentLCD_AllOff();               ///< every segment dark
+void SegmentLCD_Init(bool useBoost);      ///< display driven, blank afterwards
+void SegmentLCD_AllOn();                  ///< every segment lit
+void SegmentLCD_AllOff();                 ///< every segment dark
 void SegmentLCD_Write(const char* text);  ///< text field shows `text` from the left, rest blank
-void BSP_LedsInit();                    ///< both user LED pins are outputs
-int BSP_LedSet(int ledNo);              ///< lights one LED; 0 on success
+void BSP_LedsInit();                      ///< both user LED pins are outputs
+int BSP_LedSet(int ledNo);                ///< lights one LED; 0 on success
 
 // ---- board hook -----------------------------------------------------------
 /// What a busy-wait is waiting for.

@@ -62,9 +62,15 @@ void reset() {
   live = peak = count = 0;
   failArmed = false;
 }
-std::size_t liveBlocks() { return live; }
-std::size_t peakLiveBlocks() { return peak; }
-std::size_t allocations() { return count; }
+std::size_t liveBlocks() {
+  return live;
+}
+std::size_t peakLiveBlocks() {
+  return peak;
+}
+std::size_t allocations() {
+  return count;
+}
 void failAfter(std::size_t successes) {
   failArmed = true;
   untilFailure = successes;

@@ -5,10 +5,10 @@
 #include <cstddef>
 
 namespace heapProbe {
-void reset();                     ///< counters to zero, no failure armed
-std::size_t liveBlocks();         ///< blocks allocated and not yet freed
-std::size_t peakLiveBlocks();     ///< most blocks alive at once since reset()
-std::size_t allocations();        ///< malloc calls since reset()
+void reset();                  ///< counters to zero, no failure armed
+std::size_t liveBlocks();      ///< blocks allocated and not yet freed
+std::size_t peakLiveBlocks();  ///< most blocks alive at once since reset()
+std::size_t allocations();     ///< malloc calls since reset()
 /// The allocation after `successes` more successful ones returns nullptr (once).
 void failAfter(std::size_t successes);
 }  // namespace heapProbe

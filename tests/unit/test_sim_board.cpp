@@ -14,8 +14,9 @@ std::deque<uint8_t> toSend;
 uint32_t ticks = 0;
 
 void startUsart() {
-  USART_InitAsync_TypeDef init{usartEnable, 0, 115200, usartOVS16, usartDatabits8,
-                               usartNoParity, usartStopbits1, false, false, usartPrsRxCh0};
+  USART_InitAsync_TypeDef init{
+      usartEnable,    0,     115200, usartOVS16,   usartDatabits8, usartNoParity,
+      usartStopbits1, false, false,  usartPrsRxCh0};
   USART_InitAsync(USART1, &init);
   USART_IntEnable(USART1, USART_IF_RXDATAV);
   NVIC_EnableIRQ(USART1_RX_IRQn);
@@ -37,7 +38,9 @@ class SimBoard : public ::testing::Test {
 };
 }  // namespace
 
-extern "C" void SysTick_Handler() { ++ticks; }
+extern "C" void SysTick_Handler() {
+  ++ticks;
+}
 extern "C" void USART1_RX_IRQHandler() {
   if ((USART_IntGet(USART1) & USART_IF_RXDATAV) != 0) received.push_back(USART_Rx(USART1));
 }

@@ -6,13 +6,17 @@
 
 namespace cortexm {
 
-inline volatile uint32_t& reg(uint32_t address) { return *reinterpret_cast<volatile uint32_t*>(address); }
-inline volatile uint8_t& reg8(uint32_t address) { return *reinterpret_cast<volatile uint8_t*>(address); }
+inline volatile uint32_t& reg(uint32_t address) {
+  return *reinterpret_cast<volatile uint32_t*>(address);
+}
+inline volatile uint8_t& reg8(uint32_t address) {
+  return *reinterpret_cast<volatile uint8_t*>(address);
+}
 
 // System control block and friends, fixed by the architecture.
 constexpr uint32_t cpacr = 0xE000ED88;
 constexpr uint32_t aircr = 0xE000ED0C;
-constexpr uint32_t shpr3 = 0xE000ED20;   ///< byte 3 is the SysTick priority
+constexpr uint32_t shpr3 = 0xE000ED20;  ///< byte 3 is the SysTick priority
 constexpr uint32_t systCsr = 0xE000E010;
 constexpr uint32_t systRvr = 0xE000E014;
 constexpr uint32_t systCvr = 0xE000E018;
@@ -28,9 +32,15 @@ inline void enableFpu() {
 }
 
 /// Device interrupt lines (the number after the 16 core exceptions).
-inline void nvicEnable(unsigned irq) { reg(nvicIser + 4 * (irq / 32)) = 1u << (irq % 32); }
-inline void nvicSetPending(unsigned irq) { reg(nvicIspr + 4 * (irq / 32)) = 1u << (irq % 32); }
-inline void nvicClearPending(unsigned irq) { reg(nvicIcpr + 4 * (irq / 32)) = 1u << (irq % 32); }
+inline void nvicEnable(unsigned irq) {
+  reg(nvicIser + 4 * (irq / 32)) = 1u << (irq % 32);
+}
+inline void nvicSetPending(unsigned irq) {
+  reg(nvicIspr + 4 * (irq / 32)) = 1u << (irq % 32);
+}
+inline void nvicClearPending(unsigned irq) {
+  reg(nvicIcpr + 4 * (irq / 32)) = 1u << (irq % 32);
+}
 
 /// The tick as the seam describes it: reload ticks - 1, core clock, interrupt on,
 /// lowest priority. 0xFF is the lowest on any number of implemented priority bits.
@@ -43,7 +53,9 @@ inline uint32_t sysTickConfig(uint32_t ticks) {
   return 0;
 }
 
-inline void waitForInterrupt() { asm volatile("wfi" ::: "memory"); }
+inline void waitForInterrupt() {
+  asm volatile("wfi" ::: "memory");
+}
 
 /// Asks for a system reset; QEMU started with -no-reboot exits instead.
 [[noreturn]] inline void requestReset() {

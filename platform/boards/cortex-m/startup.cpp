@@ -11,7 +11,8 @@
 extern "C" {
 extern uint32_t __data_load[], __data_start[], __data_end[];
 extern uint32_t __bss_start[], __bss_end[];
-extern uint32_t __heap_start[], __stack_top[], __stack_reserve_size[], __heap_object_max[], __heap_library_max[];
+extern uint32_t __heap_start[], __stack_top[], __stack_reserve_size[], __heap_object_max[],
+    __heap_library_max[];
 extern void (*__init_array_start[])();
 extern void (*__init_array_end[])();
 int main();
@@ -69,8 +70,12 @@ extern "C" void* _sbrk(ptrdiff_t increment) {
 
 namespace cortexm {
 
-uintptr_t heapStart() { return reinterpret_cast<uintptr_t>(__heap_start); }
-uintptr_t heapPeak() { return heapHigh != 0 ? heapHigh : heapStart(); }
+uintptr_t heapStart() {
+  return reinterpret_cast<uintptr_t>(__heap_start);
+}
+uintptr_t heapPeak() {
+  return heapHigh != 0 ? heapHigh : heapStart();
+}
 
 namespace {
 // Above the heap's budget nothing but the stack ever writes.

@@ -19,7 +19,9 @@ USART_TypeDef* const USART1 = reinterpret_cast<USART_TypeDef*>(0x40004000);
 
 namespace {
 
-unsigned deviceIrq(IRQn_Type irq) { return irq == USART1_RX_IRQn ? cmsdk::uart0RxIrq : cmsdk::uart0TxIrq; }
+unsigned deviceIrq(IRQn_Type irq) {
+  return irq == USART1_RX_IRQn ? cmsdk::uart0RxIrq : cmsdk::uart0TxIrq;
+}
 
 void displayPut(const char* text) {
   cmsdk::Uart& out = cmsdk::uart1();
@@ -28,7 +30,8 @@ void displayPut(const char* text) {
     out.ctrl = cmsdk::ctrlTxEnable;
   }
   for (; *text != '\0'; ++text) {
-    while (out.state & cmsdk::stateTxFull) {}
+    while (out.state & cmsdk::stateTxFull) {
+    }
     out.data = static_cast<uint8_t>(*text);
   }
 }
@@ -42,7 +45,9 @@ void displayLine(const char* head, const char* tail = "") {
 }  // namespace
 
 void CHIP_Init() {}
-void SystemInit() { cortexm::enableFpu(); }
+void SystemInit() {
+  cortexm::enableFpu();
+}
 
 void CMU_ClockEnable(CMU_Clock_TypeDef, bool) {}
 
@@ -81,7 +86,9 @@ void USART_Tx(USART_TypeDef* usart, uint8_t data) {
   u.data = data;
 }
 
-void USART_IntClear(USART_TypeDef* usart, uint32_t) { usart->uart.intStatus = cmsdk::intTx | cmsdk::intRx; }
+void USART_IntClear(USART_TypeDef* usart, uint32_t) {
+  usart->uart.intStatus = cmsdk::intTx | cmsdk::intRx;
+}
 
 void USART_IntEnable(USART_TypeDef* usart, uint32_t flags) {
   cmsdk::Uart& u = usart->uart;
@@ -89,7 +96,8 @@ void USART_IntEnable(USART_TypeDef* usart, uint32_t flags) {
   if (flags & USART_IF_RXDATAV) ctrl |= cmsdk::ctrlRxIntEnable;
   if (flags & USART_IF_TXBL) ctrl |= cmsdk::ctrlTxIntEnable;
   u.ctrl = ctrl;
-  if ((flags & USART_IF_TXBL) && (u.state & cmsdk::stateTxFull) == 0) cortexm::nvicSetPending(cmsdk::uart0TxIrq);
+  if ((flags & USART_IF_TXBL) && (u.state & cmsdk::stateTxFull) == 0)
+    cortexm::nvicSetPending(cmsdk::uart0TxIrq);
 }
 
 void USART_IntDisable(USART_TypeDef* usart, uint32_t flags) {
@@ -114,17 +122,35 @@ uint32_t USART_IntGet(USART_TypeDef* usart) {
 
 void USART_RouteWrite(USART_TypeDef*, uint32_t) {}
 
-void NVIC_ClearPendingIRQ(IRQn_Type irq) { cortexm::nvicClearPending(deviceIrq(irq)); }
-void NVIC_EnableIRQ(IRQn_Type irq) { cortexm::nvicEnable(deviceIrq(irq)); }
-uint32_t SysTick_Config(uint32_t ticks) { return cortexm::sysTickConfig(ticks); }
+void NVIC_ClearPendingIRQ(IRQn_Type irq) {
+  cortexm::nvicClearPending(deviceIrq(irq));
+}
+void NVIC_EnableIRQ(IRQn_Type irq) {
+  cortexm::nvicEnable(deviceIrq(irq));
+}
+uint32_t SysTick_Config(uint32_t ticks) {
+  return cortexm::sysTickConfig(ticks);
+}
 
-void EMU_EnterEM1() { cortexm::waitForInterrupt(); }
+void EMU_EnterEM1() {
+  cortexm::waitForInterrupt();
+}
 
-void SegmentLCD_Init(bool) { displayLine("LCD INIT"); }
-void SegmentLCD_AllOn() { displayLine("LCD ALLON"); }
-void SegmentLCD_AllOff() { displayLine("LCD ALLOFF"); }
-void SegmentLCD_Write(const char* text) { displayLine("LCD TEXT ", text); }
-void BSP_LedsInit() { displayLine("LEDS INIT"); }
+void SegmentLCD_Init(bool) {
+  displayLine("LCD INIT");
+}
+void SegmentLCD_AllOn() {
+  displayLine("LCD ALLON");
+}
+void SegmentLCD_AllOff() {
+  displayLine("LCD ALLOFF");
+}
+void SegmentLCD_Write(const char* text) {
+  displayLine("LCD TEXT ", text);
+}
+void BSP_LedsInit() {
+  displayLine("LEDS INIT");
+}
 int BSP_LedSet(int ledNo) {
   if (ledNo < 0 || ledNo > 1) return -1;
   displayLine(ledNo == 0 ? "LED0" : "LED1", " ON");

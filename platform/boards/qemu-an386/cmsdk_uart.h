@@ -22,8 +22,12 @@ constexpr uint32_t ctrlRxIntEnable = 1u << 3;
 constexpr uint32_t intTx = 1u << 0;
 constexpr uint32_t intRx = 1u << 1;
 
-inline Uart& uart0() { return *reinterpret_cast<Uart*>(0x40004000); }  ///< host link
-inline Uart& uart1() { return *reinterpret_cast<Uart*>(0x40005000); }  ///< display and LED lines
+inline Uart& uart0() {
+  return *reinterpret_cast<Uart*>(0x40004000);
+}  ///< host link
+inline Uart& uart1() {
+  return *reinterpret_cast<Uart*>(0x40005000);
+}  ///< display and LED lines
 
 constexpr unsigned uart0RxIrq = 0;
 constexpr unsigned uart0TxIrq = 1;

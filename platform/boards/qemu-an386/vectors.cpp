@@ -26,6 +26,8 @@ constexpr Handler D = Default_Handler;
 
 }  // namespace
 
+// One row per group of slots reads better than one slot per line.
+// clang-format off
 extern "C" __attribute__((section(".vectors"), used)) const VectorTable vectorTable = {
     __stack_top,
     {Reset_Handler, D /*NMI*/, D /*HardFault*/, D /*MemManage*/, D /*BusFault*/, D /*UsageFault*/,
@@ -34,3 +36,4 @@ extern "C" __attribute__((section(".vectors"), used)) const VectorTable vectorTa
     {USART1_RX_IRQHandler, USART1_TX_IRQHandler, D, D, D, D, D, D, D, D, D, D, D, D, D, D,
      D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D},
 };
+// clang-format on

@@ -171,10 +171,14 @@ void drainTransmitter() {
 
 const char* clockName(CMU_Clock_TypeDef c) {
   switch (c) {
-    case cmuClock_CORE: return "CORE";
-    case cmuClock_HFPER: return "HFPER";
-    case cmuClock_GPIO: return "GPIO";
-    case cmuClock_USART1: return "USART1";
+    case cmuClock_CORE:
+      return "CORE";
+    case cmuClock_HFPER:
+      return "HFPER";
+    case cmuClock_GPIO:
+      return "GPIO";
+    case cmuClock_USART1:
+      return "USART1";
   }
   return "?";
 }
@@ -189,8 +193,12 @@ void recordDisplay(sim::DisplayEvent::Kind kind, std::string text) {
 
 USART_TypeDef* const USART1 = usart1Block;
 
-void CHIP_Init() { logCall("CHIP_Init"); }
-void SystemInit() { logCall("SystemInit"); }
+void CHIP_Init() {
+  logCall("CHIP_Init");
+}
+void SystemInit() {
+  logCall("SystemInit");
+}
 
 void CMU_ClockEnable(CMU_Clock_TypeDef clock, bool enable) {
   logCall(std::string("CMU_ClockEnable(") + clockName(clock) + "," + (enable ? "1" : "0") + ")");
@@ -207,10 +215,10 @@ void GPIO_PinModeSet(GPIO_Port_TypeDef port, unsigned pin, GPIO_Mode_TypeDef mod
 }
 
 void USART_InitAsync(USART_TypeDef* /*usart*/, const USART_InitAsync_TypeDef* init) {
-  logCall("USART_InitAsync(enable=" + std::to_string(init->enable) +
-          ",refFreq=" + std::to_string(init->refFreq) + ",baudrate=" + std::to_string(init->baudrate) +
-          ",oversampling=" + std::to_string(init->oversampling) +
-          ",databits=" + std::to_string(init->databits) + ",parity=" + std::to_string(init->parity) +
+  logCall("USART_InitAsync(enable=" + std::to_string(init->enable) + ",refFreq=" +
+          std::to_string(init->refFreq) + ",baudrate=" + std::to_string(init->baudrate) +
+          ",oversampling=" + std::to_string(init->oversampling) + ",databits=" +
+          std::to_string(init->databits) + ",parity=" + std::to_string(init->parity) +
           ",stopbits=" + std::to_string(init->stopbits) + ",mvdis=" + std::to_string(init->mvdis) +
           ",prsRxEnable=" + std::to_string(init->prsRxEnable) +
           ",prsRxCh=" + std::to_string(init->prsRxCh) + ")");
@@ -319,7 +327,9 @@ void SegmentLCD_Write(const char* text) {
   recordDisplay(sim::DisplayEvent::Kind::write, text);
 }
 
-void BSP_LedsInit() { logCall("BSP_LedsInit"); }
+void BSP_LedsInit() {
+  logCall("BSP_LedsInit");
+}
 
 int BSP_LedSet(int ledNo) {
   logCall("BSP_LedSet(" + std::to_string(ledNo) + ")");
@@ -344,7 +354,9 @@ void boardWaitSpin(BoardWait reason) {
 
 namespace sim {
 
-void reset() { board = Board{}; }
+void reset() {
+  board = Board{};
+}
 
 RunEnded::Why run(void (*entry)()) {
   try {
@@ -374,31 +386,57 @@ std::vector<uint8_t> takeTransmitted() {
   return out;
 }
 
-uint64_t bytesDelivered() { return board.delivered; }
-bool hostHasPending() { return !board.whenRead.empty() || !board.timed.empty(); }
+uint64_t bytesDelivered() {
+  return board.delivered;
+}
+bool hostHasPending() {
+  return !board.whenRead.empty() || !board.timed.empty();
+}
 
-const std::vector<DisplayEvent>& displayLog() { return board.display; }
-std::string displayText() { return board.text; }
+const std::vector<DisplayEvent>& displayLog() {
+  return board.display;
+}
+std::string displayText() {
+  return board.text;
+}
 bool ledLit(int ledNo) {
   return ledNo >= 0 && ledNo < static_cast<int>(board.leds.size()) &&
          board.leds[static_cast<std::size_t>(ledNo)];
 }
 
-uint64_t nowNs() { return board.now; }
-void setCoreClock(uint32_t hz) { board.coreHz = hz; }
-void setTimeLimit(uint64_t ns) { board.timeLimit = ns; }
-const std::vector<std::string>& callLog() { return board.calls; }
+uint64_t nowNs() {
+  return board.now;
+}
+void setCoreClock(uint32_t hz) {
+  board.coreHz = hz;
+}
+void setTimeLimit(uint64_t ns) {
+  board.timeLimit = ns;
+}
+const std::vector<std::string>& callLog() {
+  return board.calls;
+}
 
 namespace usart {
 void receive(uint8_t byte) {
   board.usart.rxValid = true;
   board.usart.rxData = byte;
 }
-bool rxDataValid() { return board.usart.rxValid; }
-uint32_t ien() { return board.usart.ien; }
-bool txBufferFree() { return !board.usart.txBusy; }
-void completeTransmit() { finishTransmit(); }
-std::vector<uint8_t> line() { return board.usart.line; }
+bool rxDataValid() {
+  return board.usart.rxValid;
+}
+uint32_t ien() {
+  return board.usart.ien;
+}
+bool txBufferFree() {
+  return !board.usart.txBusy;
+}
+void completeTransmit() {
+  finishTransmit();
+}
+std::vector<uint8_t> line() {
+  return board.usart.line;
+}
 }  // namespace usart
 
 }  // namespace sim

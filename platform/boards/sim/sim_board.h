@@ -48,9 +48,9 @@ bool hostHasPending();
 // ---- what a person sees ---------------------------------------------------------
 struct DisplayEvent {
   enum class Kind : uint8_t { init, allOn, allOff, write } kind;
-  std::string text;                 ///< for write
-  uint64_t atNs;                    ///< virtual time of the change
-  uint64_t bytesDeliveredBefore;    ///< host bytes delivered when it happened
+  std::string text;               ///< for write
+  uint64_t atNs;                  ///< virtual time of the change
+  uint64_t bytesDeliveredBefore;  ///< host bytes delivered when it happened
 };
 const std::vector<DisplayEvent>& displayLog();
 /// The display's text field now ("" when dark or blank).
@@ -59,8 +59,8 @@ bool ledLit(int ledNo);
 
 // ---- the simulated hardware ------------------------------------------------------
 uint64_t nowNs();
-void setCoreClock(uint32_t hz);        ///< before the firmware reads it
-void setTimeLimit(uint64_t ns);        ///< run() ends with timeLimit past this virtual time
+void setCoreClock(uint32_t hz);  ///< before the firmware reads it
+void setTimeLimit(uint64_t ns);  ///< run() ends with timeLimit past this virtual time
 /// Platform calls in the order the firmware made them, e.g. "CMU_ClockEnable(HFPER,1)".
 const std::vector<std::string>& callLog();
 
