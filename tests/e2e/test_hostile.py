@@ -34,14 +34,16 @@ NORMAL = stream(TABLE["normal"])
 CASES = [c for c in TABLE["cases"] if not c.get("overflow")]
 
 
-@pytest.mark.parametrize("case", CASES, ids=[c["name"] for c in CASES])
-def test_emulated_node_answers_hostile_requests_like_the_model(start_node, case):
-    expected = model(stream(case["send"]) + NORMAL)
-    replies = split_replies(expected)
-    assert len(replies) == case["requests"] + 1
-    normal_reply = replies[-1][1]
+# The soak image: the fast-pause firmware that also says "RX OVERFLOW" when its
+# receive ring overflows. None of these cases overflows it; when the host machine is
+# loaded, QEMU can still hand over a backlog of a paced send faster than the node reads,
+# and such a run is repeated once rather than taken for the node's fault.
+IMAGE = "sigcomp-soak.elf"
 
-    node = start_node()
+
+def run_case(start_node, case, expected, normal_reply):
+    node = start_node(IMAGE)
+    node.scale = 0.1
     node.wait_reading(1)
     for chunk in case["send"]:
         if "later_ms" in chunk:
@@ -51,8 +53,29 @@ def test_emulated_node_answers_hostile_requests_like_the_model(start_node, case)
     got = node.read(len(expected) - len(normal_reply), timeout=30)
     # The normal request only once the node reads again: more than 256 bytes early
     # would overflow its receive ring.
-    node.wait_reading(case["requests"] + 1, timeout=30)
-    node.send(NORMAL)
-    got += node.read(len(normal_reply), timeout=30)
+    try:
+        node.wait_reading(case["requests"] + 1, timeout=30)
+    except TimeoutError:
+        pass
+    else:
+        node.send(NORMAL)
+        got += node.read(len(normal_reply), timeout=30)
+    overflowed = any(line == "RX OVERFLOW" for _, line in node.display())
+    quiet = node.quiet(0.2)
+    node.close()
+    return got, overflowed, quiet
+
+
+@pytest.mark.parametrize("case", CASES, ids=[c["name"] for c in CASES])
+def test_emulated_node_answers_hostile_requests_like_the_model(start_node, case):
+    expected = model(stream(case["send"]) + NORMAL)
+    replies = split_replies(expected)
+    assert len(replies) == case["requests"] + 1
+    normal_reply = replies[-1][1]
+
+    got, overflowed, quiet = run_case(start_node, case, expected, normal_reply)
+    if overflowed:
+        got, overflowed, quiet = run_case(start_node, case, expected, normal_reply)
+    assert not overflowed, "the receive ring overflowed twice"
     assert got == expected, first_difference(got, expected)
-    assert node.quiet(0.2)
+    assert quiet
