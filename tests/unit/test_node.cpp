@@ -8,6 +8,7 @@
 
 #include "heap_probe.h"
 #include "node.h"
+#include "node_harness.h"
 #include "platform.h"
 #include "protocol.h"
 #include "sim_board.h"
@@ -26,16 +27,10 @@ using Why = sim::RunEnded::Why;
 using Kind = sim::DisplayEvent::Kind;
 constexpr uint64_t ms = 1'000'000;
 
-// Firmware statics these tests rely on, back to their start-up state, and a fresh board.
+// Firmware and board as after a reset, and a fresh heap count.
 void resetFirmwareAndBoard() {
-  const_cast<circularBuffer&>(rxBuf) = circularBuffer{};
-  const_cast<circularBuffer&>(txBuf) = circularBuffer{};
-  msTicks = 0;
-  for (float32_t* a : {InputData, Pomocna, Prenos, After, VystupWT}) {
-    std::fill(a, a + workArrayLength, 0.0F);
-  }
+  harness::powerOn();
   heapProbe::reset();
-  sim::reset();
 }
 
 std::vector<uint8_t> bytes(const std::string& s) {

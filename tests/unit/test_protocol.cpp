@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "node_harness.h"
 #include "platform.h"
 #include "protocol.h"
 #include "rle.h"
@@ -21,17 +22,6 @@
 namespace {
 
 constexpr float inf = std::numeric_limits<float>::infinity();
-
-// Firmware statics these tests rely on, back to their start-up state, and a fresh board.
-void resetFirmwareAndBoard() {
-  const_cast<circularBuffer&>(rxBuf) = circularBuffer{};
-  const_cast<circularBuffer&>(txBuf) = circularBuffer{};
-  msTicks = 0;
-  for (float32_t* a : {InputData, Pomocna, Prenos, After, VystupWT}) {
-    std::fill(a, a + workArrayLength, 0.0F);
-  }
-  sim::reset();
-}
 
 // The record ftoa gives for v, with the buffer checked for writes past its end.
 std::string record(float v) {
@@ -134,7 +124,7 @@ TEST(IntToStr, PadsAndAppendsOneZeroCharacter) {
 
 class Intake : public ::testing::Test {
  protected:
-  void SetUp() override { resetFirmwareAndBoard(); }
+  void SetUp() override { harness::powerOn(); }
 
   static sim::RunEnded::Why receive(const std::string& request) {
     sim::hostSendWhenRead(bytes(request));
@@ -153,7 +143,7 @@ TEST_F(Intake, CountFieldsTakeOnlyTheirFourCharacters) {
                {" 2  ", 2}, {"2 0 ", 2}, {"+003", 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.count);
-    resetFirmwareAndBoard();
+    harness::powerOn();
     std::fill(InputData, InputData + workArrayLength, -7.0F);
     // The 5th character is a digit: a conversion that ran past the field would see it.
     std::string request = std::string(c.count);
@@ -216,7 +206,7 @@ std::string lineText() {
 
 class Reply : public ::testing::Test {
  protected:
-  void SetUp() override { resetFirmwareAndBoard(); }
+  void SetUp() override { harness::powerOn(); }
 
   // Runs UARTsend(values, m) with the tick going; returns what is on the line when it returns.
   static std::string send(int m) {
@@ -260,7 +250,7 @@ TEST_F(Reply, PausesHalfASecondOnlyAfterRecord400) {
   EXPECT_LT(t400, 402ULL * 16 * byteNs) << "no pause for M <= 400";
   EXPECT_LT(upTo400.size(), 402U * 16U);  // the tail is still queued
 
-  resetFirmwareAndBoard();
+  harness::powerOn();
   const std::string upTo401 = send(401);
   EXPECT_GE(sim::nowNs(), t400 + 500'000'000);
   EXPECT_EQ(upTo401.size(), 403U * 16U) << "the pause came after the last record";

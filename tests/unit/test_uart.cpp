@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "irq_handlers.h"
+#include "node_harness.h"
 #include "platform.h"
 #include "sim_board.h"
 #include "timebase.h"
@@ -18,17 +19,6 @@ namespace {
 const std::string initAsyncCall =
     std::string("USART_InitAsync(enable=0,refFreq=0,baudrate=115200,") +
     "oversampling=0,databits=8,parity=0,stopbits=1,mvdis=0," + "prsRxEnable=0,prsRxCh=0)";
-
-// Firmware statics these tests rely on, back to their start-up state, and a fresh board.
-void resetFirmwareAndBoard() {
-  const_cast<circularBuffer&>(rxBuf) = circularBuffer{};
-  const_cast<circularBuffer&>(txBuf) = circularBuffer{};
-  msTicks = 0;
-  for (float32_t* a : {InputData, Pomocna, Prenos, After, VystupWT}) {
-    std::fill(a, a + workArrayLength, 0.0F);
-  }
-  sim::reset();
-}
 
 std::vector<uint8_t> sequence(std::size_t n, uint8_t first = 0) {
   std::vector<uint8_t> v(n);
@@ -56,7 +46,7 @@ bool txFlagEnabled() {
 class Uart : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetFirmwareAndBoard();
+    harness::powerOn();
     uartSetup();
   }
 };
