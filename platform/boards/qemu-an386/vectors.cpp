@@ -1,28 +1,14 @@
 // Vector table of the mps2-an386: 16 core exceptions and 32 device lines. The host
 // link's receive and transmit handlers sit on UART0's lines 0 and 1; every other
 // slot spins in Default_Handler.
-#include <cstdint>
-
 #include "irq_handlers.h"
-
-extern "C" {
-extern uint32_t __stack_top[];
-void Reset_Handler();
-void Default_Handler();
-}
+#include "vector_table.h"
 
 namespace {
-
-using Handler = void (*)();
 constexpr int deviceIrqCount = 32;
+using VectorTable = cortexm::VectorTable<deviceIrqCount>;
 
-struct VectorTable {
-  void* initialStack;
-  Handler core[15];  // Reset .. SysTick
-  Handler device[deviceIrqCount];
-};
-
-constexpr Handler D = Default_Handler;
+constexpr cortexm::Handler D = Default_Handler;
 
 }  // namespace
 

@@ -1,28 +1,15 @@
 // Vector table of the EFM32WG990F256: 16 core exceptions and the device's 40 lines
 // (IRQ 0-39). USART1 receive and transmit are lines 15 and 16; every other slot spins
 // in Default_Handler, so a fault or a stray interrupt freezes the node until reset.
-#include <cstdint>
-
 #include "irq_handlers.h"
-
-extern "C" {
-extern uint32_t __stack_top[];
-void Reset_Handler();
-void Default_Handler();
-}
+#include "vector_table.h"
 
 namespace {
-using Handler = void (*)();
 constexpr int deviceIrqCount = 40;
-
-struct VectorTable {
-  void* initialStack;
-  Handler core[15];  // Reset .. SysTick
-  Handler device[deviceIrqCount];
-};
+using VectorTable = cortexm::VectorTable<deviceIrqCount>;
 static_assert(sizeof(void*) != 4 || sizeof(VectorTable) == 56 * 4, "56 words from address 0");
 
-constexpr Handler D = Default_Handler;
+constexpr cortexm::Handler D = Default_Handler;
 }  // namespace
 
 // clang-format off
