@@ -16,9 +16,7 @@ constexpr cortexm::Handler D = Default_Handler;
 // clang-format off
 extern "C" __attribute__((section(".vectors"), used)) const VectorTable vectorTable = {
     __stack_top,
-    {Reset_Handler, D /*NMI*/, D /*HardFault*/, D /*MemManage*/, D /*BusFault*/, D /*UsageFault*/,
-     D, D, D, D /*reserved*/, D /*SVCall*/, D /*DebugMonitor*/, D /*reserved*/, D /*PendSV*/,
-     SysTick_Handler},
+    cortexm::coreExceptions,
     {USART1_RX_IRQHandler, USART1_TX_IRQHandler, D, D, D, D, D, D, D, D, D, D, D, D, D, D,
      D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D},
 };
