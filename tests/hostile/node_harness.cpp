@@ -7,6 +7,7 @@
 #include "sim_board.h"
 #include "timebase.h"
 #include "uart.h"
+#include "wire.h"
 #include "work_arrays.h"
 
 namespace harness {
@@ -21,8 +22,6 @@ void clearRing(volatile circularBuffer& ring) {
 }
 
 constexpr std::size_t recordBytes = 16;
-constexpr int coefficients = 1024;
-constexpr int maxValues = 2 * coefficients;
 }  // namespace
 
 void powerOn() {
@@ -56,43 +55,24 @@ ReplyStream checkReplies(std::span<const uint8_t> bytes, bool allowTail) {
     if (bytes[i] == 0) return fail(i, "NUL byte");
   }
 
+  // Each reply is checked by the host tool's own reader, so the two cannot drift apart.
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    const std::size_t left = bytes.size() - pos;
-    if (left < 2 * recordBytes) {
+    const std::span<const uint8_t> rest = bytes.subspan(pos);
+    if (rest.size() < 2 * recordBytes) {
       if (allowTail) break;
       return fail(pos, "count records cut short");
     }
-    const uint8_t* r = bytes.data() + pos;
-    if (std::memcmp(r, r + recordBytes, recordBytes) != 0) return fail(pos, "count records differ");
-    int used = 0;
-    const double m = readRecord(r, &used);
-    if (used == 0 || m != std::floor(m) || m < 2 || m > maxValues || std::fmod(m, 2.0) != 0) {
-      return fail(pos, "bad count record '" + std::string(r, r + recordBytes) + "'");
-    }
-    const auto values = static_cast<std::size_t>(m);
-    const std::size_t length = (values + 2) * recordBytes;
-    if (left < length) {
+    const wire::CountCheck counts = wire::checkCounts(rest);
+    if (!counts.ok) return fail(pos, counts.fault.message);
+    const std::size_t length = wire::replyLength(counts.values);
+    if (rest.size() < length) {
       if (allowTail) break;
       return fail(pos, "reply cut short");
     }
-    double runSum = 0;
-    for (std::size_t k = 0; k < values; k++) {
-      const uint8_t* v = r + (k + 2) * recordBytes;
-      const double x = readRecord(v, &used);
-      const std::string text(v, v + recordBytes);
-      if (used == 0) return fail(pos + (k + 2) * recordBytes, "unreadable record '" + text + "'");
-      if (k % 2 == 1) {
-        if (x < 1 || x != std::floor(x)) {
-          return fail(pos + (k + 2) * recordBytes, "run length '" + text + "'");
-        }
-        runSum += x;
-      }
-    }
-    if (runSum != coefficients) {
-      return fail(pos, "run lengths sum to " + std::to_string(runSum));
-    }
-    out.replies.emplace_back(r, r + length);
+    const wire::ReplyCheck reply = wire::checkReply(rest.first(length));
+    if (!reply.ok) return fail(pos + reply.fault.offset, reply.fault.message);
+    out.replies.emplace_back(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(length));
     pos += length;
   }
   out.tailBytes = bytes.size() - pos;
