@@ -83,7 +83,8 @@ void benchIntake(const char* name, const char* const* fields, int fieldCount, in
     const int n = total - first < perRequest ? total - first : perRequest;
     feed(n, fields, fieldCount, first);
     const uint32_t start = counter();
-    UARTreceive();
+    const bool whole = UARTreceive();
+    if (!whole) print("intake.lost", 1);  // bench/run refuses figures from a broken intake
     cycles += cyclesSince(start);
   }
   char key[48];

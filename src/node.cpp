@@ -40,7 +40,13 @@ void nodeMain() {
   for (;;) {
     SegmentLCD_Write(textWaiting);
     Delay(500);
-    UARTreceive();
+    if (!UARTreceive()) {
+      // Bytes were dropped, so every later field would be misframed: answer nothing,
+      // wait for the line to fall quiet and read the next request from its first byte.
+      SegmentLCD_Write(textLostInput);
+      UARTresync();
+      continue;
+    }
     SegmentLCD_Write(textWorking);
     fir(1);
     fir(2);

@@ -14,4 +14,5 @@
 inline constexpr const char* textWaiting = "WAITING";
 inline constexpr const char* textWorking = "WORKING";
 inline constexpr const char* textEnd = "END";
+inline constexpr const char* textLostInput = "LOST";  ///< bytes were dropped: resynchronising
 inline constexpr const char* textNoMemory = "NOMEM";  ///< a filter object could not be allocated

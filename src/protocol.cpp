@@ -106,24 +106,42 @@ void writeLargeValue(float n, char* res) {
 
 }  // namespace
 
-void UARTreceive() {
+bool UARTreceive() {
   // One field at a time, with a terminator right after its last character so the
   // conversion never reads into the next field.
   char buffer[sampleFieldLength + 1];
   auto* bytes = reinterpret_cast<uint8_t*>(buffer);
 
   std::memset(buffer, '0', sampleFieldLength);
+  if (!uartWaitData(countFieldLength)) return false;
   uartGetData(bytes, countFieldLength);
   buffer[countFieldLength] = '\0';
   const int kolik = std::atoi(buffer);
 
   for (int i = 0; i < kolik; i++) {
+    if (!uartWaitData(sampleFieldLength)) return false;
     uartGetData(bytes, sampleFieldLength);
     buffer[sampleFieldLength] = '\0';
     // Surplus fields beyond InputData are read and dropped, so the stream stays aligned.
     if (i < maxRequestSamples) InputData[i] = static_cast<float32_t>(std::atof(buffer));
     std::memset(buffer, '0', sampleFieldLength);
   }
+  return true;
+}
+
+void UARTresync() {
+  uint32_t lastByteAt = msTicks;
+  for (;;) {
+    if (uartRxDiscard() != 0) {
+      lastByteAt = msTicks;
+    } else if (msTicks - lastByteAt >= resyncQuietMs) {
+      break;
+    }
+    // A wait on time, not on data: the host's next request must not be read here.
+    boardWaitSpin(BoardWait::delay);
+  }
+  // Nothing arrived for the whole gap, so no byte is both junk and kept.
+  uartRxClearOverflow();
 }
 
 void UARTsend(float32_t* uartnaposl, int countpos) {

@@ -120,6 +120,26 @@ uint32_t uartGetData(uint8_t* dataPtr, uint32_t dataLen) {
   return dataLen;
 }
 
+bool uartWaitData(uint32_t dataLen) {
+  if (dataLen > ringSize) return false;
+  for (;;) {
+    if (rxBuf.overflow) return false;
+    if (rxBuf.pendingBytes >= dataLen) return true;
+    boardWaitSpin(BoardWait::serialRx);
+  }
+}
+
+uint32_t uartRxDiscard() {
+  const uint32_t n = rxBuf.pendingBytes;
+  rxBuf.rdI = (rxBuf.rdI + n) & ringMask;
+  subPending(rxBuf, n);
+  return n;
+}
+
+void uartRxClearOverflow() {
+  rxBuf.overflow = false;
+}
+
 void uartPutChar(uint8_t ch) {
   while (txBuf.pendingBytes + 1 > ringSize) boardWaitSpin(BoardWait::serialTx);
   txBuf.data[txBuf.wrI] = ch;

@@ -12,7 +12,7 @@ struct circularBuffer {
   uint32_t rdI;           ///< slot of the oldest byte not yet taken
   uint32_t wrI;           ///< slot the next byte goes into
   uint32_t pendingBytes;  ///< written and not yet taken; 0..256
-  bool overflow;          ///< sticky: a byte arrived while the receive ring was full
+  bool overflow;          ///< bytes were dropped (ring full); cleared only by a resync
 };
 
 extern volatile circularBuffer rxBuf;  ///< producer: receive handler; consumer: thread
@@ -26,5 +26,12 @@ void uartPutData(const uint8_t* dataPtr, uint32_t dataLen);
 /// (up to 256). Returns the number copied: 0 at once for more than 256, which the
 /// ring can never hold.
 uint32_t uartGetData(uint8_t* dataPtr, uint32_t dataLen);
+/// Waits until dataLen bytes wait in the receive ring; false at once, with nothing taken,
+/// once the ring has overflowed: bytes were lost and the stream's framing with them.
+bool uartWaitData(uint32_t dataLen);
+/// Drops every byte waiting in the receive ring; returns how many.
+uint32_t uartRxDiscard();
+/// Ends an overflow once its bytes are gone: the ring reads normally again.
+void uartRxClearOverflow();
 void uartPutChar(uint8_t ch);
 uint8_t uartGetChar();

@@ -106,28 +106,6 @@ def test_bytes_sent_early_wait_for_the_next_request(start_node):
     assert node.read(len(expected[2]), timeout=30) == expected[2]
 
 
-def test_more_than_a_ring_full_early_keeps_the_first_256(start_node):
-    """300 bytes while the node shows "END": it keeps the first 256 and drops the rest,
-    so what it reads next is the kept bytes followed by whatever comes later."""
-    first = request(gauss(12, 1024, 1.0))
-    second = request(gauss(13, 1024, 1.0))
-    early, dropped = second[:300], 300 - RING
-    # The node still expects the full length: top it up with as many blanks as it lost.
-    rest = second[300:] + b" " * dropped
-    expected = [want for _, want in split_replies(model(first + early[:RING] + rest))]
-
-    node = start_node()
-    node.wait_reading(1)
-    node.send(first)
-    node.wait_display("LCD TEXT END")
-    node.send(early)
-    node.wait_reading(2)
-    node.send(rest)
-    assert node.read(len(expected[0]), timeout=30) == expected[0]
-    assert node.read(len(expected[1]), timeout=30) == expected[1]
-    assert node.quiet(0.2)
-
-
 def first_difference(got, want):
     i = next((k for k, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
     r = i // 16 * 16

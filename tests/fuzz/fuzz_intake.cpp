@@ -17,7 +17,9 @@ constexpr std::size_t maxInput = 20000;
 
 [[noreturn]] void intakeForever() {
   uartSetup();
-  for (;;) UARTreceive();
+  for (;;) {
+    if (!UARTreceive()) UARTresync();
+  }
 }
 
 bool sameFloat(float a, float b) {

@@ -3,6 +3,7 @@
 // answers a normal request as a freshly started node would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <fstream>
@@ -44,7 +45,6 @@ struct Case {
   std::string reply;
   int minReplyValues;
   bool overflow;
-  bool normalAnswered;
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -92,8 +92,7 @@ std::vector<Case> loadCases() {
   for (const json& c : table()["cases"]) {
     out.push_back({c["name"], chunksOf(c["send"]), c["requests"], c.contains("input"),
                    c.value("input", json::array()).get<std::vector<json>>(), c.value("reply", ""),
-                   c.value("min_reply_values", 0), c.value("overflow", false),
-                   c.value("normal_answered", true)});
+                   c.value("min_reply_values", 0), c.value("overflow", false)});
   }
   return out;
 }
@@ -142,7 +141,9 @@ class HostileRequest : public testing::TestWithParam<Case> {};
 
 [[noreturn]] void intakeOnly() {
   uartSetup();
-  for (;;) UARTreceive();
+  for (;;) {
+    if (!UARTreceive()) UARTresync();
+  }
 }
 
 TEST_P(HostileRequest, IntakeStoresWhatTheFieldsSay) {
@@ -184,16 +185,18 @@ TEST_P(HostileRequest, EveryReplyKeepsItsFormAndANormalRequestFollows) {
   sim::setTimeLimit(normalAt + normalRequest().size() * byteNs + settleNs);
   const auto why = sim::run(nodeMain);
   const Bytes sent = sim::takeTransmitted();
-  // Out of step after an overflow, the node takes every 4 bytes of what follows as a
-  // request of its own: that run ends on the time limit, possibly inside a reply.
-  if (!c.overflow) {
-    EXPECT_EQ(why, sim::RunEnded::Why::inputExhausted) << "the node must end waiting for a request";
-  }
+  EXPECT_EQ(why, sim::RunEnded::Why::inputExhausted) << "the node must end waiting for a request";
 
-  EXPECT_EQ(rxBuf.overflow, c.overflow);
+  // Lost bytes end in a resync: the node says so, answers nothing for the broken request
+  // and reads the next one from its first byte.
+  const auto& log = sim::displayLog();
+  const bool showedLost = std::any_of(
+      log.begin(), log.end(), [](const sim::DisplayEvent& e) { return e.text == textLostInput; });
+  EXPECT_EQ(showedLost, c.overflow);
+  EXPECT_FALSE(rxBuf.overflow) << "the resync ends the overflow";
   EXPECT_EQ(heapProbe::liveBlocks(), 0U);
   EXPECT_LE(heapProbe::peakLiveBlocks(), 1U);
-  const harness::ReplyStream replies = harness::checkReplies(sent, c.overflow);
+  const harness::ReplyStream replies = harness::checkReplies(sent);
   ASSERT_TRUE(replies.ok) << replies.fault;
   if (!c.reply.empty()) {
     ASSERT_FALSE(replies.replies.empty());
@@ -203,10 +206,6 @@ TEST_P(HostileRequest, EveryReplyKeepsItsFormAndANormalRequestFollows) {
     ASSERT_FALSE(replies.replies.empty());
     EXPECT_GE(replies.replies[0].size() / recordLength - 2,
               static_cast<std::size_t>(c.minReplyValues));
-  }
-  if (!c.normalAnswered) {
-    EXPECT_GE(replies.replies.size(), static_cast<std::size_t>(c.requests));
-    return;
   }
   ASSERT_EQ(replies.replies.size(), static_cast<std::size_t>(c.requests) + 1);
   EXPECT_EQ(replies.replies.back(), normalReply()) << "the normal request after the hostile one";

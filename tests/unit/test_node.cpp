@@ -216,24 +216,64 @@ TEST_F(Node, BytesSentEarlyWaitForTheNextRequest) {
   EXPECT_FALSE(rxBuf.overflow);
 }
 
-TEST_F(Node, MoreThan256EarlyBytesKeepTheFirst256) {
-  // 256 bytes form a 28-sample request; the 44 after them would be eleven more
-  // requests if they were kept.
-  std::vector<float> samples(28, 4.0F);
-  std::string early = request(samples);
+TEST_F(Node, LostEarlyBytesEndInAResyncAndTheNextRequestIsAnsweredAsByAFreshNode) {
+  // 256 bytes form a 28-sample request; the 44 after them are dropped, so the ring no
+  // longer holds a whole stream and nothing of it may be answered.
+  std::string early = request(std::vector<float>(28, 4.0F));
   ASSERT_EQ(early.size(), 256U);
   for (int i = 0; i < 11; i++) early += "0000";
+  const std::string later = request(wave(1024, 0.5F));
+
+  sim::hostSendWhenRead(bytes(later));
+  EXPECT_TRUE(endedWaitingForRequest(runNode()));
+  const std::vector<std::string> fresh = replies();
+  ASSERT_EQ(fresh.size(), 1U);
+
+  resetFirmwareAndBoard();
   sim::hostSendWhenRead(bytes("0000"));
-  sim::hostSendAt(3000 * ms, bytes(early));
-  EXPECT_TRUE(endedWaitingForRequest(runNode(2)));
-  EXPECT_TRUE(rxBuf.overflow);
-  const std::vector<std::string> got = replies();
-  ASSERT_EQ(got.size(), 2U);
-  EXPECT_EQ(got[0], zeroReply);
-  EXPECT_NE(got[1], zeroReply);
-  EXPECT_EQ(InputData[27], 4.0F);
-  EXPECT_EQ(InputData[28], 0.0F);
+  sim::hostSendAt(3000 * ms, bytes(early));  // while END is shown
+  sim::hostSendAt(12000 * ms, bytes(later));
+  EXPECT_TRUE(endedWaitingForRequest(runNode(3)));
+  EXPECT_EQ(replies(), (std::vector<std::string>{zeroReply, fresh[0]}));
+  EXPECT_FALSE(rxBuf.overflow);
   EXPECT_EQ(rxBuf.pendingBytes, 0U);
+
+  std::vector<std::string> texts;
+  uint64_t lostAt = 0;
+  uint64_t waitingAgainAt = 0;
+  for (const sim::DisplayEvent& e : sim::displayLog()) {
+    if (e.kind != Kind::write) continue;
+    texts.push_back(e.text);
+    if (e.text == textLostInput) lostAt = e.atNs;
+    if (e.text == textWaiting && lostAt != 0 && waitingAgainAt == 0) waitingAgainAt = e.atNs;
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"WAITING", "WORKING", "END", "WAITING", "LOST",
+                                             "WAITING", "WORKING", "END", "WAITING"}));
+  // The early bytes stopped long before, so the quiet gap runs from when LOST shows.
+  EXPECT_GE(waitingAgainAt - lostAt, resyncQuietMs * ms);
+  EXPECT_LE(waitingAgainAt - lostAt, (resyncQuietMs + 2) * ms);
+}
+
+TEST_F(Node, AResyncWaitsUntilTheLineHasBeenQuietForTheWholeGap) {
+  // Junk keeps coming in bursts shorter apart than the gap: all of it is dropped, and
+  // the node reads again only a gap after the last burst.
+  std::string burst(300, '7');
+  sim::hostSendWhenRead(bytes("0000"));
+  sim::hostSendAt(3000 * ms, bytes(burst));
+  uint64_t lastBurstEnd = 0;
+  for (int i = 0; i < 6; i++) {
+    const uint64_t at = 5600 * ms + static_cast<uint64_t>(i) * 400 * ms;
+    sim::hostSendAt(at, bytes(burst));
+    lastBurstEnd = at + burst.size() * 86'805;
+  }
+  EXPECT_TRUE(endedWaitingForRequest(runNode(2)));
+  EXPECT_EQ(replies(), std::vector<std::string>{zeroReply});
+  const auto& log = sim::displayLog();
+  ASSERT_GE(log.size(), 2U);
+  EXPECT_EQ(log[log.size() - 2].text, textLostInput);
+  EXPECT_GE(log.back().atNs, lastBurstEnd + resyncQuietMs * ms - ms);
+  EXPECT_LE(log.back().atNs, lastBurstEnd + (resyncQuietMs + 2) * ms);
+  EXPECT_EQ(sim::bytesDelivered(), 4U + 7 * burst.size()) << "every byte reached the node";
 }
 
 TEST_F(Node, SysTickFailureHaltsBeforeTheDisplayIsUsed) {

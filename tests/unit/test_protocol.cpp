@@ -130,7 +130,7 @@ class Intake : public ::testing::Test {
     sim::hostSendWhenRead(bytes(request));
     return sim::run([] {
       uartSetup();
-      UARTreceive();
+      EXPECT_TRUE(UARTreceive());
     });
   }
 };
@@ -181,8 +181,8 @@ TEST_F(Intake, SurplusFieldsAreReadAndDroppedKeepingTheStreamAligned) {
   sim::hostSendWhenRead(bytes(request));
   EXPECT_EQ(sim::run([] {
               uartSetup();
-              UARTreceive();
-              UARTreceive();
+              EXPECT_TRUE(UARTreceive());
+              EXPECT_TRUE(UARTreceive());
             }),
             sim::RunEnded::Why::returned);
   EXPECT_EQ(InputData[0], 5.0F);

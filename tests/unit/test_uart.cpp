@@ -185,6 +185,27 @@ TEST_F(Uart, OverflowDropsTheNewByteAndStaysFlagged) {
   EXPECT_EQ(rxBuf.pendingBytes, 0U);
 }
 
+TEST_F(Uart, AfterAnOverflowWaitingReportsTheLossUntilItIsCleared) {
+  for (uint8_t b : sequence(257)) receiveByHandler(b);
+  ASSERT_TRUE(rxBuf.overflow);
+  EXPECT_FALSE(uartWaitData(9)) << "256 bytes wait, but the stream behind them has a hole";
+  EXPECT_EQ(rxBuf.pendingBytes, 256U) << "nothing taken";
+
+  receiveByHandler(1);  // still full: dropped
+  EXPECT_EQ(uartRxDiscard(), 256U);
+  EXPECT_EQ(rxBuf.pendingBytes, 0U);
+  EXPECT_EQ(rxBuf.rdI, rxBuf.wrI);
+  EXPECT_TRUE(rxBuf.overflow) << "discarding alone does not end the loss";
+  EXPECT_FALSE(uartWaitData(1));
+
+  uartRxClearOverflow();
+  for (uint8_t b : {4, 5}) receiveByHandler(b);
+  EXPECT_TRUE(uartWaitData(2));
+  uint8_t buf[2];
+  EXPECT_EQ(uartGetData(buf, 2), 2U);
+  EXPECT_EQ(std::vector<uint8_t>(buf, buf + 2), (std::vector<uint8_t>{4, 5}));
+}
+
 TEST_F(Uart, SingleBytePutAndGet) {
   uartPutChar('x');
   EXPECT_TRUE(txFlagEnabled());
