@@ -42,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const harness::ReplyStream replies =
       harness::checkReplies(sent, why == sim::RunEnded::Why::timeLimit);
   if (!replies.ok) fault(replies.fault);
+  // Lost bytes end in a resync before the node waits for its next request.
+  if (why == sim::RunEnded::Why::inputExhausted && rxBuf.overflow)
+    fault("an overflow outlived its resync");
 
   if (paced && why == sim::RunEnded::Why::inputExhausted) {
     if (rxBuf.overflow) fault("a host that waits for the reader overflowed the ring");
