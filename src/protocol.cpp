@@ -8,6 +8,7 @@
 
 #include "platform.h"
 #include "rle.h"
+#include "sample_field.h"
 #include "saturate.h"
 #include "timebase.h"
 #include "uart.h"
@@ -123,7 +124,7 @@ bool UARTreceive() {
     uartGetData(bytes, sampleFieldLength);
     buffer[sampleFieldLength] = '\0';
     // Surplus fields beyond InputData are read and dropped, so the stream stays aligned.
-    if (i < maxRequestSamples) InputData[i] = static_cast<float32_t>(std::atof(buffer));
+    if (i < maxRequestSamples) InputData[i] = sampleFieldValue(buffer);
     std::memset(buffer, '0', sampleFieldLength);
   }
   return true;
