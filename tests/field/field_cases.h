@@ -15,13 +15,11 @@ constexpr char hardFields[][fieldLength + 1] = {
     "         ", "abcdefghi", "---------", ".........", "-.-.-.-.-", "+-1      ", "12.5abcde",
     ".5e      ", "1e       ", "0x       ", "3.5.6.7.8", "-2-2-2-2-", "1.5\00099999",
     "\t\n\v\f\r2.5 ", "\0\0\0\0\0\0\0\0\0", "\0014.0     ", "\xff\xff\xff\xff\xff\xff\xff\xff\xff",
-    "\x80"
-    "123456\xc3\xa9",
-    "nan      ", "inf      ", "-inf     ", "INFINITY ", "-NaN     ", "1e39     ", "-1e39    ",
-    "1e999    ", "3.403e38 ", "3.402e38 ", "1e-40    ", "-1e-45   ", "1e-46    ", "1e-999   ",
-    "-0       ", "0x1p3    ", "-0x.8p1  ", "0xA      ", "0x1p-149 ", "123456789", "-12345678",
-    "3e9      ", "-2.5e12  ", "0.25     ", "-1.5e-1  ", "    3.125", "1e30     ", "-0.125   ",
-    "7.75     ", "      0.5",
+    "\x80\x31\x32\x33\x34\x35\x36\xc3\xa9", "nan      ", "inf      ", "-inf     ", "INFINITY ",
+    "-NaN     ", "1e39     ", "-1e39    ", "1e999    ", "3.403e38 ", "3.402e38 ", "1e-40    ",
+    "-1e-45   ", "1e-46    ", "1e-999   ", "-0       ", "0x1p3    ", "-0x.8p1  ", "0xA      ",
+    "0x1p-149 ", "123456789", "-12345678", "3e9      ", "-2.5e12  ", "0.25     ", "-1.5e-1  ",
+    "    3.125", "1e30     ", "-0.125   ", "7.75     ", "      0.5",
     // Float ties of plain decimals: to even, both ways.
     "16777217 ", "16777219 ", "-16777217", "33554434 ", "33554438 ", "8388608.5", "8388609.5",
     "8388608.4", "8388608.6", "999999999", "000000001", ".00000001", "-.0000001",
@@ -44,6 +42,23 @@ constexpr char hardFields[][fieldLength + 1] = {
     "  -  1   ", "1.5e+38  ", "1.e1     ", "5.e-1    ", "1234567e9", "123456e-9", "9999999e9",
     "1e5e5    ", "1.5.5    ", "--1      ", "+-0      ", "\v-7      ", "1\x80      "};
 constexpr int hardFieldCount = sizeof hardFields / sizeof hardFields[0];
+
+/// strtod's double rounded to float as the node always stored it: IEEE rounding, with
+/// infinity written out from the midpoint between FLT_MAX and 2^128 on (a C++ cast of a
+/// double beyond the float range is undefined).
+inline float toFloat(double d) {
+  constexpr double overflowThreshold = 0x1.ffffffp127;
+  if (d >= overflowThreshold) return __builtin_huge_valf();
+  if (d <= -overflowThreshold) return -__builtin_huge_valf();
+  return static_cast<float>(d);
+}
+
+/// NaN-ness for NaN results (a reply never shows a NaN's sign or payload, and C
+/// libraries differ on them), the bits for everything else.
+inline bool sameResult(float a, float b) {
+  if (a != a || b != b) return a != a && b != b;
+  return __builtin_bit_cast(uint32_t, a) == __builtin_bit_cast(uint32_t, b);
+}
 
 /// xorshift32: the same sequence on every machine.
 inline uint32_t next(uint32_t& state) {

@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -21,26 +19,10 @@ namespace {
 
 using fieldcases::fieldLength;
 
-// strtod's double to float by IEEE rounding, written out where the double is beyond the
-// float range (a C++ cast is undefined there): from the midpoint between FLT_MAX and
-// 2^128 on, the result is infinity.
-float toFloat(double d) {
-  constexpr double overflowThreshold = 0x1.ffffffp127;
-  if (std::fabs(d) >= overflowThreshold)
-    return std::copysign(std::numeric_limits<float>::infinity(), d);
-  return static_cast<float>(d);
-}
-
 float reference(const char* field) {
   char text[fieldLength + 1] = {};
   std::memcpy(text, field, fieldLength);
-  return toFloat(std::strtod(text, nullptr));
-}
-
-// NaN-ness for NaN results (the reply never shows a NaN's sign or payload), bits otherwise.
-bool same(float a, float b) {
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+  return fieldcases::toFloat(std::strtod(text, nullptr));
 }
 
 std::string shown(const char* field) {
@@ -61,7 +43,7 @@ class Differ {
     checked_++;
     const float want = reference(field);
     const float got = sampleFieldValue(field);
-    if (same(got, want)) return;
+    if (fieldcases::sameResult(got, want)) return;
     if (++mismatches_ <= 10) {
       char line[96];
       std::snprintf(line, sizeof line, " -> %a (0x%08X), strtod gives %a (0x%08X)\n",
@@ -148,7 +130,7 @@ TEST(SampleField, DecimalsBesideMidpointsRoundTwiceAsStrtodDoes) {
     for (const bool negative : {false, true}) {
       char text[32];
       std::snprintf(text, sizeof text, "%s%ue%d", negative ? "-" : "", c.digits, c.exponent);
-      const float want = toFloat(std::strtod(text, nullptr));
+      const float want = fieldcases::toFloat(std::strtod(text, nullptr));
       EXPECT_EQ(std::bit_cast<uint32_t>(decimalToFloat(c.digits, c.exponent, negative)),
                 std::bit_cast<uint32_t>(want))
           << text;
@@ -166,7 +148,7 @@ TEST(SampleField, AnyDigitsAndExponentMatchStrtod) {
     const int exponent = static_cast<int>(fieldcases::below(state, 100)) - 58;
     char text[32];
     std::snprintf(text, sizeof text, "%ue%d", digits, exponent);
-    const float want = toFloat(std::strtod(text, nullptr));
+    const float want = fieldcases::toFloat(std::strtod(text, nullptr));
     if (std::bit_cast<uint32_t>(decimalToFloat(digits, exponent, false)) !=
         std::bit_cast<uint32_t>(want)) {
       if (mismatches++ == 0) first = text;
