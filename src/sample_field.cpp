@@ -118,18 +118,6 @@ void multiplyByPowerOfFive(WideUint& v, int k) {
   v.multiply(small[k]);
 }
 
-/// Sign of m * 10^e - boundary * 2^exp2.
-int compareExactly(uint32_t m, int e, uint64_t boundary, int exp2) {
-  WideUint value(m);
-  WideUint bound(boundary);
-  if (e >= 0) {
-    multiplyByPowerOfFive(value, e);
-    return compareScaled(value, e, bound, exp2);
-  }
-  multiplyByPowerOfFive(bound, -e);
-  return compareScaled(value, 0, bound, exp2 - e);
-}
-
 /// Magnitude bits of RN24(RN53(x)) for x = (word + d) * 2^exp2, word >= 2^63, where d is
 /// 0 if exact, else in [0, 3) and the open cases are settled by exactCompare(boundary,
 /// exp2), the sign of x - boundary * 2^exp2.
@@ -239,6 +227,18 @@ uint32_t hexBits(const Field& f, int i) {
 
 }  // namespace
 
+int compareDecimalExactly(uint32_t digits, int exponent, uint64_t boundary, int exp2) {
+  WideUint value(digits);
+  WideUint bound(boundary);
+  if (exponent >= 0) {  // digits * 5^e * 2^e
+    multiplyByPowerOfFive(value, exponent);
+    return compareScaled(value, exponent, bound, exp2);
+  }
+  // digits against boundary * 5^k * 2^(exp2 + k), k = -exponent
+  multiplyByPowerOfFive(bound, -exponent);
+  return compareScaled(value, 0, bound, exp2 - exponent);
+}
+
 float decimalToFloat(uint32_t digits, int exponent, bool negative) {
   const uint32_t sign = negative ? signBit : 0;
   if (digits == 0 || exponent < minExponent) return std::bit_cast<float>(sign);
@@ -251,7 +251,7 @@ float decimalToFloat(uint32_t digits, int exponent, bool negative) {
   const uint64_t word = (high << shift) | ((low & 0xFFFFFFFFu) << shift >> 32);
   const int exp2 = p.exp2 + 32 - shift;
   const uint32_t bits = roundTwice(word, exp2, false, [&](uint64_t boundary, int boundaryExp2) {
-    return compareExactly(digits, exponent, boundary, boundaryExp2);
+    return compareDecimalExactly(digits, exponent, boundary, boundaryExp2);
   });
   return std::bit_cast<float>(sign | bits);
 }

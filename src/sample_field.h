@@ -16,3 +16,8 @@ float sampleFieldValue(const char* field);
 /// digits x 10^exponent rounded as strtod rounds it to double and a float cast then
 /// rounds that double (the two roundings can differ from one); negative sets the sign.
 float decimalToFloat(uint32_t digits, int exponent, bool negative);
+
+/// Sign of digits x 10^exponent - boundary x 2^exp2, exactly, for exponent in [-54, 38]:
+/// the rare step of decimalToFloat (a few hundred instructions), open for its test and
+/// the bench.
+int compareDecimalExactly(uint32_t digits, int exponent, uint64_t boundary, int exp2);

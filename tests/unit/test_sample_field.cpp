@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -155,6 +156,30 @@ TEST(SampleField, AnyDigitsAndExponentMatchStrtod) {
     }
   }
   EXPECT_EQ(mismatches, 0) << "first: " << first;
+}
+
+// The exact step on its own, against strtod's correctly rounded double d of the same
+// number: the number lies between the doubles halfway below and above d, and equals d
+// when d is exact.
+TEST(SampleField, ExactComparisonBracketsStrtodsDouble) {
+  uint32_t state = 0x6A09E667u;
+  for (int n = 0; n < 20000; n++) {
+    const uint32_t digits = 1 + (fieldcases::next(state) >> fieldcases::below(state, 32));
+    const int exponent = static_cast<int>(fieldcases::below(state, 93)) - 54;
+    char text[32];
+    std::snprintf(text, sizeof text, "%ue%d", digits, exponent);
+    int exp2 = 0;
+    const double fraction = std::frexp(std::strtod(text, nullptr), &exp2);  // [0.5, 1)
+    // d = mantissa * 2^(exp2 - 53); the halfway points have one more bit.
+    const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
+    const int below = compareDecimalExactly(digits, exponent, 2 * mantissa - 1, exp2 - 54);
+    const int above = compareDecimalExactly(digits, exponent, 2 * mantissa + 1, exp2 - 54);
+    ASSERT_GE(below, 0) << text;
+    ASSERT_LE(above, 0) << text;
+    if (exponent >= 0 && digits <= (1u << 22) && exponent <= 9) {  // exact in double
+      ASSERT_EQ(compareDecimalExactly(digits, exponent, mantissa, exp2 - 53), 0) << text;
+    }
+  }
 }
 
 TEST(SampleField, RandomFieldsOfEveryFormMatchStrtod) {
