@@ -12,6 +12,7 @@
 #include "platform.h"
 #include "protocol.h"
 #include "rle.h"
+#include "sample_field.h"
 #include "timebase.h"
 #include "uart.h"
 #include "work_arrays.h"
@@ -94,6 +95,111 @@ void benchIntake(const char* name, const char* const* fields, int fieldCount, in
   print(key, cycles);
 }
 
+// ---- sample-field conversion, per field form ---------------------------------------
+// One form at a time: the conversion alone, fieldRepeats calls in one measurement (the
+// 40-instruction tick then resolves 0.01 instruction a call; the loop and call add a
+// few), and the whole intake through UARTreceive over fieldRequests requests of 28
+// copies, count fields included (two measurements: 0.02 instruction a field).
+constexpr int fieldRepeats = 4000;
+constexpr int fieldRequests = 120;
+constexpr int fieldsPerRequest = (ringSize - countFieldLength) / sampleFieldLength;  // 28
+
+struct FieldForm {
+  const char* name;
+  const char* field;
+};
+constexpr FieldForm fieldForms[] = {
+    {"ordinary.short", "1.5      "},
+    {"ordinary.ecg", "  -0.125 "},
+    {"ordinary.longest", "-1234.567"},
+    {"ordinary.nine_digits", "123456789"},
+    {"ordinary.fraction8", ".12345678"},
+    {"negative", "-12.375  "},
+    {"exponent.short", "1.5e3    "},
+    {"exponent.negative", "-2.5e-2  "},
+    {"exponent.top", "9.9999e38"},
+    {"exponent.bottom", "9999e-54 "},
+    {"exponent.long", "1e0000005"},
+    {"subnormal", "1.4e-45  "},
+    {"subnormal.tie", "7.007e-46"},
+    {"near_overflow", "3.4028e38"},
+    {"overflow", "3.403e38 "},
+    {"overflow.far", "1e9999999"},
+    {"underflow.far", "1e-999   "},
+    {"strtod_hard", "2.47e-324"},
+    {"hex", "0x1p-149 "},
+    {"hex.longest", "0x1.23456"},
+    {"nan", "nan      "},
+    {"inf", "-infinity"},
+    {"blanks", "         "},
+    {"junk", "abcdefghi"},
+    {"nul", "\0\0\0\0\0\0\0\0\0"},
+};
+
+volatile float fieldSink;
+
+void benchFieldForms() {
+  char key[64];
+  for (const FieldForm& form : fieldForms) {
+    uint32_t start = counter();
+    for (int i = 0; i < fieldRepeats; i++) fieldSink = sampleFieldValue(form.field);
+    snprintf(key, sizeof key, "field.%s.conversion.ticks", form.name);
+    print(key, cyclesSince(start));
+
+    // The same requests twice, once read by UARTreceive and once dropped from the ring:
+    // the difference is the intake alone, from two long measurements.
+    const char* const fields[] = {form.field};
+    auto requests = [&](bool read) {
+      const uint32_t from = counter();
+      for (int r = 0; r < fieldRequests; r++) {
+        feed(fieldsPerRequest, fields, 1, 0);
+        if (!read) {
+          rxBuf.rdI = rxBuf.wrI;
+          rxBuf.pendingBytes = 0;
+        } else if (!UARTreceive()) {
+          print("intake.lost", 1);
+        }
+      }
+      return cyclesSince(from);
+    };
+    const long ticks = requests(true) - requests(false);
+    snprintf(key, sizeof key, "field.%s.intake.ticks", form.name);
+    print(key, ticks);
+  }
+  print("field.conversion.calls", fieldRepeats);
+  print("field.intake.fields", static_cast<long>(fieldRequests) * fieldsPerRequest);
+}
+
+// The conversion's rare exact step at its dearest (k = 54: five limb multiplications
+// and the longest shift) and at the top of the window, against the two double midpoints
+// beside the number (strtod's double of it, written here as a constant): the number must
+// lie between them, else the step took a short cut and the figure is refused.
+void benchExactStep() {
+  struct Case {
+    const char* name;
+    uint32_t digits;
+    int exponent;
+    double nearest;  ///< strtod's double of digits x 10^exponent
+  };
+  constexpr Case cases[] = {{"bottom", 4294967295u, -54, 0x1.8851a0b3c098ap-148},
+                            {"top", 4294967295u, 38, 0x1.2ced32a03d2dep+158}};
+  char key[64];
+  for (const Case& c : cases) {
+    const auto bits = __builtin_bit_cast(uint64_t, c.nearest);
+    const uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+    const int exp2 = static_cast<int>((bits >> 52) & 0x7FF) - 1075 - 1;
+    volatile int above = 0;
+    const uint32_t start = counter();
+    for (int i = 0; i < fieldRepeats; i++) {
+      above = compareDecimalExactly(c.digits, c.exponent, 2 * mantissa + 1, exp2);
+    }
+    snprintf(key, sizeof key, "field.exact.%s.ticks", c.name);
+    print(key, cyclesSince(start));
+    const int below = compareDecimalExactly(c.digits, c.exponent, 2 * mantissa - 1, exp2);
+    if (above != -1 || below != 1) print("field.exact.wrong", 1);
+  }
+}
+
 // Full-scale noise of alternating sign that every threshold lets through: the most runs.
 void loadManyRuns() {
   uint32_t state = 7;
@@ -135,6 +241,8 @@ int main() {
   uartSetup();
   startCounter();
 
+  benchFieldForms();
+  benchExactStep();
   benchIntake("hard", hardFields, hardCount, 1024);
   print("ram.heap.kept.bytes", static_cast<long>(cortexm::heapPeak() - cortexm::heapStart()));
   benchIntake("ecg", ecgFields, ecgCount, ecgCount);

@@ -43,6 +43,7 @@
 
 #include <array>
 #include <bit>
+#include <cstring>
 
 #include "protocol.h"
 #include "wide_uint.h"
@@ -154,71 +155,59 @@ uint32_t roundTwice(uint64_t word, int exp2, bool exact, ExactCompare exactCompa
   return normal ? (static_cast<uint32_t>(top + 126) << 23) + kept : kept;
 }
 
-bool isSpace(unsigned char c) {
+// The parser runs on every field: its helpers stay inline even where the build
+// optimises for size.
+[[gnu::always_inline]] inline bool isSpace(unsigned char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
-bool isDigit(unsigned char c) {
+[[gnu::always_inline]] inline bool isDigit(unsigned char c) {
   return c >= '0' && c <= '9';
 }
-int hexDigit(unsigned char c) {
+[[gnu::always_inline]] inline int hexDigit(unsigned char c) {
   if (isDigit(c)) return c - '0';
   const unsigned char lower = c | 0x20;
   return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
 }
-bool isLetter(unsigned char c, char lower) {
+[[gnu::always_inline]] inline bool isLetter(unsigned char c, char lower) {
   return (c | 0x20) == lower;
 }
 
-/// The bytes of one field, reading as zero past its end.
-class Field {
- public:
-  explicit Field(const char* text) : text_(text) {}
-  [[nodiscard]] unsigned char at(int i) const {
-    return i < sampleFieldLength ? static_cast<unsigned char>(text_[i]) : 0;
-  }
+/// The field's bytes, then zeros: a zero ends every form, and no look-ahead goes more
+/// than two bytes past the last non-zero one, so no index needs a bound check.
+using Text = unsigned char[sampleFieldLength + 3];
 
- private:
-  const char* text_;
-};
-
-/// An exponent's digits from i on ("e" and "p" forms), saturating far outside any
-/// window; i moves past them.
-int exponentDigits(const Field& f, int& i) {
-  int value = 0;
-  for (; isDigit(f.at(i)); i++) {
-    if (value < 100000) value = value * 10 + (f.at(i) - '0');
-  }
-  return value;
-}
-
-/// An optional sign and at least one digit at i, or nothing (i stays).
-int optionalExponent(const Field& f, int& i) {
+/// An optional sign and at least one digit at t[i + 1...], or nothing (i stays). The
+/// value saturates far outside any window; i moves past the digits.
+int optionalExponent(const Text& t, int& i) {
   int j = i + 1;
-  const bool minus = f.at(j) == '-';
-  if (minus || f.at(j) == '+') j++;
-  if (!isDigit(f.at(j))) return 0;
-  const int value = exponentDigits(f, j);
+  const bool minus = t[j] == '-';
+  if (minus || t[j] == '+') j++;
+  if (!isDigit(t[j])) return 0;
+  int value = 0;
+  for (; isDigit(t[j]); j++) {
+    if (value < 100000) value = value * 10 + (t[j] - '0');
+  }
   i = j;
   return minus ? -value : value;
 }
 
-uint32_t hexBits(const Field& f, int i) {
-  uint32_t mantissa = 0;
+uint32_t hexBits(const Text& t, int i) {
+  uint32_t mantissa = 0;  // at most 7 digits: below 2^28
   int fractionDigits = 0;
   bool point = false;
   for (;; i++) {
-    const int digit = hexDigit(f.at(i));
+    const int digit = hexDigit(t[i]);
     if (digit >= 0) {
       mantissa = mantissa * 16 + static_cast<uint32_t>(digit);
       if (point) fractionDigits++;
-    } else if (f.at(i) == '.' && !point) {
+    } else if (t[i] == '.' && !point) {
       point = true;
     } else {
       break;
     }
   }
   int exponent = 0;
-  if (isLetter(f.at(i), 'p')) exponent = optionalExponent(f, i);
+  if (isLetter(t[i], 'p')) exponent = optionalExponent(t, i);
   if (mantissa == 0) return 0;
   const int shift = std::countl_zero(static_cast<uint64_t>(mantissa));
   return roundTwice(static_cast<uint64_t>(mantissa) << shift, exponent - 4 * fractionDigits - shift,
@@ -256,47 +245,44 @@ float decimalToFloat(uint32_t digits, int exponent, bool negative) {
   return std::bit_cast<float>(sign | bits);
 }
 
-float sampleFieldValue(const char* text) {
-  const Field f(text);
+float sampleFieldValue(const char* field) {
+  Text t = {};
+  std::memcpy(t, field, sampleFieldLength);
   int i = 0;
-  while (i < sampleFieldLength && isSpace(f.at(i))) i++;
-  const bool negative = f.at(i) == '-';
-  if (negative || f.at(i) == '+') i++;
+  while (isSpace(t[i])) i++;
+  const bool negative = t[i] == '-';
+  if (negative || t[i] == '+') i++;
   const uint32_t sign = negative ? signBit : 0;
 
-  if (isLetter(f.at(i), 'i') && isLetter(f.at(i + 1), 'n') && isLetter(f.at(i + 2), 'f')) {
+  if (isLetter(t[i], 'i') && isLetter(t[i + 1], 'n') && isLetter(t[i + 2], 'f')) {
     return std::bit_cast<float>(sign | infinityBits);
   }
-  if (isLetter(f.at(i), 'n') && isLetter(f.at(i + 1), 'a') && isLetter(f.at(i + 2), 'n')) {
+  if (isLetter(t[i], 'n') && isLetter(t[i + 1], 'a') && isLetter(t[i + 2], 'n')) {
     return std::bit_cast<float>(sign | quietNanBits);
   }
   // "0x" counts only before a hex digit, else the number is the "0".
-  if (f.at(i) == '0' && isLetter(f.at(i + 1), 'x')) {
+  if (t[i] == '0' && isLetter(t[i + 1], 'x')) {
     const int j = i + 2;
-    if (hexDigit(f.at(j)) >= 0 || (f.at(j) == '.' && hexDigit(f.at(j + 1)) >= 0)) {
-      return std::bit_cast<float>(sign | hexBits(f, j));
+    if (hexDigit(t[j]) >= 0 || (t[j] == '.' && hexDigit(t[j + 1]) >= 0)) {
+      return std::bit_cast<float>(sign | hexBits(t, j));
     }
     return std::bit_cast<float>(sign);
   }
 
-  uint32_t digits = 0;  // at most 9 digits: below 10^9
+  // Integer digits, then fraction digits: at most 9 in all, so below 10^9.
+  uint32_t digits = 0;
+  const int start = i;
+  for (; isDigit(t[i]); i++) digits = digits * 10 + (t[i] - '0');
+  bool anyDigit = i != start;
   int fractionDigits = 0;
-  bool point = false;
-  bool anyDigit = false;
-  for (;; i++) {
-    const unsigned char c = f.at(i);
-    if (isDigit(c)) {
-      digits = digits * 10 + (c - '0');
-      anyDigit = true;
-      if (point) fractionDigits++;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
+  if (t[i] == '.') {
+    const int first = ++i;
+    for (; isDigit(t[i]); i++) digits = digits * 10 + (t[i] - '0');
+    fractionDigits = i - first;
+    anyDigit = anyDigit || fractionDigits != 0;
   }
   if (!anyDigit) return 0.0F;  // no conversion: strtod gives +0 whatever the sign
   int exponent = 0;
-  if (isLetter(f.at(i), 'e')) exponent = optionalExponent(f, i);
+  if (isLetter(t[i], 'e')) exponent = optionalExponent(t, i);
   return decimalToFloat(digits, exponent - fractionDigits, negative);
 }
