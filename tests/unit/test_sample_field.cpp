@@ -106,8 +106,9 @@ TEST(SampleField, TheHostileTablesFieldsMatchStrtod) {
 }
 
 // m x 10^e beside float midpoints, where rounding to double first changes the float
-// (found with exact arithmetic; none of them fits nine characters, where an exhaustive
-// search finds no such field), and at the overflow threshold 2^128 - 2^103.
+// (found with exact arithmetic; none fits nine characters: plain decimals cannot have
+// one, and a search of every exponent form that fits found none), and at the overflow
+// threshold 2^128 - 2^103.
 TEST(SampleField, DecimalsBesideMidpointsRoundTwiceAsStrtodDoes) {
   struct Case {
     uint32_t digits;
