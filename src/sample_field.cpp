@@ -17,9 +17,10 @@
 // of the 96-bit product m * P give x = (W + d) * 2^b with 0 <= d < 3: the cut loses
 // less than 1, and the row's error (below 1) times m is below 2 units of W.
 //
-// Rounding. W's top bit is 2^(b+63). The float keeps W's top 24 bits (fewer when
+// Rounding. W's top bit is 2^(b+63). Below 2^-150 (b + 63 <= -151) the result is +-0,
+// from 2^128 on +-inf. In between, the float keeps W's top 24 bits (fewer when
 // subnormal: its unit is 2^-149), so W = K * 2^L + R with R < 2^L and L in [40, 64].
-// Let mid = 2^(L-1) (the float midpoint) and h = 2^10: x >= 2^-153 is a normal double,
+// Let mid = 2^(L-1) (the float midpoint) and h = 2^10: x >= 2^-150 is a normal double,
 // which keeps the top 53 of W's 64 bits, so h is half a double unit. Then
 //   R + d <  mid - h   RN53(x) is below the midpoint: K;
 //   R + d >  mid + h   above it: K + 1;
@@ -32,6 +33,10 @@
 // Only R within 3 of mid - h or mid + h leaves the case open: then x is compared
 // exactly with that boundary in 256-bit integers (m * 5^e against it, or m against it
 // times 5^k, k = -e), which costs a fixed few hundred instructions more.
+//
+// NaN. Whatever follows "nan", the result is the default quiet NaN with the field's
+// sign: what glibc's strtod and the cast give for every nine-byte field (a payload of
+// "nan(...)" fits in at most four characters, below the bits a float keeps).
 //
 // Hexadecimal forms. At most 7 hex digits: x = H * 2^t with H < 2^28, exact in W
 // (d = 0). Fewer than 54 significant bits make x exact in double wherever it is normal;
