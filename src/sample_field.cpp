@@ -32,7 +32,9 @@
 // K to the exponent field.
 // Only R within 3 of mid - h or mid + h leaves the case open: then x is compared
 // exactly with that boundary in 256-bit integers (m * 5^e against it, or m against it
-// times 5^k, k = -e), which costs a fixed few hundred instructions more.
+// times 5^k, k = -e), which costs a fixed few hundred instructions more. (A run over
+// every decimal value a nine-character field can write never needed it; it keeps the
+// argument whole.)
 //
 // NaN. Whatever follows "nan", the result is the default quiet NaN with the field's
 // sign: what glibc's strtod and the cast give for every nine-byte field (a payload of
