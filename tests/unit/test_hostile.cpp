@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "heap_probe.h"
 #include "node.h"
 #include "node_harness.h"
 #include "protocol.h"
 #include "sim_board.h"
+#include "slot_probe.h"
 #include "uart.h"
 #include "work_arrays.h"
 
@@ -172,7 +172,7 @@ TEST_P(HostileRequest, EveryReplyKeepsItsFormAndANormalRequestFollows) {
   // A host on a real line: the hostile bytes at line rate from when the node first reads,
   // with the gaps the case asks for, then the normal request once the node reads again.
   harness::powerOn();
-  heapProbe::reset();
+  slotProbe::reset();
   uint64_t at = firstReadNs;
   for (const Chunk& chunk : c.send) {
     at += chunk.laterNs;
@@ -191,8 +191,8 @@ TEST_P(HostileRequest, EveryReplyKeepsItsFormAndANormalRequestFollows) {
   }
 
   EXPECT_EQ(rxBuf.overflow, c.overflow);
-  EXPECT_EQ(heapProbe::liveBlocks(), 0U);
-  EXPECT_LE(heapProbe::peakLiveBlocks(), 1U);
+  EXPECT_EQ(slotProbe::liveObjects(), 0U);
+  EXPECT_LE(slotProbe::peakLiveObjects(), 1U);
   const harness::ReplyStream replies = harness::checkReplies(sent, c.overflow);
   ASSERT_TRUE(replies.ok) << replies.fault;
   if (!c.reply.empty()) {
