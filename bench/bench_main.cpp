@@ -151,7 +151,7 @@ void requestAndCycle(const char* const* fields, int fieldCount) {
   for (int first = 0; first < fieldCount; first += perRequest) {
     feed(fieldCount - first < perRequest ? fieldCount - first : perRequest, fields, fieldCount,
          first);
-    UARTreceive();
+    if (!UARTreceive()) print("intake.lost", 1);  // bench/run refuses the figures
   }
   fir(1);
   fir(2);
