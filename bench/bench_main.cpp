@@ -2,12 +2,15 @@
 // memory figures, printed as "name value" lines on UART1; ends QEMU through a reset
 // request. Run under -icount shift=0: one instruction per nanosecond, so the 25 MHz
 // SysTick advances once per 40 instructions and every figure is deterministic.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "cmsdk_uart.h"
 #include "cortex_m.h"
+#include "filter_slot.h"
 #include "fir.h"
 #include "platform.h"
 #include "protocol.h"
@@ -233,6 +236,50 @@ int benchChain(const char* signal) {
   return values;
 }
 
+// ---- memory after hostile fields -----------------------------------------------------
+// Every odd field form a host may send, each as a one-sample request between two normal
+// cycles (the ECG block): the C library's leftover blocks from the field meet the filter
+// objects of the cycles before and after it. A filter slot that is not free stops the
+// bench on NOMEM, and bench/run then says the image did not finish.
+constexpr const char* oddFields[] = {
+    "1e-23    ",     "1e-30    ", "1e-45    ", "-1e-45   ", "3.4e38   ", "-3.4e38  ", "3.402e38 ",
+    "3.403e38 ",     "1e-40    ", "1e-46    ", "4.9e-324 ", "2.47e-324", "7.006e-46", "2.225e-38",
+    "1.797e308",     "1e39     ", "-1e39    ", "1e999    ", "1e-999   ", "-0       ", "123456789",
+    "-12345678",     "3e9      ", "-2.5e12  ", "0x1p-149 ", "0x1p3    ", "-0x.8p1  ", "0xA      ",
+    "0x       ",     "nan      ", "-NaN     ", "inf      ", "-inf     ", "INFINITY ", "         ",
+    "abcdefghi",     "---------", ".........", "12.5abcde", ".5e      ", "1e       ", "3.5.6.7.8",
+    "\t\n\v\f\r2.5 "};
+constexpr int oddCount = sizeof oddFields / sizeof oddFields[0];
+
+// One request through the real UARTreceive, in ring-sized parts, then the stages.
+void requestAndCycle(const char* const* fields, int fieldCount) {
+  constexpr int perRequest = (ringSize - countFieldLength) / sampleFieldLength;
+  for (int first = 0; first < fieldCount; first += perRequest) {
+    feed(fieldCount - first < perRequest ? fieldCount - first : perRequest, fields, fieldCount,
+         first);
+    if (!UARTreceive()) print("intake.lost", 1);  // bench/run refuses the figures
+  }
+  fir(1);
+  fir(2);
+  wt();
+  static_cast<void>(RLE(VystupWT, workArrayLength));
+}
+
+void benchHostileMemory() {
+  requestAndCycle(ecgFields, ecgCount);
+  for (const char* field : oddFields) {
+    requestAndCycle(&field, 1);
+    requestAndCycle(ecgFields, ecgCount);
+  }
+  print("hostile.fields", oddCount);
+  print("hostile.heap.top.bytes", static_cast<long>(cortexm::heapPeak() - cortexm::heapStart()));
+  print("hostile.heap.inuse.bytes", static_cast<long>(mallinfo().uordblks));
+  print("hostile.heap.refused", static_cast<long>(cortexm::heapRefusals()));
+  print("hostile.slot.free", filterSlot::taken() ? 0 : 1);
+  print("ram.heap.region.bytes", static_cast<long>(cortexm::heapLimit() - cortexm::heapStart()));
+  print("ram.static.region.bytes", static_cast<long>(cortexm::heapStart() - 0x20000000u));
+}
+
 }  // namespace
 
 int main() {
@@ -256,6 +303,8 @@ int main() {
   SysTick_Config(250);
   UARTsend(Prenos, values);
   while (txBuf.pendingBytes != 0) EMU_EnterEM1();
+
+  benchHostileMemory();
 
   const auto ramStart = reinterpret_cast<uintptr_t>(__data_start);
   print("ram.static.bytes", static_cast<long>(reinterpret_cast<uintptr_t>(__bss_end) - ramStart));

@@ -1,8 +1,10 @@
-// The two 101-tap FIR stages as heap objects around the FIR kernel.
+// The two 101-tap FIR stages as objects in the filter slot around the FIR kernel.
 #include "filter.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include "filter_slot.h"
 
 // Both tables are linear-phase: the second half mirrors the first around the centre tap
 // c[50]. Every tap is written out so the tables are plain constant data in flash.
@@ -73,7 +75,8 @@ const float32_t filter2_coefficients[filter_numTaps] = {
 
 namespace {
 filterType* allocateFilter() {
-  return static_cast<filterType*>(std::malloc(sizeof(filterType)));
+  void* storage = filterSlot::take();
+  return storage != nullptr ? new (storage) filterType : nullptr;
 }
 }  // namespace
 
@@ -112,5 +115,5 @@ int filter_filterBlock(filterType* pThis, float* pInput, float* pOutput, unsigne
 }
 
 void filter_destroy(filterType* pObject) {
-  std::free(pObject);
+  filterSlot::give(pObject);
 }

@@ -15,7 +15,8 @@ struct filterType {
   float32_t output;
 };
 
-/// Allocates and initialises a stage-1 object; nullptr when the heap is exhausted.
+/// Takes the filter slot and initialises a stage-1 object in it; nullptr while the slot
+/// is taken.
 filterType* filter_create();
 /// The same for stage 2.
 filterType* filter2_create();
@@ -24,4 +25,5 @@ void filter_init2(filterType* pThis);
 void filter_reset(filterType* pThis);
 /// Filters count (<= filter_blockSize) samples; returns count.
 int filter_filterBlock(filterType* pThis, float* pInput, float* pOutput, unsigned int count);
+/// Gives the filter slot back.
 void filter_destroy(filterType* pObject);

@@ -1,8 +1,10 @@
 // Symlet-4 wavelet filter objects: 8-tap FIR filters on the same kernel as the stages.
 #include "qmf.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include "filter_slot.h"
 
 // Decomposition filters in their usual published order. The kernel correlates with
 // the table as listed, so these are used as they stand, not reversed.
@@ -19,7 +21,8 @@ const float32_t qmflo_coefficients[qmf_numTaps] = {
 
 namespace {
 qmfType* allocateQmf() {
-  return static_cast<qmfType*>(std::malloc(sizeof(qmfType)));
+  void* storage = filterSlot::take();
+  return storage != nullptr ? new (storage) qmfType : nullptr;
 }
 }  // namespace
 
@@ -56,5 +59,5 @@ int qmf_filterBlock(qmfType* pThis, float* pInput, float* pOutput, unsigned int 
 }
 
 void qmf_destroy(qmfType* pObject) {
-  std::free(pObject);
+  filterSlot::give(pObject);
 }

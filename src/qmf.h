@@ -15,7 +15,8 @@ struct qmfType {
   float32_t output;
 };
 
-/// Allocates and initialises a high-pass object; nullptr when the heap is exhausted.
+/// Takes the filter slot and initialises a high-pass object in it; nullptr while the slot
+/// is taken.
 qmfType* qmfhi_create();
 /// The same for the low-pass filter.
 qmfType* qmflo_create();
@@ -24,4 +25,5 @@ void qmflo_init(qmfType* pThis);
 void qmf_reset(qmfType* pThis);
 /// Filters count (<= qmf_blockSize) samples; returns count.
 int qmf_filterBlock(qmfType* pThis, float* pInput, float* pOutput, unsigned int count);
+/// Gives the filter slot back.
 void qmf_destroy(qmfType* pObject);

@@ -1,7 +1,10 @@
-"""Soak: the emulated node answers many consecutive requests of random signals and
-random counts (0 to 1100, some above 1024), every reply byte for byte what
-sigcomp-host model gives for the same stream, the heap is empty after every stage and
-its high-water mark and the stack peak do not grow.
+"""Soak: the emulated node (with the kit's RAM layout) answers many consecutive requests
+of random signals and random counts (0 to 1100, some above 1024), some with odd fields
+among the numbers (tiny and huge exponents, subnormals, hexadecimal, inf/nan, blanks,
+junk), every reply byte for byte what sigcomp-host model gives for the same stream. The
+node never shows NOMEM, the filter slot is free after every stage, the heap (only the
+C library's blocks) stays inside its region without a refused growth, and the stack peak
+does not grow.
 
 The short run is a test; scripts/soak runs the long one with the same code."""
 
@@ -16,7 +19,7 @@ from qemu_node import Node, model, request, split_replies
 # Fast pauses, plus on the display UART a MEM line after every display change, an RX
 # line with the intake's ring indices every 1000 ticks, and RX OVERFLOW when it happens.
 SOAK_IMAGE = "sigcomp-soak.elf"
-MEM_LINE = re.compile(r"MEM HEAP (\d+) TOP (\d+) STACK (\d+)")
+MEM_LINE = re.compile(r"MEM HEAP (\d+) TOP (\d+) REGION (\d+) REFUSED (\d+) SLOT (\d+) STACK (\d+)")
 
 
 def random_count(rng):
@@ -26,6 +29,24 @@ def random_count(rng):
     if roll < 0.2:
         return rng.randint(0, 3)
     return rng.randint(0, 1024)
+
+
+# Fields a host may well send that are not plain decimals: they send the C library's
+# conversion down its big-number paths (and leave its blocks on the heap) or stop it early.
+ODD_FIELDS = [f.ljust(9).encode() for f in (
+    "1e-23", "1e-30", "1e-45", "-1e-45", "3.4e38", "-3.4e38", "1e-40", "4.9e-324", "2.47e-324",
+    "7.006e-46", "1e39", "1e999", "-1e-999", "1.797e308", "2.225e-38", "123456789",
+    "0x1p-149", "0x1p3", "-0x.8p1", "0xA", "0x", "inf", "-inf", "nan", "-NaN", "INFINITY",
+    "", "abcdefghi", "12.5abcde", "1e", ".5e", "--1", "3.5.6.7.8")] + [b"\t\n\x0b\x0c\r2.5 "]
+
+
+def random_fields(rng, n):
+    """A random signal of n samples; in about a third of them some samples are odd fields."""
+    samples = random_signal(rng, n)
+    if rng.random() < 0.35:
+        share = rng.choice([0.01, 0.1, 0.5])
+        samples = [rng.choice(ODD_FIELDS) if rng.random() < share else v for v in samples]
+    return samples
 
 
 def random_signal(rng, n):
@@ -48,9 +69,10 @@ def random_signal(rng, n):
     return out
 
 
-# Every node of a soak first answers these: an empty intake, surplus fields and a
-# full block take every path before its memory figures count as warmed up.
+# Every node of a soak first answers these: an empty intake, surplus fields, a full
+# block and every odd field take every path before its memory figures count as warmed up.
 WARMUP_COUNTS = [0, 1100, 1024]
+WARMUP_REQUESTS = len(WARMUP_COUNTS) + 1
 MAX_RESTARTS = 10
 
 
@@ -59,10 +81,14 @@ class Segment:
     """The figures of one node, from its MEM lines (three per cycle)."""
     heap_after_stages: set = dc_field(default_factory=set)
     heap_top: list = dc_field(default_factory=list)
+    heap_region: set = dc_field(default_factory=set)
+    heap_refused: set = dc_field(default_factory=set)
+    slot_after_stages: set = dc_field(default_factory=set)
     stack_peak: list = dc_field(default_factory=list)
+    nomem: bool = False
 
     # By the END of the last warm-up cycle every path has run.
-    WARM = 3 * len(WARMUP_COUNTS) - 1
+    WARM = 3 * WARMUP_REQUESTS - 1
     # The stack peak also depends on where interrupts land: a frame with FP context
     # (104 B), a nested one (32 B) and the handlers' own words may sit on the deepest
     # thread frame in one run and not in another (runs of one seed differ by 32 B).
@@ -72,22 +98,32 @@ class Segment:
     def warmed(self):
         return len(self.stack_peak) > self.WARM
 
+    def heap_sound(self):
+        """One region size, never a refused growth, use and high-water inside the region."""
+        if len(self.heap_region) != 1:
+            return False
+        region = next(iter(self.heap_region))
+        return (self.heap_refused <= {0} and max(self.heap_after_stages, default=0) <= region
+                and max(self.heap_top, default=0) <= region)
+
     def steady(self):
-        """Heap empty after every stage; after warm-up the heap top stays put and the stack
-        peak grows by no more than interrupt timing explains, within its budget."""
-        return (self.heap_after_stages <= {0}
+        """No NOMEM, the filter slot free after every stage, a sound heap; after warm-up the
+        stack peak grows by no more than interrupt timing explains, within its budget."""
+        return (not self.nomem and self.slot_after_stages <= {0} and self.heap_sound()
                 and (not self.warmed()
-                     or (self.heap_top[self.WARM] == self.heap_top[-1]
-                         and self.stack_peak[-1] - self.stack_peak[self.WARM]
-                         <= self.STACK_INTERRUPT_SLACK))
+                     or self.stack_peak[-1] - self.stack_peak[self.WARM] <= self.STACK_INTERRUPT_SLACK)
                 and all(p < self.STACK_BUDGET for p in self.stack_peak))
 
     def describe(self):
+        text = (f"{'NOMEM shown, ' if self.nomem else ''}"
+                f"filter slot held after a stage: {'yes' if 1 in self.slot_after_stages else 'no'}, "
+                f"heap in use after stages at most {max(self.heap_after_stages, default=0)} B, "
+                f"high-water {max(self.heap_top, default=0)} B of region {sorted(self.heap_region)} B, "
+                f"refused growths {max(self.heap_refused, default=0)}")
         if not self.warmed():
-            return f"heap in use after stages {sorted(self.heap_after_stages)} B (not warmed up)"
-        return (f"heap in use after stages {sorted(self.heap_after_stages)} B, "
-                f"heap top after warm-up/end {self.heap_top[self.WARM]}/{self.heap_top[-1]} B, "
-                f"stack peak after warm-up/end {self.stack_peak[self.WARM]}/{self.stack_peak[-1]} B")
+            return text + " (not warmed up)"
+        return (text + f", stack peak after warm-up/end "
+                f"{self.stack_peak[self.WARM]}/{self.stack_peak[-1]} B")
 
 
 @dataclass
@@ -112,11 +148,15 @@ class SoakResult:
 def read_figures(node):
     seg = Segment()
     for _, line in node.display():
+        seg.nomem |= line == "LCD TEXT NOMEM"
         m = MEM_LINE.fullmatch(line)
         if m:
             seg.heap_after_stages.add(int(m.group(1)))
             seg.heap_top.append(int(m.group(2)))
-            seg.stack_peak.append(int(m.group(3)))
+            seg.heap_region.add(int(m.group(3)))
+            seg.heap_refused.add(int(m.group(4)))
+            seg.slot_after_stages.add(int(m.group(5)))
+            seg.stack_peak.append(int(m.group(6)))
     return seg
 
 
@@ -127,8 +167,8 @@ def soak(workdir, count, seed=1, progress=None):
     counted apart and the rest go on on a fresh node; any other wrong reply is a
     mismatch."""
     rng = random.Random(seed)
-    warmup = [request(random_signal(rng, n)) for n in WARMUP_COUNTS]
-    requests = [request(random_signal(rng, random_count(rng))) for _ in range(count)]
+    warmup = [request(random_signal(rng, n)) for n in WARMUP_COUNTS] + [request(ODD_FIELDS)]
+    requests = [request(random_fields(rng, random_count(rng))) for _ in range(count)]
     result = SoakResult()
     nxt = 0
     while nxt < count and len(result.segments) <= MAX_RESTARTS:

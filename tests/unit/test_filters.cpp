@@ -1,4 +1,4 @@
-// The two FIR stages: their tables, the primed history, golden outputs and heap use.
+// The two FIR stages: their tables, the primed history, golden outputs and the filter slot.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "filter.h"
+#include "filter_slot.h"
 #include "fir.h"
-#include "heap_probe.h"
+#include "qmf.h"
 #include "sim_board.h"
+#include "slot_probe.h"
 #include "work_arrays.h"
 
 namespace {
@@ -26,9 +28,9 @@ class FirStage : public ::testing::Test {
  protected:
   void SetUp() override {
     for (float32_t* a : {InputData, Pomocna, Prenos, After, VystupWT}) fillAll(a, 0.0F);
-    heapProbe::reset();
+    slotProbe::reset();
   }
-  void TearDown() override { heapProbe::reset(); }
+  void TearDown() override { slotProbe::reset(); }
 };
 
 TEST(FilterTables, AreSymmetricBitForBit) {
@@ -51,6 +53,24 @@ TEST(FilterObject, StartsWithZeroHistoryOnItsOwnStateAndTable) {
   filter_reset(f);
   for (float v : f->state) ASSERT_EQ(bits(v), 0U);
   filter_destroy(f);
+}
+
+TEST(FilterSlot, HoldsOneObjectOfEitherKindAtATime) {
+  filterType* fir = filter_create();
+  ASSERT_NE(fir, nullptr);
+  EXPECT_EQ(filter2_create(), nullptr);
+  EXPECT_EQ(qmfhi_create(), nullptr);
+  EXPECT_EQ(qmflo_create(), nullptr);
+  filter_destroy(nullptr);
+  EXPECT_TRUE(filterSlot::taken()) << "only the holder gives the slot back";
+  filter_destroy(fir);
+
+  qmfType* qmf = qmflo_create();
+  ASSERT_NE(qmf, nullptr);
+  EXPECT_EQ(static_cast<void*>(qmf), static_cast<void*>(fir)) << "one slot for both kinds";
+  EXPECT_EQ(filter_create(), nullptr);
+  qmf_destroy(qmf);
+  EXPECT_FALSE(filterSlot::taken());
 }
 
 TEST_F(FirStage, AllZeroInputGivesPlusZeroEverywhere) {
@@ -109,16 +129,16 @@ TEST_F(FirStage, OtherSelectorsTouchNothingAndAllocateNothing) {
       for (int n = 0; n < workArrayLength; ++n) ASSERT_EQ(a[n], 3.25F);
     }
   }
-  EXPECT_EQ(heapProbe::allocations(), 0U);
+  EXPECT_EQ(slotProbe::takes(), 0U);
 }
 
 TEST_F(FirStage, HoldsOneObjectDuringTheStageAndNoneAfter) {
   for (int firvs : {1, 2}) {
-    heapProbe::reset();
+    slotProbe::reset();
     fir(firvs);
-    EXPECT_EQ(heapProbe::allocations(), 1U);
-    EXPECT_EQ(heapProbe::peakLiveBlocks(), 1U);
-    EXPECT_EQ(heapProbe::liveBlocks(), 0U);
+    EXPECT_EQ(slotProbe::takes(), 1U);
+    EXPECT_EQ(slotProbe::peakLiveObjects(), 1U);
+    EXPECT_EQ(slotProbe::liveObjects(), 0U);
   }
 }
 
@@ -129,7 +149,7 @@ TEST_F(FirStage, AllocationFailureFailsTheNodeWithoutFiltering) {
     fillAll(Pomocna, 2.0F);
     fillAll(Prenos, 5.0F);
     sim::reset();
-    heapProbe::failAfter(0);
+    slotProbe::failAfter(0);
     static int stage;
     stage = firvs;
     EXPECT_EQ(sim::run(+[] { fir(stage); }), sim::RunEnded::Why::halted);
@@ -137,5 +157,16 @@ TEST_F(FirStage, AllocationFailureFailsTheNodeWithoutFiltering) {
     EXPECT_EQ(Pomocna[0], 2.0F);
     EXPECT_EQ(Prenos[0], 5.0F);
   }
+}
+
+TEST_F(FirStage, ATakenSlotFailsTheStageWithNoMemory) {
+  fillAll(Pomocna, 2.0F);
+  sim::reset();
+  void* holder = filterSlot::take();
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(sim::run(+[] { fir(1); }), sim::RunEnded::Why::halted);
+  EXPECT_EQ(sim::displayText(), "NOMEM");
+  EXPECT_EQ(Pomocna[0], 2.0F);
+  filterSlot::give(holder);
 }
 }  // namespace

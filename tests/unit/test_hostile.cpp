@@ -1,6 +1,8 @@
 // The hostile-request table (tests/hostile/requests.json) on the sim board: what each
 // request leaves in InputData, that every reply keeps its format, and that the node then
-// answers a normal request as a freshly started node would.
+// answers a normal request as a freshly started node would. Each case runs on a fresh
+// node and again after a normal request: odd fields that leave library state behind do
+// harm only when more of the cycle follows them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "heap_probe.h"
 #include "node.h"
 #include "node_harness.h"
 #include "protocol.h"
 #include "sim_board.h"
+#include "slot_probe.h"
 #include "uart.h"
 #include "work_arrays.h"
 
@@ -47,8 +49,14 @@ struct Case {
   bool overflow;
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
+// A case and whether a normal request is answered before it.
+struct Run {
+  Case c;
+  bool afterNormal;
+};
+
+void PrintTo(const Run& r, std::ostream* os) {
+  *os << r.c.name << (r.afterNormal ? " (after a normal request)" : "");
 }
 
 int hexDigit(char c) {
@@ -87,12 +95,20 @@ const json& table() {
   return t;
 }
 
-std::vector<Case> loadCases() {
-  std::vector<Case> out;
+// Overflow cases keep only their first order: their timing is their own.
+std::vector<Run> loadRuns() {
+  std::vector<Run> out;
   for (const json& c : table()["cases"]) {
-    out.push_back({c["name"], chunksOf(c["send"]), c["requests"], c.contains("input"),
-                   c.value("input", json::array()).get<std::vector<json>>(), c.value("reply", ""),
-                   c.value("min_reply_values", 0), c.value("overflow", false)});
+    const Case one{c["name"],
+                   chunksOf(c["send"]),
+                   c["requests"],
+                   c.contains("input"),
+                   c.value("input", json::array()).get<std::vector<json>>(),
+                   c.value("reply", ""),
+                   c.value("min_reply_values", 0),
+                   c.value("overflow", false)};
+    out.push_back({one, false});
+    if (!one.overflow) out.push_back({one, true});
   }
   return out;
 }
@@ -137,7 +153,18 @@ const Bytes& normalReply() {
   return r;
 }
 
-class HostileRequest : public testing::TestWithParam<Case> {};
+/// InputData after the normal request alone.
+const std::vector<float>& normalInput() {
+  static const std::vector<float> in = [] {
+    harness::powerOn();
+    sim::hostSendWhenRead(normalRequest());
+    EXPECT_EQ(sim::run(nodeMain), sim::RunEnded::Why::inputExhausted);
+    return std::vector<float>(InputData, InputData + workArrayLength);
+  }();
+  return in;
+}
+
+class HostileRequest : public testing::TestWithParam<Run> {};
 
 [[noreturn]] void intakeOnly() {
   uartSetup();
@@ -147,18 +174,24 @@ class HostileRequest : public testing::TestWithParam<Case> {};
 }
 
 TEST_P(HostileRequest, IntakeStoresWhatTheFieldsSay) {
-  const Case& c = GetParam();
+  const Case& c = GetParam().c;
   if (!c.hasInput) GTEST_SKIP() << "no InputData expectation";
+  const bool afterNormal = GetParam().afterNormal;
+  const std::vector<float> before =
+      afterNormal ? normalInput() : std::vector<float>(workArrayLength, 0.0F);
   harness::powerOn();
-  sim::hostSendWhenRead(concat(c.send));
+  Bytes host = afterNormal ? normalRequest() : Bytes{};
+  const Bytes hostile = concat(c.send);
+  host.insert(host.end(), hostile.begin(), hostile.end());
+  sim::hostSendWhenRead(host);
   ASSERT_EQ(sim::run(intakeOnly), sim::RunEnded::Why::inputExhausted);
   EXPECT_EQ(rxBuf.pendingBytes, 0U) << "every byte belongs to a whole request";
 
   const std::vector<float> want = expectedInput(c.input);
   ASSERT_LE(want.size(), static_cast<std::size_t>(workArrayLength));
   for (int i = 0; i < workArrayLength; i++) {
-    const float w =
-        static_cast<std::size_t>(i) < want.size() ? want[static_cast<std::size_t>(i)] : 0.0F;
+    const auto k = static_cast<std::size_t>(i);
+    const float w = k < want.size() ? want[k] : before[k];
     if (std::isnan(w)) {
       EXPECT_TRUE(std::isnan(InputData[i])) << "InputData[" << i << "]";
     } else {
@@ -169,12 +202,18 @@ TEST_P(HostileRequest, IntakeStoresWhatTheFieldsSay) {
 }
 
 TEST_P(HostileRequest, EveryReplyKeepsItsFormAndANormalRequestFollows) {
-  const Case& c = GetParam();
-  // A host on a real line: the hostile bytes at line rate from when the node first reads,
-  // with the gaps the case asks for, then the normal request once the node reads again.
+  const Case& c = GetParam().c;
+  const bool afterNormal = GetParam().afterNormal;
+  // A host on a real line: the hostile bytes at line rate from when the node first reads
+  // (or reads again after a normal request), with the gaps the case asks for, then the
+  // normal request once the node reads again.
   harness::powerOn();
-  heapProbe::reset();
+  slotProbe::reset();
   uint64_t at = firstReadNs;
+  if (afterNormal) {
+    sim::hostSendAt(at, normalRequest());
+    at += normalRequest().size() * byteNs + settleNs;
+  }
   for (const Chunk& chunk : c.send) {
     at += chunk.laterNs;
     sim::hostSendAt(at, chunk.bytes);
@@ -194,36 +233,44 @@ TEST_P(HostileRequest, EveryReplyKeepsItsFormAndANormalRequestFollows) {
       log.begin(), log.end(), [](const sim::DisplayEvent& e) { return e.text == textLostInput; });
   EXPECT_EQ(showedLost, c.overflow);
   EXPECT_FALSE(rxBuf.overflow) << "the resync ends the overflow";
-  EXPECT_EQ(heapProbe::liveBlocks(), 0U);
-  EXPECT_LE(heapProbe::peakLiveBlocks(), 1U);
+  EXPECT_EQ(slotProbe::liveObjects(), 0U);
+  EXPECT_LE(slotProbe::peakLiveObjects(), 1U);
   const harness::ReplyStream replies = harness::checkReplies(sent);
   ASSERT_TRUE(replies.ok) << replies.fault;
-  if (!c.reply.empty()) {
+  const std::size_t first = afterNormal ? 1 : 0;  // the hostile case's first reply
+  if (afterNormal) {
+    ASSERT_FALSE(replies.replies.empty());
+    EXPECT_EQ(replies.replies[0], normalReply()) << "the normal request before the hostile one";
+  }
+  if (!c.reply.empty() && !afterNormal) {
     ASSERT_FALSE(replies.replies.empty());
     EXPECT_EQ(std::string(replies.replies[0].begin(), replies.replies[0].end()), c.reply);
   }
-  if (c.minReplyValues > 0) {
+  if (c.minReplyValues > 0 && !afterNormal) {
     ASSERT_FALSE(replies.replies.empty());
     EXPECT_GE(replies.replies[0].size() / recordLength - 2,
               static_cast<std::size_t>(c.minReplyValues));
   }
-  ASSERT_EQ(replies.replies.size(), static_cast<std::size_t>(c.requests) + 1);
+  ASSERT_EQ(replies.replies.size(), first + static_cast<std::size_t>(c.requests) + 1);
   EXPECT_EQ(replies.replies.back(), normalReply()) << "the normal request after the hostile one";
   if (c.overflow) return;  // a host that waits for the reader never overflows it
 
   // Line timing must not matter while nothing overflows: a host that waits for the
   // reader gets the same bytes.
-  Bytes stream = concat(c.send);
+  Bytes stream = afterNormal ? normalRequest() : Bytes{};
+  const Bytes hostile = concat(c.send);
+  stream.insert(stream.end(), hostile.begin(), hostile.end());
   stream.insert(stream.end(), normalRequest().begin(), normalRequest().end());
   EXPECT_EQ(paced(stream), sent);
 }
 
-std::string testName(const testing::TestParamInfo<Case>& info) {
+std::string testName(const testing::TestParamInfo<Run>& info) {
   std::string n;
-  for (char ch : info.param.name) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return std::to_string(info.index) + "_" + n.substr(0, 60);
+  for (char ch : info.param.c.name) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return std::to_string(info.index) + (info.param.afterNormal ? "_afterNormal_" : "_") +
+         n.substr(0, 60);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HostileRequest, testing::ValuesIn(loadCases()), testName);
+INSTANTIATE_TEST_SUITE_P(Table, HostileRequest, testing::ValuesIn(loadRuns()), testName);
 
 }  // namespace

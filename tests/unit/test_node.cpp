@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "heap_probe.h"
 #include "node.h"
 #include "node_harness.h"
 #include "platform.h"
 #include "protocol.h"
 #include "sim_board.h"
+#include "slot_probe.h"
 #include "timebase.h"
 #include "uart.h"
 #include "work_arrays.h"
@@ -27,10 +27,10 @@ using Why = sim::RunEnded::Why;
 using Kind = sim::DisplayEvent::Kind;
 constexpr uint64_t ms = 1'000'000;
 
-// Firmware and board as after a reset, and a fresh heap count.
+// Firmware and board as after a reset, and a fresh slot count.
 void resetFirmwareAndBoard() {
   harness::powerOn();
-  heapProbe::reset();
+  slotProbe::reset();
 }
 
 std::vector<uint8_t> bytes(const std::string& s) {
@@ -287,7 +287,7 @@ TEST_F(Node, SysTickFailureHaltsBeforeTheDisplayIsUsed) {
 
 TEST_F(Node, FailedAllocationShowsNoMemoryAndHalts) {
   sim::hostSendWhenRead(bytes("0000"));
-  heapProbe::failAfter(0);
+  slotProbe::failAfter(0);
   EXPECT_EQ(runNode(), Why::halted);
   EXPECT_EQ(sim::displayText(), textNoMemory);
 }

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "heap_probe.h"
 #include "qmf.h"
 #include "sim_board.h"
+#include "slot_probe.h"
 #include "work_arrays.h"
 #include "wt.h"
 
@@ -140,9 +140,9 @@ class Decomposition : public ::testing::Test {
     for (float32_t* a : {InputData, Pomocna, Prenos, After, VystupWT}) {
       std::fill(a, a + workArrayLength, 0.0F);
     }
-    heapProbe::reset();
+    slotProbe::reset();
   }
-  void TearDown() override { heapProbe::reset(); }
+  void TearDown() override { slotProbe::reset(); }
   static void fillPrenos(float v) { std::fill(Prenos, Prenos + workArrayLength, v); }
 };
 
@@ -195,9 +195,9 @@ TEST_F(Decomposition, NanAsFirstDetailPoisonsTheLevelElsewhereOnlyItsOwnPlaces) 
 TEST_F(Decomposition, EightPassesOneObjectAtATime) {
   fillPrenos(1.0F);
   wt();
-  EXPECT_EQ(heapProbe::allocations(), 8U);
-  EXPECT_EQ(heapProbe::peakLiveBlocks(), 1U);
-  EXPECT_EQ(heapProbe::liveBlocks(), 0U);
+  EXPECT_EQ(slotProbe::takes(), 8U);
+  EXPECT_EQ(slotProbe::peakLiveObjects(), 1U);
+  EXPECT_EQ(slotProbe::liveObjects(), 0U);
 }
 
 TEST_F(Decomposition, AllocationFailureFailsTheNode) {
@@ -205,11 +205,11 @@ TEST_F(Decomposition, AllocationFailureFailsTheNode) {
   for (std::size_t successes : {0U, 3U, 7U}) {
     SCOPED_TRACE(successes);
     sim::reset();
-    heapProbe::reset();
-    heapProbe::failAfter(successes);
+    slotProbe::reset();
+    slotProbe::failAfter(successes);
     EXPECT_EQ(sim::run(+[] { wt(); }), sim::RunEnded::Why::halted);
     EXPECT_EQ(sim::displayText(), "NOMEM");
-    EXPECT_EQ(heapProbe::liveBlocks(), 0U);
+    EXPECT_EQ(slotProbe::liveObjects(), 0U);
   }
 }
 }  // namespace

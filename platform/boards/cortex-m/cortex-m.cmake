@@ -21,7 +21,7 @@ function(sigcomp_arm_image name)
     -T ${ARG_LINKER_SCRIPT} -L ${SIGCOMP_CORTEX_M_DIR}
     -Wl,-Map=${CMAKE_BINARY_DIR}/${name}.map -Wl,--print-memory-usage)
   set_target_properties(${name}.elf PROPERTIES LINK_DEPENDS
-    "${ARG_LINKER_SCRIPT};${SIGCOMP_CORTEX_M_DIR}/sections.ld")
+    "${ARG_LINKER_SCRIPT};${SIGCOMP_CORTEX_M_DIR}/memory.ld;${SIGCOMP_CORTEX_M_DIR}/sections.ld")
   add_custom_command(TARGET ${name}.elf POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}.elf> ${CMAKE_BINARY_DIR}/${name}.bin
     COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:${name}.elf> ${CMAKE_BINARY_DIR}/${name}.hex

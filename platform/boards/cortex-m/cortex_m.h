@@ -65,11 +65,15 @@ inline void waitForInterrupt() {
 }
 
 // ---- memory figures, from the start-up code ----------------------------------
+/// The library heap region (memory.ld): its start and the end _sbrk never passes.
+uintptr_t heapStart();
+uintptr_t heapLimit();
 /// Highest address the heap has reached (its end), or its start if never used.
 uintptr_t heapPeak();
-uintptr_t heapStart();
-/// Fills RAM between the heap's budget and the current stack pointer with a
-/// known word, so stackPeakBytes can later see how deep the stack went.
+/// Times _sbrk refused to grow the heap (past its region): 0 on a sound node.
+uint32_t heapRefusals();
+/// Fills the stack region (from the heap region's end) up to the current stack pointer
+/// with a known word, so stackPeakBytes can later see how deep the stack went.
 void paintStack();
 /// Bytes from the top of RAM down to the deepest painted word overwritten since paintStack.
 uint32_t stackPeakBytes();

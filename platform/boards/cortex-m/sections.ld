@@ -1,5 +1,5 @@
-/* Output sections shared by the ARM boards. The board's script defines MEMORY
- * (FLASH, RAM), __stack_reserve_size and __heap_object_max, then INCLUDEs this. */
+/* Output sections shared by the ARM boards, and the RAM layout memory.ld states. The
+ * board's script INCLUDEs memory.ld, then this. */
 ENTRY(Reset_Handler)
 
 SECTIONS
@@ -48,16 +48,27 @@ SECTIONS
     __bss_end = .;
   } > RAM
 
-  __heap_start = __bss_end;
-  end = __heap_start;
-  __stack_top = ORIGIN(RAM) + LENGTH(RAM);
   __ram_static_size = __bss_end - ORIGIN(RAM);
 
-  /* newlib's strtod keeps the big-number blocks it once needed on the heap for good:
-   * up to about 1.9 KB after sample fields near the double subnormal range. */
-  __heap_library_max = 2048;
+  /* The library heap begins where the fixed static region ends, whatever the image's own
+   * static data are; MAX keeps the link going to the assertion below if they are more. */
+  .heap (NOLOAD) :
+  {
+    . = MAX(., ORIGIN(RAM) + __static_region_size);
+    __heap_start = .;
+    . += __heap_library_size;
+    __heap_end = .;
+  } > RAM
+  end = __heap_start;
+  __stack_top = ORIGIN(RAM) + LENGTH(RAM);
 
-  ASSERT(__heap_start + __heap_library_max + __heap_object_max + __stack_reserve_size <= __stack_top,
-         "static data + library heap blocks + largest heap object + stack reserve do not fit in RAM")
+  ASSERT(__ram_static_size <= __static_region_size,
+         "static data do not fit in their fixed region (__static_region_size, memory.ld)")
+  ASSERT(__heap_start == ORIGIN(RAM) + __static_region_size && __heap_start % 8 == 0,
+         "the heap must start right after the fixed static region, 8-byte aligned")
+  ASSERT(__static_region_size + __heap_library_size + __stack_reserve_size <= LENGTH(RAM),
+         "static region + library heap region + stack reserve do not fit in RAM")
+  ASSERT(__heap_library_size > 0 || !DEFINED(_malloc_r),
+         "the library heap region is 0 but malloc is linked")
 
 }

@@ -11,8 +11,7 @@
 extern "C" {
 extern uint32_t __data_load[], __data_start[], __data_end[];
 extern uint32_t __bss_start[], __bss_end[];
-extern uint32_t __heap_start[], __stack_top[], __stack_reserve_size[], __heap_object_max[],
-    __heap_library_max[];
+extern uint32_t __heap_start[], __heap_end[], __stack_top[];
 extern void (*__init_array_start[])();
 extern void (*__init_array_end[])();
 int main();
@@ -42,6 +41,11 @@ extern "C" [[noreturn]] void __assert_func(const char*, int, const char*, const 
 namespace {
 uintptr_t heapEnd = 0;
 uintptr_t heapHigh = 0;
+uint32_t heapRefused = 0;
+
+uintptr_t address(const uint32_t* symbol) {
+  return reinterpret_cast<uintptr_t>(symbol);
+}
 
 uintptr_t stackPointer() {
   uintptr_t sp;
@@ -52,13 +56,15 @@ uintptr_t stackPointer() {
 constexpr uint32_t paintWord = 0x5AC3A55Au;
 }  // namespace
 
-// newlib's malloc grows the heap through here: from the end of static data up to
-// the current stack pointer less the stack reserve.
+// newlib's malloc grows the heap through here, inside the library heap region the linker
+// script reserves (memory.ld): never into the stack, whatever the stack pointer is.
 extern "C" void* _sbrk(ptrdiff_t increment) {
-  if (heapEnd == 0) heapEnd = heapHigh = reinterpret_cast<uintptr_t>(__heap_start);
-  const uintptr_t limit = stackPointer() - reinterpret_cast<uintptr_t>(__stack_reserve_size);
+  if (heapEnd == 0) heapEnd = heapHigh = address(__heap_start);
   const uintptr_t next = heapEnd + increment;
-  if (increment > 0 && (next > limit || next < heapEnd)) {
+  const bool outside = increment > 0 ? (next > address(__heap_end) || next < heapEnd)
+                                     : (next < address(__heap_start) || next > heapEnd);
+  if (outside) {
+    ++heapRefused;
     errno = ENOMEM;
     return reinterpret_cast<void*>(-1);
   }
@@ -71,18 +77,22 @@ extern "C" void* _sbrk(ptrdiff_t increment) {
 namespace cortexm {
 
 uintptr_t heapStart() {
-  return reinterpret_cast<uintptr_t>(__heap_start);
+  return address(__heap_start);
+}
+uintptr_t heapLimit() {
+  return address(__heap_end);
 }
 uintptr_t heapPeak() {
   return heapHigh != 0 ? heapHigh : heapStart();
 }
+uint32_t heapRefusals() {
+  return heapRefused;
+}
 
 namespace {
-// Above the heap's budget nothing but the stack ever writes.
+// The stack region starts where the heap region ends; nothing else writes there.
 volatile uint32_t* paintBottom() {
-  return reinterpret_cast<volatile uint32_t*>(reinterpret_cast<uintptr_t>(__heap_start) +
-                                              reinterpret_cast<uintptr_t>(__heap_library_max) +
-                                              reinterpret_cast<uintptr_t>(__heap_object_max));
+  return reinterpret_cast<volatile uint32_t*>(address(__heap_end));
 }
 }  // namespace
 
@@ -95,7 +105,7 @@ uint32_t stackPeakBytes() {
   const volatile uint32_t* p = paintBottom();
   auto* top = reinterpret_cast<const volatile uint32_t*>(__stack_top);
   while (p < top && *p == paintWord) ++p;
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(top) - reinterpret_cast<uintptr_t>(p));
+  return static_cast<uint32_t>(address(__stack_top) - reinterpret_cast<uintptr_t>(p));
 }
 
 }  // namespace cortexm

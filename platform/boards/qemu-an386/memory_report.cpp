@@ -1,8 +1,11 @@
 // Memory figures for the test-only soak image (sigcomp-soak.elf), so a long run can show
-// that the heap is empty between stages and the stack peak stays put. After every
-// display change the display UART gets one more line:
-//   MEM HEAP <most bytes in use at the end of a stage> TOP <heap high-water> STACK <peak>
-// HEAP covers the stages since the previous line. The first time the receive ring
+// that the filter slot is free between stages, the heap (the C library's only) stays in
+// its region and the stack peak stays put. After every display change the display UART
+// gets one more line:
+//   MEM HEAP <most bytes in use at the end of a stage> TOP <heap high-water>
+//       REGION <heap region size> REFUSED <heap growths refused> SLOT <1 if the filter
+//       slot was held at the end of a stage> STACK <peak>
+// HEAP and SLOT cover the stages since the previous line. The first time the receive ring
 // overflows the line "RX OVERFLOW" follows at once: under host load QEMU can hand the
 // node a backlog of bytes faster than it reads them, and the soak must tell that apart
 // from a fault. Every 1000 ticks "RX <pending> <rdI> <wrI> <UART state>" shows where
@@ -16,6 +19,7 @@
 #include "cmsdk_uart.h"
 #include "cortex_m.h"
 #include "dsp.h"
+#include "filter_slot.h"
 #include "platform.h"
 #include "uart.h"
 
@@ -33,6 +37,7 @@ void __real__Z13boardWaitSpin9BoardWait(BoardWait reason);
 namespace {
 
 uint32_t heapAfterStages = 0;
+bool slotHeldAfterStage = false;
 bool overflowReported = false;
 volatile bool overflowLineDue = false;
 volatile bool rxLineDue = false;
@@ -45,6 +50,7 @@ uint32_t heapInUse() {
 void afterStage() {
   const uint32_t used = heapInUse();
   if (used > heapAfterStages) heapAfterStages = used;
+  if (filterSlot::taken()) slotHeldAfterStage = true;
 }
 
 void put(const char* text) {
@@ -137,10 +143,17 @@ void __wrap__Z16SegmentLCD_WritePKc(const char* text) {
   putNumber(heapAfterStages);
   put(" TOP ");
   putNumber(static_cast<uint32_t>(cortexm::heapPeak() - cortexm::heapStart()));
+  put(" REGION ");
+  putNumber(static_cast<uint32_t>(cortexm::heapLimit() - cortexm::heapStart()));
+  put(" REFUSED ");
+  putNumber(cortexm::heapRefusals());
+  put(" SLOT ");
+  putNumber(slotHeldAfterStage ? 1 : 0);
   put(" STACK ");
   putNumber(cortexm::stackPeakBytes());
   put("\n");
   heapAfterStages = heapInUse();
+  slotHeldAfterStage = filterSlot::taken();
 }
 
 }  // extern "C"
