@@ -2,11 +2,10 @@
 // memory figures, printed as "name value" lines on UART1; ends QEMU through a reset
 // request. Run under -icount shift=0: one instruction per nanosecond, so the 25 MHz
 // SysTick advances once per 40 instructions and every figure is deterministic.
-#include <malloc.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "cmsdk_uart.h"
 #include "cortex_m.h"
@@ -30,19 +29,45 @@ constexpr const char* ecgFields[] = {
 };
 constexpr int ecgCount = sizeof ecgFields / sizeof ecgFields[0];
 
-void print(const char* name, long value) {
-  char line[64];
-  snprintf(line, sizeof line, "%s %ld\n", name, value);
+// Figures go out through our own formatting: the library's printf would link malloc,
+// which no image may.
+void putChar(char c) {
   cmsdk::Uart& out = cmsdk::uart1();
   if ((out.ctrl & cmsdk::ctrlTxEnable) == 0) {
     out.bauddiv = 16;
     out.ctrl = cmsdk::ctrlTxEnable;
   }
-  for (const char* p = line; *p != '\0'; ++p) {
-    while (out.state & cmsdk::stateTxFull) {
-    }
-    out.data = static_cast<uint8_t>(*p);
+  while (out.state & cmsdk::stateTxFull) {
   }
+  out.data = static_cast<uint8_t>(c);
+}
+
+void putText(const char* text) {
+  for (; *text != '\0'; ++text) putChar(*text);
+}
+
+void putNumber(long value) {
+  char digits[24];
+  int n = 0;
+  unsigned long magnitude =
+      value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) putChar('-');
+  while (n > 0) putChar(digits[--n]);
+}
+
+/// One "name value" line; the name is its parts run together.
+void print(std::initializer_list<const char*> nameParts, long value) {
+  for (const char* part : nameParts) putText(part);
+  putChar(' ');
+  putNumber(value);
+  putChar('\n');
+}
+void print(const char* name, long value) {
+  print({name}, value);
 }
 
 // SysTick free-running over its 24 bits, no interrupt: a down-counter of core cycles.
@@ -59,8 +84,7 @@ long cyclesSince(uint32_t start) {
   return static_cast<long>((start - counter()) & 0xFFFFFF);
 }
 
-// Fields that send newlib's strtod down its big-number path: the slowest intake, and
-// the heap blocks that strtod keeps for good afterwards.
+// Fields near the float limits: once the library's slowest conversions, kept as a figure.
 constexpr const char* hardFields[] = {"4.9e-324 ", "2.47e-324", "1e-45    ", "7.006e-46",
                                       "1.797e308", "2.225e-38", "123456789", "1.5e39   "};
 constexpr int hardCount = sizeof hardFields / sizeof hardFields[0];
@@ -72,9 +96,7 @@ void feed(int n, const char* const* fields, int fieldCount, int first) {
     rxBuf.wrI = (rxBuf.wrI + 1) & ringMask;
     rxBuf.pendingBytes = rxBuf.pendingBytes + 1;
   };
-  char count[5];
-  snprintf(count, sizeof count, "%04d", n);
-  for (int i = 0; i < countFieldLength; i++) put(count[i]);
+  for (int scale = 1000; scale != 0; scale /= 10) put(static_cast<char>('0' + n / scale % 10));
   for (int k = first; k < first + n; k++)
     for (int i = 0; i < sampleFieldLength; i++) put(fields[k % fieldCount][i]);
 }
@@ -91,11 +113,8 @@ void benchIntake(const char* name, const char* const* fields, int fieldCount, in
     if (!whole) print("intake.lost", 1);  // bench/run refuses figures from a broken intake
     cycles += cyclesSince(start);
   }
-  char key[48];
-  snprintf(key, sizeof key, "intake.%s.fields", name);
-  print(key, total);
-  snprintf(key, sizeof key, "intake.%s.ticks", name);
-  print(key, cycles);
+  print({"intake.", name, ".fields"}, total);
+  print({"intake.", name, ".ticks"}, cycles);
 }
 
 // ---- sample-field conversion, per field form ---------------------------------------
@@ -142,12 +161,10 @@ constexpr FieldForm fieldForms[] = {
 volatile float fieldSink;
 
 void benchFieldForms() {
-  char key[64];
   for (const FieldForm& form : fieldForms) {
     uint32_t start = counter();
     for (int i = 0; i < fieldRepeats; i++) fieldSink = sampleFieldValue(form.field);
-    snprintf(key, sizeof key, "field.%s.conversion.ticks", form.name);
-    print(key, cyclesSince(start));
+    print({"field.", form.name, ".conversion.ticks"}, cyclesSince(start));
 
     // The same requests twice, once read by UARTreceive and once dropped from the ring:
     // the difference is the intake alone, from two long measurements.
@@ -166,8 +183,7 @@ void benchFieldForms() {
       return cyclesSince(from);
     };
     const long ticks = requests(true) - requests(false);
-    snprintf(key, sizeof key, "field.%s.intake.ticks", form.name);
-    print(key, ticks);
+    print({"field.", form.name, ".intake.ticks"}, ticks);
   }
   print("field.conversion.calls", fieldRepeats);
   print("field.intake.fields", static_cast<long>(fieldRequests) * fieldsPerRequest);
@@ -186,7 +202,6 @@ void benchExactStep() {
   };
   constexpr Case cases[] = {{"bottom", 4294967295u, -54, 0x1.8851a0b3c098ap-148},
                             {"top", 4294967295u, 38, 0x1.2ced32a03d2dep+158}};
-  char key[64];
   for (const Case& c : cases) {
     const auto bits = __builtin_bit_cast(uint64_t, c.nearest);
     const uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
@@ -196,8 +211,7 @@ void benchExactStep() {
     for (int i = 0; i < fieldRepeats; i++) {
       above = compareDecimalExactly(c.digits, c.exponent, 2 * mantissa + 1, exp2);
     }
-    snprintf(key, sizeof key, "field.exact.%s.ticks", c.name);
-    print(key, cyclesSince(start));
+    print({"field.exact.", c.name, ".ticks"}, cyclesSince(start));
     const int below = compareDecimalExactly(c.digits, c.exponent, 2 * mantissa - 1, exp2);
     if (above != -1 || below != 1) print("field.exact.wrong", 1);
   }
@@ -214,11 +228,7 @@ void loadManyRuns() {
 }
 
 int benchChain(const char* signal) {
-  char name[48];
-  auto stage = [&](const char* what, long cycles) {
-    snprintf(name, sizeof name, "%s.%s.ticks", signal, what);
-    print(name, cycles);
-  };
+  auto stage = [&](const char* what, long cycles) { print({signal, ".", what, ".ticks"}, cycles); };
   uint32_t start = counter();
   fir(1);
   stage("fir1", cyclesSince(start));
@@ -231,8 +241,7 @@ int benchChain(const char* signal) {
   start = counter();
   const int values = RLE(VystupWT, workArrayLength);
   stage("rle", cyclesSince(start));
-  snprintf(name, sizeof name, "%s.values", signal);
-  print(name, values);
+  print({signal, ".values"}, values);
   return values;
 }
 
@@ -273,7 +282,8 @@ void benchHostileMemory() {
   }
   print("hostile.fields", oddCount);
   print("hostile.heap.top.bytes", static_cast<long>(cortexm::heapPeak() - cortexm::heapStart()));
-  print("hostile.heap.inuse.bytes", static_cast<long>(mallinfo().uordblks));
+  // No allocator is linked (the link checks it): nothing can be in use beyond what _sbrk gave.
+  print("hostile.heap.inuse.bytes", static_cast<long>(cortexm::heapPeak() - cortexm::heapStart()));
   print("hostile.heap.refused", static_cast<long>(cortexm::heapRefusals()));
   print("hostile.slot.free", filterSlot::taken() ? 0 : 1);
   print("ram.heap.region.bytes", static_cast<long>(cortexm::heapLimit() - cortexm::heapStart()));
@@ -291,9 +301,8 @@ int main() {
   benchFieldForms();
   benchExactStep();
   benchIntake("hard", hardFields, hardCount, 1024);
-  print("ram.heap.kept.bytes", static_cast<long>(cortexm::heapPeak() - cortexm::heapStart()));
   benchIntake("ecg", ecgFields, ecgCount, ecgCount);
-  for (int k = 0; k < ecgCount; k++) InputData[k] = static_cast<float32_t>(std::atof(ecgFields[k]));
+  for (int k = 0; k < ecgCount; k++) InputData[k] = sampleFieldValue(ecgFields[k]);
   benchChain("ecg");
   loadManyRuns();
   const int values = benchChain("manyruns");

@@ -12,11 +12,10 @@ MEMORY
  * fixed size, so the heap starts at the same address in every image. */
 __static_region_size = 26K;
 
-/* The C library's heap, capped here by _sbrk: newlib's strtod keeps the big-number
- * blocks it once needed for good, up to about 1.9 KB after fields near the float limits.
- * Nothing of ours uses the heap. Set it to 0 once the intake needs no heap: the link
- * then fails if malloc is still linked. */
-__heap_library_size = 3K;
+/* The heap region, capped by _sbrk. Nothing uses a heap: the filter objects live in a
+ * static slot and the intake converts fields itself. At 0 the link fails if malloc is
+ * linked at all, so no input can make an allocation fail. */
+__heap_library_size = 0;
 
 /* The stack has the rest of RAM up to the top; at least this much (it needs well under
  * 1 KB). */

@@ -56,8 +56,8 @@ uintptr_t stackPointer() {
 constexpr uint32_t paintWord = 0x5AC3A55Au;
 }  // namespace
 
-// newlib's malloc grows the heap through here, inside the library heap region the linker
-// script reserves (memory.ld): never into the stack, whatever the stack pointer is.
+// A malloc would grow the heap through here, inside the heap region the linker script
+// reserves (memory.ld; empty, and the link fails if malloc is linked): never into the stack.
 extern "C" void* _sbrk(ptrdiff_t increment) {
   if (heapEnd == 0) heapEnd = heapHigh = address(__heap_start);
   const uintptr_t next = heapEnd + increment;

@@ -1,6 +1,6 @@
 // Memory figures for the test-only soak image (sigcomp-soak.elf), so a long run can show
-// that the filter slot is free between stages, the heap (the C library's only) stays in
-// its region and the stack peak stays put. After every display change the display UART
+// that the filter slot is free between stages, the heap stays empty (no
+// allocator is linked) and the stack peak stays put. After every display change the display UART
 // gets one more line:
 //   MEM HEAP <most bytes in use at the end of a stage> TOP <heap high-water>
 //       REGION <heap region size> REFUSED <heap growths refused> SLOT <1 if the filter
@@ -12,8 +12,6 @@
 // the intake stands, so a node that stops reading can be told from one that lost
 // bytes. The hooks come in through the linker's --wrap, so neither the firmware
 // nor the rest of the board changes; reading rxBuf is for this test image only.
-#include <malloc.h>
-
 #include <cstdint>
 
 #include "cmsdk_uart.h"
@@ -43,8 +41,9 @@ volatile bool overflowLineDue = false;
 volatile bool rxLineDue = false;
 uint32_t ticksSinceRxLine = 0;
 
+// No allocator is linked (the link checks it), so what _sbrk handed out bounds the use.
 uint32_t heapInUse() {
-  return static_cast<uint32_t>(mallinfo().uordblks);
+  return static_cast<uint32_t>(cortexm::heapPeak() - cortexm::heapStart());
 }
 
 void afterStage() {
