@@ -112,10 +112,13 @@ uint32_t uartGetData(uint8_t* dataPtr, uint32_t dataLen) {
   if (dataLen > ringSize) return 0;  // the ring can never hold that many
   while (rxBuf.pendingBytes < dataLen) boardWaitSpin(BoardWait::serialRx);
   if (dataLen == 0) dataLen = rxBuf.pendingBytes;
+  // rdI has no other writer: advance a copy and store it once, before the count drops.
+  uint32_t rdI = rxBuf.rdI;
   for (uint32_t i = 0; i < dataLen; i++) {
-    dataPtr[i] = rxBuf.data[rxBuf.rdI];
-    rxBuf.rdI = (rxBuf.rdI + 1) & ringMask;
+    dataPtr[i] = rxBuf.data[rdI];
+    rdI = (rdI + 1) & ringMask;
   }
+  rxBuf.rdI = rdI;
   subPending(rxBuf, dataLen);
   return dataLen;
 }
