@@ -58,6 +58,7 @@ SendTimes sendRequest(serial::Link& link, const std::vector<uint8_t>& request,
   if (early < all.size()) {
     const auto heldFrom = Clock::now();
     for (auto now = heldFrom; now < *holdUntil; now = Clock::now()) {
+      link.checkStop();
       progress.holding(std::chrono::duration<double>(*holdUntil - now).count());
       std::this_thread::sleep_until(std::min(*holdUntil, now + std::chrono::milliseconds(100)));
     }

@@ -16,11 +16,15 @@ constexpr const char* betweenRequests =
 constexpr const char* finishing =
     "\ninterrupted: finishing the request at the line rate and reading its reply, so the node "
     "stays in step (Ctrl-C again to quit at once)\n";
-constexpr const char* atOnce =
-    "\ninterrupted again: stopped in the middle of a request. The node is now out of step until "
+}  // namespace
+
+const char* const stoppedMessage =
+    "interrupted again: stopped in the middle of a request. The node is now out of step until "
     "it recovers: it may take the next request's bytes as the rest of this one; the next send "
     "then fails (no reply, or a reply that does not belong to its request), after which the node "
     "reads again once the line has been quiet for 0.5 s\n";
+
+namespace {
 
 void say(const char* text) {
   // write(2) is what a signal handler may call; a short write only shortens the message.
@@ -33,11 +37,9 @@ extern "C" void onInterrupt(int) {
     say(betweenRequests);
     ::_exit(exitStatus);
   }
-  if (count > 1) {
-    say(atOnce);
-    ::_exit(exitStatus);
-  }
-  say(finishing);
+  // A second one is acted on by the exchange within a few milliseconds, so what the
+  // log holds is written out first.
+  if (count == 1) say(finishing);
 }
 
 }  // namespace
@@ -56,6 +58,10 @@ void requestOpen(bool isOpen) {
 
 bool pending() {
   return count > 0;
+}
+
+bool stopNow() {
+  return count > 1;
 }
 
 }  // namespace interrupt

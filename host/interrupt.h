@@ -18,4 +18,8 @@ void requestOpen(bool open);
 /// Whether a first interrupt has come during a request.
 bool pending();
 
+/// Whether a second one has: stop at once, then say so with stoppedMessage.
+bool stopNow();
+extern const char* const stoppedMessage;
+
 }  // namespace interrupt

@@ -117,6 +117,10 @@ Link::~Link() {
   ::close(fd_);
 }
 
+void Link::checkStop() const {
+  if (stop_ && stop_()) throw Stopped(fmt::format("{}: stopped", name_));
+}
+
 void Link::writePaced(std::span<const uint8_t> bytes,
                       const std::function<void(std::size_t)>& progress) {
   using std::chrono::duration;
@@ -125,6 +129,7 @@ void Link::writePaced(std::span<const uint8_t> bytes,
       std::chrono::duration_cast<Clock::duration>(duration<double>(wire::byteSeconds));
   std::size_t sent = 0;
   while (sent < bytes.size()) {
+    checkStop();
     // Bytes the line would have carried by now; a short burst per wake-up is what a UART FIFO sees
     // too.
     auto elapsed = Clock::now() - start;
@@ -153,6 +158,7 @@ void Link::writePaced(std::span<const uint8_t> bytes,
 
 std::size_t Link::readSome(std::span<uint8_t> into, Clock::time_point deadline) {
   while (true) {
+    checkStop();
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left < 0) return 0;

@@ -136,22 +136,26 @@ int run(const std::vector<Request>& requests, const Options& options,
   }
   if (trace->active())
     link->setTap([&trace](bool toNode, std::span<const uint8_t> bytes) { trace->record(toNode, bytes); });
+  link->setStopCheck(interrupt::stopNow);
 
   interrupt::install();
   exchange::Progress progress(::isatty(STDERR_FILENO) != 0 && !options.hex);
   std::optional<Clock::time_point> lastReplyEnd;
   for (std::size_t r = 0; r < requests.size(); ++r) {
     const Request& request = requests[r];
+    bool requestSent = false;
     try {
       std::optional<Clock::time_point> holdUntil =
           lastReplyEnd ? *lastReplyEnd + exchange::seconds(exchange::nodeBusyAfterReply)
                        : firstHold(options);
       interrupt::requestOpen(true);
       exchange::SendTimes sent = exchange::sendRequest(*link, request.bytes, holdUntil, progress);
+      requestSent = true;
       exchange::ReadResult read =
           exchange::readReply(*link, request.bytes.size(), options.timeout, progress);
       interrupt::requestOpen(false);
       progress.done();
+      trace->flush();
       if (!read.bytes.empty()) {
         lastReplyEnd = read.lastByteAt;
         port_state::recordReply(options.port,
@@ -225,6 +229,17 @@ int run(const std::vector<Request>& requests, const Options& options,
                    requests.size() - r - 1, requests.size() - r - 1 == 1 ? "" : "s");
         return interrupt::exitStatus;
       }
+    } catch (const serial::Stopped&) {
+      progress.done();
+      trace->flush();
+      if (requestSent) {
+        fmt::print(stderr,
+                   "interrupted again: stopped while the reply was coming; the node had the whole "
+                   "request, so it stays in step\n");
+      } else {
+        fmt::print(stderr, "{}", interrupt::stoppedMessage);
+      }
+      return interrupt::exitStatus;
     } catch (const serial::LinkError& e) {
       interrupt::requestOpen(false);
       progress.done();

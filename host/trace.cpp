@@ -17,13 +17,34 @@ Trace::Trace(const std::string& logPath, bool hex) : hex_(hex), start_(serial::C
 }
 
 void Trace::record(bool toNode, std::span<const uint8_t> bytes) {
-  const double at = std::chrono::duration<double>(serial::Clock::now() - start_).count();
-  const char* direction = toNode ? ">" : "<";
+  constexpr std::size_t lineBytes = 64;
+  const auto now = serial::Clock::now();
+  for (uint8_t byte : bytes) {
+    if (!pending_.empty() && (pendingToNode_ != toNode || pending_.size() == lineBytes ||
+                              now - pendingLast_ > std::chrono::milliseconds(50)))
+      flush();
+    if (pending_.empty()) {
+      pendingToNode_ = toNode;
+      pendingFirst_ = now;
+    }
+    pending_ += static_cast<char>(byte);
+    pendingLast_ = now;
+  }
+}
+
+void Trace::flush() {
+  if (pending_.empty()) return;
+  const double at = std::chrono::duration<double>(pendingFirst_ - start_).count();
+  const char* direction = pendingToNode_ ? ">" : "<";
+  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size());
   if (log_) {
     fmt::print(log_.get(), "{:.6f} {} {} {}\n", at, direction, bytes.size(), escaped(bytes));
-    std::fflush(log_.get());  // an interrupt may end the process at any moment
+    std::fflush(log_.get());
   }
-  if (hex_) fmt::print(stderr, "{}", hexLines(bytes, fmt::format("{:10.6f} {} ", at, direction).c_str()));
+  std::size_t& offset = offset_[pendingToNode_ ? 1 : 0];
+  if (hex_) fmt::print(stderr, "{}", hexLines(bytes, fmt::format("{:10.6f} {} ", at, direction).c_str(), offset));
+  offset += bytes.size();
+  pending_.clear();
 }
 
 std::string escaped(std::span<const uint8_t> bytes) {
@@ -41,7 +62,7 @@ std::string escaped(std::span<const uint8_t> bytes) {
   return out + "\"";
 }
 
-std::string hexLines(std::span<const uint8_t> bytes, const char* prefix) {
+std::string hexLines(std::span<const uint8_t> bytes, const char* prefix, std::size_t offset) {
   std::string out;
   for (std::size_t line = 0; line < bytes.size(); line += 16) {
     std::string hex;
@@ -54,7 +75,7 @@ std::string hexLines(std::span<const uint8_t> bytes, const char* prefix) {
         hex += "   ";
       }
     }
-    out += fmt::format("{}{:04x}  {} |{}|\n", prefix, line, hex, text);
+    out += fmt::format("{}{:04x}  {} |{}|\n", prefix, offset + line, hex, text);
   }
   return out;
 }
