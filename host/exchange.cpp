@@ -76,10 +76,10 @@ ReadResult readReply(serial::Link& link, std::size_t requestBytes, std::optional
   const auto start = Clock::now();
   std::optional<Clock::time_point> fixedDeadline;
   if (timeout) fixedDeadline = start + seconds(*timeout);
-  auto deadline =
-      fixedDeadline.value_or(start + seconds(wire::intakeDelaySeconds + processingAllowance + timeoutMargin +
-                                             static_cast<double>(requestBytes) * wire::byteSeconds +
-                                             2 * wire::recordLength * wire::byteSeconds));
+  auto deadline = fixedDeadline.value_or(
+      start + seconds(wire::intakeDelaySeconds + processingAllowance + timeoutMargin +
+                      static_cast<double>(requestBytes) * wire::byteSeconds +
+                      2 * wire::recordLength * wire::byteSeconds));
   uint8_t buffer[4096];
   std::size_t want = 2 * wire::recordLength;  // the count records first: they give the length
   bool countsKnown = false;
@@ -107,8 +107,9 @@ ReadResult readReply(serial::Link& link, std::size_t requestBytes, std::optional
       const std::size_t rest = want - result.bytes.size();
       if (!fixedDeadline) {
         deadline =
-            Clock::now() + seconds(static_cast<double>(rest) * wire::byteSeconds +
-                                   wire::replyPauses(counts.values) * wire::replyPauseSeconds + timeoutMargin);
+            Clock::now() +
+            seconds(static_cast<double>(rest) * wire::byteSeconds +
+                    wire::replyPauses(counts.values) * wire::replyPauseSeconds + timeoutMargin);
       }
     }
   }

@@ -138,7 +138,8 @@ int runDecode(const std::string& path, const Output& output) {
     wire::ReplyCheck check = wire::checkReply(replies[r]);
     if (!check.ok) {
       std::string which = replies.size() > 1 ? fmt::format(" reply {}", r + 1) : "";
-      fmt::print(stderr, "error: {}{}: {}", path, which, wire::describeFault(replies[r], check.fault));
+      fmt::print(stderr, "error: {}{}: {}", path, which,
+                 wire::describeFault(replies[r], check.fault));
       return exit_status::badReply;
     }
     report::Exchange exchange;

@@ -31,7 +31,8 @@ std::optional<WallClock::time_point> lastReply(const std::string& port) {
   if (!j.is_object() || !j.contains("last_reply_end_unix_ms") ||
       !j["last_reply_end_unix_ms"].is_number_integer())
     return std::nullopt;
-  return WallClock::time_point(std::chrono::milliseconds(j["last_reply_end_unix_ms"].get<long long>()));
+  return WallClock::time_point(
+      std::chrono::milliseconds(j["last_reply_end_unix_ms"].get<long long>()));
 }
 
 void recordReply(const std::string& port, WallClock::time_point at) {

@@ -10,9 +10,12 @@ namespace report {
 
 const char* verdictName(Verdict verdict) {
   switch (verdict) {
-    case Verdict::verified: return "verified";
-    case Verdict::freshNodeMatch: return "fresh-node-match";
-    case Verdict::unchecked: break;
+    case Verdict::verified:
+      return "verified";
+    case Verdict::freshNodeMatch:
+      return "fresh-node-match";
+    case Verdict::unchecked:
+      break;
   }
   return "unchecked";
 }
@@ -52,10 +55,10 @@ std::string summary(const Exchange& exchange) {
   if (exchange.requestBytes) {
     std::string padded =
         exchange.padded ? fmt::format(" (+{} zeros to fill the block)", exchange.padded) : "";
-    out += fmt::format("  request: {} samples{}, {} bytes; request/reply {:.2f}\n",
-                       exchange.samples.value_or(0), padded, *exchange.requestBytes,
-                       static_cast<double>(*exchange.requestBytes) /
-                           static_cast<double>(reply.bytes));
+    out +=
+        fmt::format("  request: {} samples{}, {} bytes; request/reply {:.2f}\n",
+                    exchange.samples.value_or(0), padded, *exchange.requestBytes,
+                    static_cast<double>(*exchange.requestBytes) / static_cast<double>(reply.bytes));
   }
   if (!exchange.verdictNote.empty()) out += "  check: " + exchange.verdictNote + "\n";
   return out;

@@ -15,9 +15,9 @@ namespace report {
 
 /// What the reply was checked against.
 enum class Verdict {
-  verified,         ///< equals the model's reply, the only right one for this request
-  freshNodeMatch,   ///< equals a fresh node's reply; the node's earlier input could change it
-  unchecked,        ///< nothing to check it against
+  verified,        ///< equals the model's reply, the only right one for this request
+  freshNodeMatch,  ///< equals a fresh node's reply; the node's earlier input could change it
+  unchecked,       ///< nothing to check it against
 };
 const char* verdictName(Verdict verdict);
 

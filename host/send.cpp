@@ -52,14 +52,16 @@ void warnUndetermined(const std::vector<Request>& requests, const std::vector<bo
                       bool compare) {
   std::vector<std::string> names;
   for (std::size_t r = 0; r < requests.size(); ++r)
-    if (!known[r]) names.push_back(fmt::format("{} ({} samples)", requests[r].name, requests[r].samples));
+    if (!known[r])
+      names.push_back(fmt::format("{} ({} samples)", requests[r].name, requests[r].samples));
   if (names.empty()) return;
-  fmt::print(stderr,
-             "warning: {}: fewer than {} samples: the node keeps the rest of its input from earlier "
-             "requests, so the reply also depends on those and is {}; --pad fills a block of its "
-             "own with zeros\n",
-             fmt::join(names, ", "), wire::maxSamples,
-             compare ? "only compared with a fresh node's" : "not verified");
+  fmt::print(
+      stderr,
+      "warning: {}: fewer than {} samples: the node keeps the rest of its input from earlier "
+      "requests, so the reply also depends on those and is {}; --pad fills a block of its "
+      "own with zeros\n",
+      fmt::join(names, ", "), wire::maxSamples,
+      compare ? "only compared with a fresh node's" : "not verified");
 }
 
 void timedOutMessage(const Request& request, const exchange::ReadResult& read) {
@@ -71,12 +73,13 @@ void timedOutMessage(const Request& request, const exchange::ReadResult& read) {
     fmt::print(stderr, "{}", wire::describeFault(read.bytes, tail));
     return;
   }
-  fmt::print(stderr,
-             "  the node may have dropped this request: bytes that reach it more than {} ahead of "
-             "its reading\n  (just after reset, or less than {:.1f} s after its last reply) are "
-             "lost, it then answers nothing,\n  and it reads again once the line has been quiet "
-             "for {:.1f} s. Send again; --first-hold SECONDS holds\n  the first request that long\n",
-             wire::receiveRingBytes, exchange::nodeBusyAfterReply, wire::overflowQuietSeconds);
+  fmt::print(
+      stderr,
+      "  the node may have dropped this request: bytes that reach it more than {} ahead of "
+      "its reading\n  (just after reset, or less than {:.1f} s after its last reply) are "
+      "lost, it then answers nothing,\n  and it reads again once the line has been quiet "
+      "for {:.1f} s. Send again; --first-hold SECONDS holds\n  the first request that long\n",
+      wire::receiveRingBytes, exchange::nodeBusyAfterReply, wire::overflowQuietSeconds);
 }
 
 class ReplySaver {
@@ -135,7 +138,8 @@ int run(const std::vector<Request>& requests, const Options& options,
     return exit_status::error;
   }
   if (trace->active())
-    link->setTap([&trace](bool toNode, std::span<const uint8_t> bytes) { trace->record(toNode, bytes); });
+    link->setTap(
+        [&trace](bool toNode, std::span<const uint8_t> bytes) { trace->record(toNode, bytes); });
   link->setStopCheck(interrupt::stopNow);
 
   interrupt::install();
@@ -185,9 +189,10 @@ int run(const std::vector<Request>& requests, const Options& options,
       done.requestBytes = request.bytes.size();
       done.reply = check.reply;
       done.padded = request.padded;
-      done.timings = report::Timings{sent.heldSeconds, secondsBetween(sent.firstByte, sent.lastByte),
-                                     secondsBetween(sent.lastByte, read.firstByteAt),
-                                     secondsBetween(read.firstByteAt, read.lastByteAt)};
+      done.timings =
+          report::Timings{sent.heldSeconds, secondsBetween(sent.firstByte, sent.lastByte),
+                          secondsBetween(sent.lastByte, read.firstByteAt),
+                          secondsBetween(read.firstByteAt, read.lastByteAt)};
       const bool same = read.bytes == expected[r];
       if (known[r]) {
         if (!same) {
@@ -202,23 +207,28 @@ int run(const std::vector<Request>& requests, const Options& options,
         done.verdict = report::Verdict::verified;
         done.verdictNote = "verified: the model's reply, the only right one for this request";
         if (options.compare)
-          fmt::print(stderr, "{}: reply byte-identical to the model (the request fills the node's "
-                             "input, so no other reply is right)\n", request.name);
+          fmt::print(stderr,
+                     "{}: reply byte-identical to the model (the request fills the node's "
+                     "input, so no other reply is right)\n",
+                     request.name);
       } else if (options.compare) {
         if (!same) {
-          fmt::print(stderr,
-                     "{}: reply DIFFERS from the model (a fresh node's reply; the request is shorter "
-                     "than {} samples, so the node's earlier input counts too): {}\n",
-                     request.name, wire::maxSamples, verify::firstDifference(read.bytes, expected[r]));
+          fmt::print(
+              stderr,
+              "{}: reply DIFFERS from the model (a fresh node's reply; the request is shorter "
+              "than {} samples, so the node's earlier input counts too): {}\n",
+              request.name, wire::maxSamples, verify::firstDifference(read.bytes, expected[r]));
           return failed ? failed : exit_status::mismatch;
         }
         done.verdict = report::Verdict::freshNodeMatch;
         done.verdictNote = "equals a fresh node's reply (the node's earlier input could change it)";
-        fmt::print(stderr, "{}: reply byte-identical to the model (a fresh node's reply: the "
-                           "request is short, so the node's earlier input counts too)\n",
+        fmt::print(stderr,
+                   "{}: reply byte-identical to the model (a fresh node's reply: the "
+                   "request is short, so the node's earlier input counts too)\n",
                    request.name);
       } else {
-        done.verdictNote = "not verified: a short request's reply depends on the node's earlier input";
+        done.verdictNote =
+            "not verified: a short request's reply depends on the node's earlier input";
       }
       exchanges.push_back(std::move(done));
       if (interrupted) {

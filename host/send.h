@@ -20,12 +20,12 @@ struct Request {
 
 struct Options {
   std::string port;
-  bool compare = false;              ///< byte-for-byte check also of short requests
-  std::optional<double> timeout;     ///< seconds per reply; computed when unset
-  std::optional<double> firstHold;   ///< overrides the hold the port's state gives
-  std::string logPath;               ///< raw bytes each way with timestamps
-  std::string saveReplyPath;         ///< raw replies back to back
-  bool hex = false;                  ///< hex trace on standard error
+  bool compare = false;             ///< byte-for-byte check also of short requests
+  std::optional<double> timeout;    ///< seconds per reply; computed when unset
+  std::optional<double> firstHold;  ///< overrides the hold the port's state gives
+  std::string logPath;              ///< raw bytes each way with timestamps
+  std::string saveReplyPath;        ///< raw replies back to back
+  bool hex = false;                 ///< hex trace on standard error
 };
 
 /// Runs the exchanges; on success `exchanges` has one entry per request. Returns an

@@ -52,7 +52,8 @@ std::vector<std::string_view> fields(std::string_view line) {
 const char* nonfinite(double value) {
   if (std::isnan(value)) return "not a number";
   if (std::isinf(value)) return "an infinity";
-  if (std::isinf(static_cast<float>(value))) return "beyond single precision: the node reads it as an infinity";
+  if (std::isinf(static_cast<float>(value)))
+    return "beyond single precision: the node reads it as an infinity";
   return nullptr;
 }
 
@@ -114,8 +115,7 @@ Result parse(std::string_view text, std::string_view name, const Options& option
     }
     if (options.skipHeader && result.samples.empty()) continue;
     if (columnMissing) {
-      result.error =
-          fmt::format("{}:{}: no column {} in \"{}\"", name, lineNo, column, trim(line));
+      result.error = fmt::format("{}:{}: no column {} in \"{}\"", name, lineNo, column, trim(line));
     } else {
       result.error = fmt::format("{}:{}: not a number: \"{}\"{}", name, lineNo, trim(line),
                                  result.samples.empty() && column == 0

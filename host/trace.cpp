@@ -10,7 +10,9 @@ namespace trace {
 Trace::Trace(const std::string& logPath, bool hex) : hex_(hex), start_(serial::Clock::now()) {
   if (logPath.empty()) return;
   log_.reset(std::fopen(logPath.c_str(), "w"));
-  if (!log_) throw serial::LinkError(fmt::format("{}: cannot write the log: {}", logPath, std::strerror(errno)));
+  if (!log_)
+    throw serial::LinkError(
+        fmt::format("{}: cannot write the log: {}", logPath, std::strerror(errno)));
   fmt::print(log_.get(),
              "# sigcomp-host line log: seconds since the port opened, > host to node, < node to "
              "host, byte count, the bytes\n");
@@ -36,13 +38,16 @@ void Trace::flush() {
   if (pending_.empty()) return;
   const double at = std::chrono::duration<double>(pendingFirst_ - start_).count();
   const char* direction = pendingToNode_ ? ">" : "<";
-  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size());
+  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(pending_.data()),
+                                 pending_.size());
   if (log_) {
     fmt::print(log_.get(), "{:.6f} {} {} {}\n", at, direction, bytes.size(), escaped(bytes));
     std::fflush(log_.get());
   }
   std::size_t& offset = offset_[pendingToNode_ ? 1 : 0];
-  if (hex_) fmt::print(stderr, "{}", hexLines(bytes, fmt::format("{:10.6f} {} ", at, direction).c_str(), offset));
+  if (hex_)
+    fmt::print(stderr, "{}",
+               hexLines(bytes, fmt::format("{:10.6f} {} ", at, direction).c_str(), offset));
   offset += bytes.size();
   pending_.clear();
 }

@@ -40,9 +40,10 @@ std::string firstDifference(std::span<const uint8_t> node, std::span<const uint8
   std::size_t record = i / wire::recordLength * wire::recordLength;
   auto text = [record](std::span<const uint8_t> b) {
     std::size_t end = std::min(b.size(), record + wire::recordLength);
-    return record < end ? fmt::format("\"{}\"", std::string(b.begin() + static_cast<std::ptrdiff_t>(record),
-                                                             b.begin() + static_cast<std::ptrdiff_t>(end)))
-                        : std::string("(none)");
+    return record < end
+               ? fmt::format("\"{}\"", std::string(b.begin() + static_cast<std::ptrdiff_t>(record),
+                                                   b.begin() + static_cast<std::ptrdiff_t>(end)))
+               : std::string("(none)");
   };
   return fmt::format(
       "first difference at byte {} (record {}): node {}, model {}; node {} bytes, model {} bytes",

@@ -463,13 +463,29 @@ TEST(Send, FullBlocksAreVerifiedShortRequestsOnlyWarned) {
     const char* message;
   };
   const Case cases[] = {
-      {"full block, another block's reply", {ecgSignal}, ecg, paddedReply, 3,
+      {"full block, another block's reply",
+       {ecgSignal},
+       ecg,
+       paddedReply,
+       3,
        "the reply does not belong to this request: the node may be out of step"},
-      {"padded short signal, another block's reply", {signal.path, "--pad"}, padded, ecgReply, 3,
+      {"padded short signal, another block's reply",
+       {signal.path, "--pad"},
+       padded,
+       ecgReply,
+       3,
        "the reply does not belong to this request"},
-      {"padded short signal, its reply", {signal.path, "--pad", "--json"}, padded, paddedReply, 0,
+      {"padded short signal, its reply",
+       {signal.path, "--pad", "--json"},
+       padded,
+       paddedReply,
+       0,
        "check: verified"},
-      {"short signal, any well-formed reply", {signal.path}, shortRequest, ecgReply, 0,
+      {"short signal, any well-formed reply",
+       {signal.path},
+       shortRequest,
+       ecgReply,
+       0,
        "fewer than 1024 samples: the node keeps the rest of its input from earlier requests, so "
        "the reply also depends on those and is not verified; --pad"},
   };
@@ -587,9 +603,15 @@ TEST(Cli, UsageAndInputErrors) {
   std::string many;
   for (int i = 0; i < 1500; ++i) many += "1\n";
   const UsageCase cases[] = {
-      {"negative hold", {"send", "-", "--port", "p", "--first-hold", "-1"}, "", 1,
+      {"negative hold",
+       {"send", "-", "--port", "p", "--first-hold", "-1"},
+       "",
+       1,
        "--first-hold: expected seconds (0 to 3600), got \"-1\""},
-      {"time-out not a number", {"send", "-", "--port", "p", "--timeout", "abc"}, "", 1,
+      {"time-out not a number",
+       {"send", "-", "--port", "p", "--timeout", "abc"},
+       "",
+       1,
        "--timeout: expected seconds"},
       {"column zero", {"request", "-", "--column", "0"}, "", 1, "columns count from 1"},
       {"huge column", {"request", "-", "--column", "99999999999"}, "", 1, "columns count from 1"},
@@ -597,10 +619,17 @@ TEST(Cli, UsageAndInputErrors) {
       {"unknown option", {"send", "-", "--port", "p", "--bogus"}, "", 1, "--bogus"},
       {"no port", {"send", "-"}, "1\n", 1, "no port: give --port or set SIGCOMP_PORT"},
       {"empty signal", {"send", "-", "--port", "p"}, "", 1, "<stdin>: no samples"},
-      {"header only", {"request", "-", "--column", "mv"}, "t,mv\n", 1,
+      {"header only",
+       {"request", "-", "--column", "mv"},
+       "t,mv\n",
+       1,
        "<stdin>: no samples in column 2"},
       {"nan", {"request", "-"}, "1\nNaN\n", 1, "<stdin>:2: \"NaN\" is not a number"},
-      {"too long", {"request", "-"}, many, 1, "<stdin>: 1500 samples, a request holds at most 1024"},
+      {"too long",
+       {"request", "-"},
+       many,
+       1,
+       "<stdin>: 1500 samples, a request holds at most 1024"},
       {"nan allowed", {"request", "-", "--allow-nonfinite"}, "nan\n", 0, ""},
       {"version", {"--version"}, "", 0, ""},
   };
@@ -611,8 +640,7 @@ TEST(Cli, UsageAndInputErrors) {
     EXPECT_LT(o.err.size(), 400U) << c.what << "\n" << o.err;
   }
   EXPECT_EQ(run({"--version"}).out.rfind("sigcomp-host ", 0), 0U);
-  Outcome fromEnvironment =
-      run({"send", "-", "--json"}, "1\n", {"SIGCOMP_PORT=/dev/no-such-tty"});
+  Outcome fromEnvironment = run({"send", "-", "--json"}, "1\n", {"SIGCOMP_PORT=/dev/no-such-tty"});
   EXPECT_EQ(fromEnvironment.status, 1);
   EXPECT_NE(fromEnvironment.err.find("/dev/no-such-tty: no such port"), std::string::npos)
       << fromEnvironment.err;
