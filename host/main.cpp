@@ -201,7 +201,8 @@ int runCli(int argc, char** argv) {
         ->add_option("--column", column,
                      "read column N (from 1) of a comma-separated file, or the column with this "
                      "name in its first line")
-        ->check(columnCheck());
+        ->check(columnCheck())
+        ->option_text("N|NAME");
     command->add_flag("--skip-header", signalOptions.skipHeader,
                       "skip lines before the first number");
     command->add_flag("--allow-nonfinite", signalOptions.allowNonfinite,
@@ -214,7 +215,7 @@ int runCli(int argc, char** argv) {
   Output output;
   auto addOutputOptions = [&](CLI::App* command, const char* json, const char* csv) {
     command->add_flag("--json", output.json, json);
-    command->add_option("--csv", output.csv, csv);
+    command->add_option("--csv", output.csv, csv)->option_text("FILE");
   };
 
   CLI::App* model =
@@ -262,7 +263,8 @@ int runCli(int argc, char** argv) {
   send->add_option("--port", sendOptions.port,
                    fmt::format("serial device (/dev/ttyACM0, a pty), tcp:HOST:PORT or "
                                "socket://HOST:PORT (default: ${})",
-                               portVariable));
+                               portVariable))
+      ->option_text("PORT");
   send->add_flag("--compare", sendOptions.compare,
                  "say for each reply whether it equals the model's byte for byte, short requests "
                  "too (compared with a fresh node's reply)");
@@ -270,17 +272,21 @@ int runCli(int argc, char** argv) {
                                                 "seconds to wait for each reply after its request "
                                                 "is sent (default: computed from the "
                                                 "request and reply sizes and the node's pauses)")
-                                   ->check(secondsCheck(false));
+                                   ->check(secondsCheck(false))
+                                   ->option_text("SECONDS");
   CLI::Option* firstHoldOption =
       send->add_option("--first-hold", firstHold,
                        "seconds to hold back all but 256 bytes of the first request (default: "
                        "until 5.6 s after the node's last reply on this port, as the last run "
                        "recorded); bytes beyond 256 sent before the node reads are lost")
-          ->check(secondsCheck(true));
+          ->check(secondsCheck(true))
+          ->option_text("SECONDS");
   send->add_option("--log", sendOptions.logPath,
-                   "write every chunk each way to FILE: seconds, > or <, count, the bytes");
+                   "write every chunk each way to FILE: seconds, > or <, count, the bytes")
+      ->option_text("FILE");
   send->add_option("--save-reply", sendOptions.saveReplyPath,
-                   "write the raw reply bytes to FILE (several back to back), for decode");
+                   "write the raw reply bytes to FILE (several back to back), for decode")
+      ->option_text("FILE");
   send->add_flag("--hex", sendOptions.hex, "show a hex trace of the line on standard error");
   addSignalOptions(send);
   addOutputOptions(send,

@@ -105,6 +105,7 @@ class ReplySaver {
 
 int run(const std::vector<Request>& requests, const Options& options,
         std::vector<report::Exchange>& exchanges) {
+  interrupt::install();  // from here on an interrupt always gets a message
   // The right replies first: a fault found later must not depend on the model failing.
   std::vector<uint8_t> stream;
   std::vector<std::size_t> counts;
@@ -142,7 +143,6 @@ int run(const std::vector<Request>& requests, const Options& options,
         [&trace](bool toNode, std::span<const uint8_t> bytes) { trace->record(toNode, bytes); });
   link->setStopCheck(interrupt::stopNow);
 
-  interrupt::install();
   exchange::Progress progress(::isatty(STDERR_FILENO) != 0 && !options.hex);
   std::optional<Clock::time_point> lastReplyEnd;
   for (std::size_t r = 0; r < requests.size(); ++r) {
@@ -232,11 +232,12 @@ int run(const std::vector<Request>& requests, const Options& options,
       }
       exchanges.push_back(std::move(done));
       if (interrupted) {
+        const std::size_t left = requests.size() - r - 1;
+        std::string notSent = left ? fmt::format("; {} more not sent", left) : "";
         fmt::print(stderr,
                    "interrupted: {} went out in full and its reply was read ({}), so the node is "
-                   "in step; {} request{} not sent\n",
-                   request.name, report::verdictName(exchanges.back().verdict),
-                   requests.size() - r - 1, requests.size() - r - 1 == 1 ? "" : "s");
+                   "in step{}\n",
+                   request.name, report::verdictName(exchanges.back().verdict), notSent);
         return interrupt::exitStatus;
       }
     } catch (const serial::Stopped&) {
