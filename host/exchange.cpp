@@ -44,10 +44,14 @@ void Progress::done() {
 }
 
 SendTimes sendRequest(serial::Link& link, const std::vector<uint8_t>& request,
-                      std::optional<Clock::time_point> holdUntil, Progress& progress) {
+                      std::optional<Hold> hold, Progress& progress) {
   SendTimes times;
   std::span<const uint8_t> all(request);
-  std::size_t early = holdUntil ? std::min(all.size(), wire::receiveRingBytes) : all.size();
+  std::size_t early = !hold              ? all.size()
+                      : hold->everything ? 0
+                                         : std::min(all.size(), wire::receiveRingBytes);
+  std::optional<Clock::time_point> holdUntil;
+  if (hold) holdUntil = hold->until;
   auto show = [&](std::size_t base) {
     return [&progress, &all, base](std::size_t n) {
       progress.update(base + n, all.size(), 0, 0, base + n == all.size());
@@ -63,6 +67,7 @@ SendTimes sendRequest(serial::Link& link, const std::vector<uint8_t>& request,
       std::this_thread::sleep_until(std::min(*holdUntil, now + std::chrono::milliseconds(100)));
     }
     times.heldSeconds = std::chrono::duration<double>(Clock::now() - heldFrom).count();
+    if (early == 0) times.firstByte = Clock::now();
     link.writePaced(all.subspan(early), show(early));
   }
   times.lastByte = Clock::now();

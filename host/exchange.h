@@ -18,6 +18,11 @@ using serial::Clock;
 /// and room for the last ring-full of the reply still leaving it.
 constexpr double nodeBusyAfterReply = wire::endSeconds + wire::intakeDelaySeconds + 0.1;
 
+/// From the end of a reply until a node that lost bytes reads again: it finds the loss
+/// when it starts reading, drops all until the line has been quiet, shows "WAITING".
+constexpr double nodeResyncAfterReply =
+    nodeBusyAfterReply + wire::overflowQuietSeconds + wire::intakeDelaySeconds;
+
 Clock::duration seconds(double s);
 
 /// One progress line on a terminal (when `shown`), redrawn at most ten times a second.
@@ -43,10 +48,16 @@ struct SendTimes {
   double heldSeconds = 0;
 };
 
-/// Sends the request at the line rate; with `holdUntil`, all but the first ring-full
-/// (what the node holds while it is not reading) wait until then.
+struct Hold {
+  Clock::time_point until;
+  /// Hold every byte: a node recovering from lost bytes drops whatever comes early.
+  bool everything = false;
+};
+
+/// Sends the request at the line rate; with `hold`, all but the first ring-full
+/// (what the node holds while it is not reading), or all of it, wait until then.
 SendTimes sendRequest(serial::Link& link, const std::vector<uint8_t>& request,
-                      std::optional<Clock::time_point> holdUntil, Progress& progress);
+                      std::optional<Hold> hold, Progress& progress);
 
 enum class ReadOutcome { complete, timedOut, badCounts };
 

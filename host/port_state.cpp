@@ -24,18 +24,18 @@ std::filesystem::path fileFor(const std::string& port) {
   return directory() / (name + ".json");
 }
 
-std::optional<WallClock::time_point> lastReply(const std::string& port) {
+std::optional<State> load(const std::string& port) {
   std::ifstream in(fileFor(port));
   if (!in) return std::nullopt;
   nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
-  if (!j.is_object() || !j.contains("last_reply_end_unix_ms") ||
-      !j["last_reply_end_unix_ms"].is_number_integer())
+  if (!j.is_object() || !j.contains("at_unix_ms") || !j["at_unix_ms"].is_number_integer() ||
+      !j.contains("in_step") || !j["in_step"].is_boolean())
     return std::nullopt;
-  return WallClock::time_point(
-      std::chrono::milliseconds(j["last_reply_end_unix_ms"].get<long long>()));
+  return State{WallClock::time_point(std::chrono::milliseconds(j["at_unix_ms"].get<long long>())),
+               j["in_step"].get<bool>()};
 }
 
-void recordReply(const std::string& port, WallClock::time_point at) {
+void save(const std::string& port, const State& state) {
   std::error_code error;
   std::filesystem::create_directories(directory(), error);
   std::filesystem::permissions(directory(), std::filesystem::perms::owner_all,
@@ -45,10 +45,11 @@ void recordReply(const std::string& port, WallClock::time_point at) {
   {
     std::ofstream out(temporary, std::ios::trunc);
     if (!out) return;
-    nlohmann::json j = {
-        {"port", port},
-        {"last_reply_end_unix_ms",
-         std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count()}};
+    nlohmann::json j = {{"port", port},
+                        {"at_unix_ms", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           state.at.time_since_epoch())
+                                           .count()},
+                        {"in_step", state.inStep}};
     out << j.dump() << "\n";
   }
   std::filesystem::rename(temporary, path, error);  // readers never see half a file

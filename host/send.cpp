@@ -28,24 +28,40 @@ double secondsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
-// The first request waits until the node reads: --first-hold when given, otherwise
-// until 5.6 s after the last reply a run on this port recorded.
-std::optional<Clock::time_point> firstHold(const Options& options) {
+// The first request waits until the node reads: --first-hold when given, otherwise as
+// the last run on this port left the node: 5.6 s after a reply, and after a failed or
+// cut-off exchange until a node that lost bytes has dropped them and reads afresh
+// (sending nothing early, since it would drop that too).
+std::optional<exchange::Hold> firstHold(const Options& options) {
   if (options.firstHold) {
     if (*options.firstHold <= 0) return std::nullopt;
-    return Clock::now() + exchange::seconds(*options.firstHold);
+    return exchange::Hold{Clock::now() + exchange::seconds(*options.firstHold), false};
   }
-  auto last = port_state::lastReply(options.port);
+  auto last = port_state::load(options.port);
   if (!last) return std::nullopt;
-  const double ago = std::chrono::duration<double>(WallClock::now() - *last).count();
-  // A clock set back would otherwise hold for ever; a reply "in the future" counts as just now.
-  const double left = exchange::nodeBusyAfterReply - std::max(0.0, ago);
+  // A clock set back would otherwise hold for ever; a time "in the future" counts as now.
+  const double ago =
+      std::max(0.0, std::chrono::duration<double>(WallClock::now() - last->at).count());
+  const double busy = last->inStep ? exchange::nodeBusyAfterReply : exchange::nodeResyncAfterReply;
+  const double left = busy - ago;
   if (left <= 0) return std::nullopt;
-  fmt::print(stderr,
-             "note: the node on {} answered {:.1f} s ago and reads again {:.1f} s after a reply: "
-             "holding the request {:.1f} s (--first-hold 0 sends at once)\n",
-             options.port, std::max(0.0, ago), exchange::nodeBusyAfterReply, left);
-  return Clock::now() + exchange::seconds(left);
+  if (last->inStep) {
+    fmt::print(stderr,
+               "note: the node on {} answered {:.1f} s ago and reads again {:.1f} s after a reply: "
+               "holding the request {:.1f} s (--first-hold 0 sends at once)\n",
+               options.port, ago, busy, left);
+  } else {
+    fmt::print(stderr,
+               "note: the last exchange on {} ({:.1f} s ago) failed or was cut off: holding the "
+               "whole request {:.1f} s, until a node that lost bytes has dropped them and reads "
+               "afresh (--first-hold 0 sends at once)\n",
+               options.port, ago, left);
+  }
+  return exchange::Hold{Clock::now() + exchange::seconds(left), !last->inStep};
+}
+
+WallClock::time_point wallTime(Clock::time_point at) {
+  return WallClock::now() - std::chrono::duration_cast<WallClock::duration>(Clock::now() - at);
 }
 
 void warnUndetermined(const std::vector<Request>& requests, const std::vector<bool>& known,
@@ -148,24 +164,27 @@ int run(const std::vector<Request>& requests, const Options& options,
   for (std::size_t r = 0; r < requests.size(); ++r) {
     const Request& request = requests[r];
     bool requestSent = false;
+    bool lineBusy = false;  // bytes of this exchange may still be crossing
     try {
-      std::optional<Clock::time_point> holdUntil =
-          lastReplyEnd ? *lastReplyEnd + exchange::seconds(exchange::nodeBusyAfterReply)
+      std::optional<exchange::Hold> hold =
+          lastReplyEnd ? std::optional<exchange::Hold>(exchange::Hold{
+                             *lastReplyEnd + exchange::seconds(exchange::nodeBusyAfterReply)})
                        : firstHold(options);
       interrupt::requestOpen(true);
-      exchange::SendTimes sent = exchange::sendRequest(*link, request.bytes, holdUntil, progress);
+      lineBusy = true;
+      exchange::SendTimes sent = exchange::sendRequest(*link, request.bytes, hold, progress);
       requestSent = true;
       exchange::ReadResult read =
           exchange::readReply(*link, request.bytes.size(), options.timeout, progress);
       interrupt::requestOpen(false);
       progress.done();
       trace->flush();
-      if (!read.bytes.empty()) {
-        lastReplyEnd = read.lastByteAt;
-        port_state::recordReply(options.port,
-                                WallClock::now() - std::chrono::duration_cast<WallClock::duration>(
-                                                       Clock::now() - read.lastByteAt));
-      }
+      // Until the reply is found good, the node counts as out of step.
+      const Clock::time_point lastActivity =
+          read.bytes.empty() ? sent.lastByte : std::max(sent.lastByte, read.lastByteAt);
+      port_state::save(options.port, {wallTime(lastActivity), false});
+      lineBusy = false;
+      if (!read.bytes.empty()) lastReplyEnd = read.lastByteAt;
       saver->save(read.bytes);
       const bool interrupted = interrupt::pending();
       const int failed = interrupted ? interrupt::exitStatus : 0;
@@ -231,6 +250,7 @@ int run(const std::vector<Request>& requests, const Options& options,
             "not verified: a short request's reply depends on the node's earlier input";
       }
       exchanges.push_back(std::move(done));
+      port_state::save(options.port, {wallTime(read.lastByteAt), true});
       if (interrupted) {
         const std::size_t left = requests.size() - r - 1;
         std::string notSent = left ? fmt::format("; {} more not sent", left) : "";
@@ -241,6 +261,7 @@ int run(const std::vector<Request>& requests, const Options& options,
         return interrupt::exitStatus;
       }
     } catch (const serial::Stopped&) {
+      if (lineBusy) port_state::save(options.port, {WallClock::now(), false});
       progress.done();
       trace->flush();
       if (requestSent) {
@@ -252,6 +273,7 @@ int run(const std::vector<Request>& requests, const Options& options,
       }
       return interrupt::exitStatus;
     } catch (const serial::LinkError& e) {
+      if (lineBusy) port_state::save(options.port, {WallClock::now(), false});
       interrupt::requestOpen(false);
       progress.done();
       fmt::print(stderr, "error: {}\n", e.what());

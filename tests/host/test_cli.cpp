@@ -507,7 +507,9 @@ TEST(Send, FullBlocksAreVerifiedShortRequestsOnlyWarned) {
 }
 
 // A second run on the same port holds its first request as a second request in one
-// run would be held; --first-hold overrides that.
+// run would be held; after a failed exchange it holds every byte a little longer, for
+// a node that lost bytes drops what comes before it reads afresh. --first-hold
+// overrides both.
 TEST(Send, HoldsTheFirstRequestUntilTheNodeReadsAgain) {
   ShortSignal signal(40);
   const std::string request = requestFor(signal.path);
@@ -516,35 +518,49 @@ TEST(Send, HoldsTheFirstRequestUntilTheNodeReadsAgain) {
   char pattern[] = "/tmp/sigcomp-runtime-XXXXXX";
   const std::string runtime = mkdtemp(pattern);
   const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime};
+  auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
   Pty pty;
+  std::string name = pty.path;
+  std::replace(name.begin(), name.end(), '/', '_');
+  const fs::path state = fs::path(runtime) / "sigcomp" / (name + ".json");
 
   Tool first({"send", signal.path, "--port", pty.path}, "", env);
   ASSERT_EQ(readBytes(pty.master, request.size(), 5), request);
   writeBytes(pty.master, reply);
-  const auto replyEnd = Clock::now();
+  auto replyEnd = Clock::now();
   ASSERT_EQ(first.wait().status, 0);
-  std::string name = pty.path;
-  std::replace(name.begin(), name.end(), '/', '_');
-  const std::string state = readFile(fs::path(runtime) / "sigcomp" / (name + ".json"));
-  EXPECT_NE(state.find("\"last_reply_end_unix_ms\""), std::string::npos) << state;
+  EXPECT_NE(readFile(state).find("\"in_step\":true"), std::string::npos) << readFile(state);
 
-  Tool second({"send", signal.path, "--port", pty.path}, "", env);
+  // Held: the first ring-full at once, the rest 5.6 s after the reply. No answer this time.
+  Tool second({"send", signal.path, "--port", pty.path, "--timeout", "0.5"}, "", env);
   std::vector<Clock::time_point> times;
   ASSERT_EQ(readBytes(pty.master, request.size(), 10, &times), request);
-  EXPECT_LT(std::chrono::duration<double>(times[255] - replyEnd).count(), 1.0);
-  EXPECT_GE(std::chrono::duration<double>(times[256] - replyEnd).count(), 5.5);
-  writeBytes(pty.master, reply);
-  Outcome held = second.wait();
-  EXPECT_EQ(held.status, 0) << held.err;
-  EXPECT_NE(held.err.find("answered"), std::string::npos) << held.err;
-  EXPECT_NE(held.err.find("--first-hold 0 sends at once"), std::string::npos) << held.err;
+  EXPECT_LT(seconds(times[255] - replyEnd), 1.0);
+  EXPECT_GE(seconds(times[256] - replyEnd), 5.5);
+  const auto lastSent = times.back();
+  Outcome silent = second.wait();
+  EXPECT_EQ(silent.status, 1) << silent.err;
+  EXPECT_NE(silent.err.find("holding the request"), std::string::npos) << silent.err;
+  EXPECT_NE(readFile(state).find("\"in_step\":false"), std::string::npos) << readFile(state);
 
-  Tool third({"send", signal.path, "--port", pty.path, "--first-hold", "0"}, "", env);
+  // After the failure nothing goes early.
+  Tool third({"send", signal.path, "--port", pty.path}, "", env);
+  times.clear();
+  ASSERT_EQ(readBytes(pty.master, request.size(), 10, &times), request);
+  EXPECT_GE(seconds(times[0] - lastSent), 6.5);
+  writeBytes(pty.master, reply);
+  Outcome recovered = third.wait();
+  EXPECT_EQ(recovered.status, 0) << recovered.err;
+  EXPECT_NE(recovered.err.find("failed or was cut off: holding the whole request"),
+            std::string::npos)
+      << recovered.err;
+
+  Tool fourth({"send", signal.path, "--port", pty.path, "--first-hold", "0"}, "", env);
   const auto start = Clock::now();
   ASSERT_EQ(readBytes(pty.master, request.size(), 5), request);
-  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 1.5);
+  EXPECT_LT(seconds(Clock::now() - start), 1.5);
   writeBytes(pty.master, reply);
-  EXPECT_EQ(third.wait().status, 0);
+  EXPECT_EQ(fourth.wait().status, 0);
   fs::remove_all(runtime);
 }
 
