@@ -299,7 +299,8 @@ int runCli(int argc, char** argv) {
       "right\nreply is the model's: send fails (exit 3) on any other. A shorter request's reply "
       "also depends\non what the node was sent before: it is not verified (--pad makes a full "
       "block).\nHold: the node reads a request 5.6 s after its last reply; send remembers that "
-      "time per port\nin {} and holds the first request until then.\n"
+      "time per port\nin {} and holds the first request until then (every byte, for 6.6 s, "
+      "after a failed\nor cut-off exchange).\n"
       "Ctrl-C: the first finishes the request and reads its reply (node stays in step), a second "
       "quits\nat once. Both exit 130.\n{}",
       port_state::directory().string(), report::jsonHelp));
