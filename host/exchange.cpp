@@ -44,7 +44,8 @@ void Progress::done() {
 }
 
 SendTimes sendRequest(serial::Link& link, const std::vector<uint8_t>& request,
-                      std::optional<Hold> hold, Progress& progress) {
+                      std::optional<Hold> hold, Progress& progress,
+                      const std::function<void()>& firstByte) {
   SendTimes times;
   std::span<const uint8_t> all(request);
   std::size_t early = !hold              ? all.size()
@@ -58,6 +59,7 @@ SendTimes sendRequest(serial::Link& link, const std::vector<uint8_t>& request,
     };
   };
   times.firstByte = Clock::now();
+  if (early > 0 && firstByte) firstByte();
   link.writePaced(all.first(early), show(0));
   if (early < all.size()) {
     const auto heldFrom = Clock::now();
@@ -67,7 +69,10 @@ SendTimes sendRequest(serial::Link& link, const std::vector<uint8_t>& request,
       std::this_thread::sleep_until(std::min(*holdUntil, now + std::chrono::milliseconds(100)));
     }
     times.heldSeconds = std::chrono::duration<double>(Clock::now() - heldFrom).count();
-    if (early == 0) times.firstByte = Clock::now();
+    if (early == 0) {
+      times.firstByte = Clock::now();
+      if (firstByte) firstByte();
+    }
     link.writePaced(all.subspan(early), show(early));
   }
   times.lastByte = Clock::now();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -56,8 +57,10 @@ struct Hold {
 
 /// Sends the request at the line rate; with `hold`, all but the first ring-full
 /// (what the node holds while it is not reading), or all of it, wait until then.
+/// `firstByte` is called just before the first byte goes out.
 SendTimes sendRequest(serial::Link& link, const std::vector<uint8_t>& request,
-                      std::optional<Hold> hold, Progress& progress);
+                      std::optional<Hold> hold, Progress& progress,
+                      const std::function<void()>& firstByte = {});
 
 enum class ReadOutcome { complete, timedOut, badCounts };
 

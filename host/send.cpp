@@ -170,9 +170,11 @@ int run(const std::vector<Request>& requests, const Options& options,
           lastReplyEnd ? std::optional<exchange::Hold>(exchange::Hold{
                              *lastReplyEnd + exchange::seconds(exchange::nodeBusyAfterReply)})
                        : firstHold(options);
-      interrupt::requestOpen(true);
-      lineBusy = true;
-      exchange::SendTimes sent = exchange::sendRequest(*link, request.bytes, hold, progress);
+      // Until the first byte goes out an interrupt leaves the node in step: it exits at once.
+      exchange::SendTimes sent = exchange::sendRequest(*link, request.bytes, hold, progress, [&] {
+        interrupt::requestOpen(true);
+        lineBusy = true;
+      });
       requestSent = true;
       exchange::ReadResult read =
           exchange::readReply(*link, request.bytes.size(), options.timeout, progress);

@@ -565,7 +565,8 @@ TEST(Send, HoldsTheFirstRequestUntilTheNodeReadsAgain) {
 }
 
 // Ctrl-C once: the request still goes out in full and its reply is read, then exit
-// 130. Twice: the tool stops at once and says the node is out of step.
+// 130. Twice: the tool stops at once and says the node is out of step. Before the
+// first byte of a request is on the line it stops at once too.
 TEST(Send, InterruptKeepsTheNodeInStepUnlessRepeated) {
   const std::string request = requestFor(ecgSignal);
   const std::string reply = modelReply(request);
@@ -603,6 +604,32 @@ TEST(Send, InterruptKeepsTheNodeInStepUnlessRepeated) {
               std::string::npos)
         << o.err;
     EXPECT_LT(readBytes(pty.master, request.size(), 0.3).size(), request.size() - 1100);
+  }
+  {
+    // Held in full after a failed exchange: nothing is on the line yet, so it stops at once.
+    Pty pty;
+    char pattern[] = "/tmp/sigcomp-runtime-XXXXXX";
+    const fs::path runtime = mkdtemp(pattern);
+    std::string name = pty.path;
+    std::replace(name.begin(), name.end(), '/', '_');
+    fs::create_directories(runtime / "sigcomp");
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    writeFile(runtime / "sigcomp" / (name + ".json"),
+              "{\"port\":\"" + pty.path + "\",\"at_unix_ms\":" + std::to_string(now) +
+                  ",\"in_step\":false}\n");
+    Tool tool({"send", ecgSignal, "--port", pty.path}, "", {"XDG_RUNTIME_DIR=" + runtime.string()});
+    EXPECT_EQ(readBytes(pty.master, 1, 0.5), "");
+    kill(tool.pid(), SIGINT);
+    Outcome o = tool.wait();
+    EXPECT_EQ(o.status, 130) << o.err;
+    EXPECT_NE(o.err.find("holding the whole request"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("interrupted: no request was on the line, the node is in step"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(readBytes(pty.master, 1, 0.2), "");
+    fs::remove_all(runtime);
   }
 }
 
