@@ -11,11 +11,7 @@
 namespace exchange {
 namespace {
 
-// The node holds this many early bytes in its receive ring without losing any.
-constexpr std::size_t receiveRingBytes = 256;
-constexpr double intakeDelay = 0.5;
 constexpr double processingAllowance = 2.0;
-constexpr double replyPause = 0.5;
 constexpr double timeoutMargin = 2.0;
 
 }  // namespace
@@ -31,27 +27,56 @@ void Progress::update(std::size_t sent, std::size_t toSend, std::size_t received
   if (now - last_ < std::chrono::milliseconds(100) && !final) return;
   last_ = now;
   std::string of = expected ? fmt::format("{}", expected / wire::recordLength) : "?";
-  fmt::print(stderr, "\r  sent {}/{} bytes, received {}/{} records   ", sent, toSend,
+  fmt::print(stderr, "\r  sent {}/{} bytes, received {}/{} records        ", sent, toSend,
              received / wire::recordLength, of);
+  drawn_ = true;
+}
+
+void Progress::holding(double secondsLeft) {
+  if (!shown_) return;
+  fmt::print(stderr, "\r  holding the request until the node reads: {:.1f} s   ", secondsLeft);
+  drawn_ = true;
 }
 
 void Progress::done() {
-  if (shown_) fmt::print(stderr, "\n");
+  if (shown_ && drawn_) fmt::print(stderr, "\n");
+  drawn_ = false;
 }
 
-void sendRequest(serial::Link& link, const std::vector<uint8_t>& request,
-                 std::optional<Clock::time_point> holdUntil, Progress& progress) {
+SendTimes sendRequest(serial::Link& link, const std::vector<uint8_t>& request,
+                      std::optional<Hold> hold, Progress& progress,
+                      const std::function<void()>& firstByte) {
+  SendTimes times;
   std::span<const uint8_t> all(request);
-  std::size_t early = holdUntil ? std::min(all.size(), receiveRingBytes) : all.size();
+  std::size_t early = !hold              ? all.size()
+                      : hold->everything ? 0
+                                         : std::min(all.size(), wire::receiveRingBytes);
+  std::optional<Clock::time_point> holdUntil;
+  if (hold) holdUntil = hold->until;
   auto show = [&](std::size_t base) {
     return [&progress, &all, base](std::size_t n) {
       progress.update(base + n, all.size(), 0, 0, base + n == all.size());
     };
   };
+  times.firstByte = Clock::now();
+  if (early > 0 && firstByte) firstByte();
   link.writePaced(all.first(early), show(0));
-  if (early == all.size()) return;
-  std::this_thread::sleep_until(*holdUntil);
-  link.writePaced(all.subspan(early), show(early));
+  if (early < all.size()) {
+    const auto heldFrom = Clock::now();
+    for (auto now = heldFrom; now < *holdUntil; now = Clock::now()) {
+      link.checkStop();
+      progress.holding(std::chrono::duration<double>(*holdUntil - now).count());
+      std::this_thread::sleep_until(std::min(*holdUntil, now + std::chrono::milliseconds(100)));
+    }
+    times.heldSeconds = std::chrono::duration<double>(Clock::now() - heldFrom).count();
+    if (early == 0) {
+      times.firstByte = Clock::now();
+      if (firstByte) firstByte();
+    }
+    link.writePaced(all.subspan(early), show(early));
+  }
+  times.lastByte = Clock::now();
+  return times;
 }
 
 ReadResult readReply(serial::Link& link, std::size_t requestBytes, std::optional<double> timeout,
@@ -61,10 +86,10 @@ ReadResult readReply(serial::Link& link, std::size_t requestBytes, std::optional
   const auto start = Clock::now();
   std::optional<Clock::time_point> fixedDeadline;
   if (timeout) fixedDeadline = start + seconds(*timeout);
-  auto deadline =
-      fixedDeadline.value_or(start + seconds(intakeDelay + processingAllowance + timeoutMargin +
-                                             static_cast<double>(requestBytes) * wire::byteSeconds +
-                                             2 * wire::recordLength * wire::byteSeconds));
+  auto deadline = fixedDeadline.value_or(
+      start + seconds(wire::intakeDelaySeconds + processingAllowance + timeoutMargin +
+                      static_cast<double>(requestBytes) * wire::byteSeconds +
+                      2 * wire::recordLength * wire::byteSeconds));
   uint8_t buffer[4096];
   std::size_t want = 2 * wire::recordLength;  // the count records first: they give the length
   bool countsKnown = false;
@@ -72,6 +97,7 @@ ReadResult readReply(serial::Link& link, std::size_t requestBytes, std::optional
     std::size_t n = link.readSome(
         std::span(buffer).first(std::min(sizeof buffer, want - result.bytes.size())), deadline);
     if (n == 0) return result;
+    if (result.bytes.empty()) result.firstByteAt = Clock::now();
     result.bytes.insert(result.bytes.end(), buffer, buffer + n);
     result.lastByteAt = Clock::now();
     progress.update(sent, sent, result.bytes.size(), result.expected);
@@ -91,8 +117,9 @@ ReadResult readReply(serial::Link& link, std::size_t requestBytes, std::optional
       const std::size_t rest = want - result.bytes.size();
       if (!fixedDeadline) {
         deadline =
-            Clock::now() + seconds(static_cast<double>(rest) * wire::byteSeconds +
-                                   wire::replyPauses(counts.values) * replyPause + timeoutMargin);
+            Clock::now() +
+            seconds(static_cast<double>(rest) * wire::byteSeconds +
+                    wire::replyPauses(counts.values) * wire::replyPauseSeconds + timeoutMargin);
       }
     }
   }

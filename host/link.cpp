@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "wire.h"
@@ -62,11 +63,10 @@ int openDevice(const std::string& path) {
   return fd;
 }
 
-int openTcp(const std::string& address) {
-  std::string rest = address.substr(4);
+int openTcp(const std::string& address, const std::string& rest) {
   std::size_t colon = rest.rfind(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 == rest.size()) {
-    throw LinkError(fmt::format("{}: expected tcp:HOST:PORT", address));
+    throw LinkError(fmt::format("{}: expected tcp:HOST:PORT or socket://HOST:PORT", address));
   }
   std::string host = rest.substr(0, colon);
   std::string port = rest.substr(colon + 1);
@@ -100,13 +100,25 @@ int openTcp(const std::string& address) {
 
 }  // namespace
 
+std::string tcpAddress(const std::string& port) {
+  for (std::string_view prefix : {"tcp:", "socket://"}) {
+    if (port.rfind(prefix, 0) == 0) return port.substr(prefix.size());
+  }
+  return "";
+}
+
 std::unique_ptr<Link> Link::open(const std::string& port) {
-  int fd = port.rfind("tcp:", 0) == 0 ? openTcp(port) : openDevice(port);
+  const bool tcp = port.rfind("tcp:", 0) == 0 || port.rfind("socket://", 0) == 0;
+  int fd = tcp ? openTcp(port, tcpAddress(port)) : openDevice(port);
   return std::unique_ptr<Link>(new Link(fd, port));
 }
 
 Link::~Link() {
   ::close(fd_);
+}
+
+void Link::checkStop() const {
+  if (stop_ && stop_()) throw Stopped(fmt::format("{}: stopped", name_));
 }
 
 void Link::writePaced(std::span<const uint8_t> bytes,
@@ -117,6 +129,7 @@ void Link::writePaced(std::span<const uint8_t> bytes,
       std::chrono::duration_cast<Clock::duration>(duration<double>(wire::byteSeconds));
   std::size_t sent = 0;
   while (sent < bytes.size()) {
+    checkStop();
     // Bytes the line would have carried by now; a short burst per wake-up is what a UART FIFO sees
     // too.
     auto elapsed = Clock::now() - start;
@@ -129,6 +142,7 @@ void Link::writePaced(std::span<const uint8_t> bytes,
             fmt::format("{}: write failed after {} bytes: {}", name_, sent, errnoText()));
       }
       if (n > 0) {
+        if (tap_) tap_(true, bytes.subspan(sent, static_cast<std::size_t>(n)));
         sent += static_cast<std::size_t>(n);
         if (progress) progress(sent);
       }
@@ -144,6 +158,7 @@ void Link::writePaced(std::span<const uint8_t> bytes,
 
 std::size_t Link::readSome(std::span<uint8_t> into, Clock::time_point deadline) {
   while (true) {
+    checkStop();
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left < 0) return 0;
@@ -153,7 +168,10 @@ std::size_t Link::readSome(std::span<uint8_t> into, Clock::time_point deadline) 
       throw LinkError(fmt::format("{}: poll failed: {}", name_, errnoText()));
     if (rc <= 0) continue;
     ssize_t n = ::read(fd_, into.data(), into.size());
-    if (n > 0) return static_cast<std::size_t>(n);
+    if (n > 0) {
+      if (tap_) tap_(false, into.first(static_cast<std::size_t>(n)));
+      return static_cast<std::size_t>(n);
+    }
     if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
       throw LinkError(fmt::format("{}: the other end closed the link", name_));
     }

@@ -10,6 +10,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace serial {
 
@@ -20,9 +21,14 @@ struct LinkError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// The user asked to stop at once (a second Ctrl-C).
+struct Stopped : LinkError {
+  using LinkError::LinkError;
+};
+
 class Link {
  public:
-  /// Opens `port`: a device path, or "tcp:HOST:PORT". Throws LinkError.
+  /// Opens `port`: a device path, or "tcp:HOST:PORT" / "socket://HOST:PORT". Throws LinkError.
   static std::unique_ptr<Link> open(const std::string& port);
   ~Link();
   Link(const Link&) = delete;
@@ -39,10 +45,24 @@ class Link {
 
   const std::string& name() const { return name_; }
 
+  /// Sees every chunk written (`toNode`) and read, as it crosses.
+  using Tap = std::function<void(bool toNode, std::span<const uint8_t> bytes)>;
+  void setTap(Tap tap) { tap_ = std::move(tap); }
+
+  /// Asked between bytes and while waiting; when it says so, the link throws Stopped.
+  void setStopCheck(std::function<bool()> check) { stop_ = std::move(check); }
+  /// Throws Stopped when the stop check says so.
+  void checkStop() const;
+
  private:
   Link(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
   int fd_;
   std::string name_;
+  Tap tap_;
+  std::function<bool()> stop_;
 };
+
+/// The TCP address in `port` ("tcp:HOST:PORT" or "socket://HOST:PORT"), or "" for a device.
+std::string tcpAddress(const std::string& port);
 
 }  // namespace serial

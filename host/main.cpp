@@ -1,11 +1,11 @@
 // sigcomp-host: speak the node's request/reply protocol from a PC.
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -13,20 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "exchange.h"
-#include "link.h"
+#include "exit_status.h"
 #include "model.h"
+#include "port_state.h"
+#include "ports.h"
 #include "report.h"
+#include "send.h"
 #include "signal_file.h"
+#include "verify.h"
 #include "wire.h"
 
 namespace {
 
-constexpr int exitError = 1;     // usage, file, port, time-out
-constexpr int exitBadReply = 2;  // the reply breaks the format
-constexpr int exitMismatch = 3;  // the reply differs from the model's
-
-using exchange::Clock;
+constexpr const char* portVariable = "SIGCOMP_PORT";
 
 std::vector<uint8_t> readAll(std::istream& in) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -39,22 +38,21 @@ bool writeAll(const std::vector<uint8_t>& bytes) {
          std::fflush(stdout) == 0;
 }
 
-struct SignalRequest {
-  std::string name;
-  std::size_t samples = 0;
-  std::vector<uint8_t> bytes;
-};
-
-std::optional<SignalRequest> loadRequest(const std::string& path,
-                                         const signal_file::Options& options) {
+std::optional<send::Request> loadRequest(const std::string& path,
+                                         const signal_file::Options& options, bool pad) {
   signal_file::Result signal = signal_file::read(path, options);
   if (!signal.ok) {
     fmt::print(stderr, "error: {}\n", signal.error);
     return std::nullopt;
   }
+  send::Request request{path == "-" ? "<stdin>" : path, signal.samples.size(), 0, {}};
+  std::vector<double> samples = signal.samples;
+  if (pad) {
+    request.padded = static_cast<std::size_t>(wire::maxSamples) - samples.size();
+    samples.resize(static_cast<std::size_t>(wire::maxSamples), 0.0);
+  }
   std::vector<std::size_t> inexact;
-  SignalRequest request{path == "-" ? "<stdin>" : path, signal.samples.size(),
-                        wire::buildRequest(signal.samples, &inexact)};
+  request.bytes = wire::buildRequest(samples, &inexact);
   if (!inexact.empty()) {
     fmt::print(stderr,
                "warning: {}: {} sample{} not reproduced exactly in single precision by a "
@@ -78,23 +76,23 @@ int runModel() {
   model::Result result = model::run(input);
   if (!writeAll(result.replies)) {
     fmt::print(stderr, "error: cannot write the replies\n");
-    return exitError;
+    return exit_status::error;
   }
   if (!result.clean) {
     fmt::print(stderr, "error: {}\n", result.problem);
-    return exitError;
+    return exit_status::error;
   }
-  return 0;
+  return exit_status::done;
 }
 
-int runRequest(const std::string& path, const signal_file::Options& options) {
-  auto request = loadRequest(path, options);
-  if (!request) return exitError;
+int runRequest(const std::string& path, const signal_file::Options& options, bool pad) {
+  auto request = loadRequest(path, options, pad);
+  if (!request) return exit_status::error;
   if (!writeAll(request->bytes)) {
     fmt::print(stderr, "error: cannot write the request\n");
-    return exitError;
+    return exit_status::error;
   }
-  return 0;
+  return exit_status::done;
 }
 
 struct Output {
@@ -102,29 +100,25 @@ struct Output {
   std::string csv;
 };
 
-int emit(const std::vector<report::Exchange>& exchanges, const Output& output, bool array) {
+int emit(const std::vector<report::Exchange>& exchanges, const Output& output) {
   FILE* summaryTo = output.json ? stderr : stdout;
   for (const auto& exchange : exchanges) fmt::print(summaryTo, "{}", report::summary(exchange));
   if (output.json) {
-    nlohmann::json j;
-    if (array) {
-      j = nlohmann::json::array();
-      for (const auto& exchange : exchanges) j.push_back(report::toJson(exchange));
-    } else {
-      j = report::toJson(exchanges.front());
-    }
+    nlohmann::json j = nlohmann::json::array();
+    for (const auto& exchange : exchanges) j.push_back(report::toJson(exchange));
     fmt::print("{}\n", j.dump(2));
   }
   if (!output.csv.empty()) {
     std::string error;
     if (!report::writeCsv(output.csv, exchanges, error)) {
       fmt::print(stderr, "error: {}\n", error);
-      return exitError;
+      return exit_status::error;
     }
   }
-  return 0;
+  return exit_status::done;
 }
 
+// A capture may hold several replies back to back (send --save-reply with several signals).
 int runDecode(const std::string& path, const Output& output) {
   std::vector<uint8_t> bytes;
   if (path == "-") {
@@ -133,158 +127,95 @@ int runDecode(const std::string& path, const Output& output) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
       fmt::print(stderr, "error: {}: cannot open\n", path);
-      return exitError;
+      return exit_status::error;
     }
     bytes = readAll(in);
   }
-  wire::ReplyCheck check = wire::checkReply(bytes);
-  if (!check.ok) {
-    fmt::print(stderr, "error: {}: {}", path, wire::describeFault(bytes, check.fault));
-    return exitBadReply;
-  }
-  return emit({{"", std::nullopt, std::nullopt, check.reply}}, output, false);
-}
-
-struct SendOptions {
-  std::string port;
-  bool compare = false;
-  std::optional<double> timeout;
-  double firstHold = 0;
-};
-
-std::string firstDifference(const std::vector<uint8_t>& node,
-                            const std::vector<uint8_t>& reference) {
-  std::size_t i = 0;
-  while (i < node.size() && i < reference.size() && node[i] == reference[i]) ++i;
-  std::size_t record = i / wire::recordLength * wire::recordLength;
-  auto text = [record](const std::vector<uint8_t>& b) {
-    std::size_t end = std::min(b.size(), record + wire::recordLength);
-    return record < end ? std::string(b.begin() + static_cast<std::ptrdiff_t>(record),
-                                      b.begin() + static_cast<std::ptrdiff_t>(end))
-                        : std::string("(none)");
-  };
-  return fmt::format(
-      "first difference at byte {} (record {}): node \"{}\", model \"{}\"; lengths {} and {}", i,
-      record / wire::recordLength, text(node), text(reference), node.size(), reference.size());
-}
-
-int runSend(const std::vector<std::string>& paths, const signal_file::Options& signalOptions,
-            const SendOptions& options, const Output& output) {
-  std::vector<SignalRequest> requests;
-  for (const auto& path : paths) {
-    auto request = loadRequest(path, signalOptions);
-    if (!request) return exitError;
-    requests.push_back(std::move(*request));
-  }
-
-  std::unique_ptr<serial::Link> link;
-  try {
-    link = serial::Link::open(options.port);
-  } catch (const serial::LinkError& e) {
-    fmt::print(stderr, "error: {}\n", e.what());
-    return exitError;
-  }
-
-  exchange::Progress progress(::isatty(STDERR_FILENO) != 0);
+  std::vector<std::vector<uint8_t>> replies = verify::splitReplies(bytes);
+  if (replies.empty()) replies.emplace_back();  // an empty file is a reply cut short
   std::vector<report::Exchange> exchanges;
-  std::vector<std::vector<uint8_t>> replies;
-  std::optional<Clock::time_point> lastReplyEnd;
-  for (const SignalRequest& request : requests) {
-    try {
-      const bool firstRequest = !lastReplyEnd;
-      std::optional<Clock::time_point> holdUntil;
-      if (lastReplyEnd) {
-        holdUntil = *lastReplyEnd + exchange::seconds(exchange::nodeBusyAfterReply);
-      } else if (options.firstHold > 0) {
-        holdUntil = Clock::now() + exchange::seconds(options.firstHold);
-      }
-      exchange::sendRequest(*link, request.bytes, holdUntil, progress);
-      exchange::ReadResult read =
-          exchange::readReply(*link, request.bytes.size(), options.timeout, progress);
-      lastReplyEnd = read.lastByteAt;
-      progress.done();
-      if (read.outcome == exchange::ReadOutcome::timedOut) {
-        std::string expected =
-            read.expected ? fmt::format(" of the {} announced", read.expected) : "";
-        fmt::print(stderr, "error: {}: no complete reply within the time-out: {} bytes arrived{}\n",
-                   request.name, read.bytes.size(), expected);
-        if (!read.bytes.empty()) {
-          wire::Fault tail{"the last bytes that arrived:", read.bytes.size(), 0};
-          fmt::print(stderr, "{}", wire::describeFault(read.bytes, tail));
-        } else if (firstRequest) {
-          fmt::print(stderr,
-                     "  a node that was not reading yet (just started, or less than 5.6 s after "
-                     "its last reply) loses\n  all but 256 bytes and then waits for the rest: "
-                     "reset it, and use --first-hold to wait\n");
-        }
-        return exitError;
-      }
-      wire::ReplyCheck check = read.outcome == exchange::ReadOutcome::badCounts
-                                   ? wire::ReplyCheck{false, {}, read.fault}
-                                   : wire::checkReply(read.bytes);
-      if (!check.ok) {
-        fmt::print(stderr, "error: {}: the reply breaks the format: {}", request.name,
-                   wire::describeFault(read.bytes, check.fault));
-        return exitBadReply;
-      }
-      exchanges.push_back({request.name, request.samples, request.bytes.size(), check.reply});
-      replies.push_back(std::move(read.bytes));
-    } catch (const serial::LinkError& e) {
-      progress.done();
-      fmt::print(stderr, "error: {}\n", e.what());
-      return exitError;
-    }
-  }
-
-  int status = emit(exchanges, output, true);
-  if (status != 0 || !options.compare) return status;
-
-  std::vector<uint8_t> stream;
-  for (const auto& request : requests)
-    stream.insert(stream.end(), request.bytes.begin(), request.bytes.end());
-  model::Result reference = model::run(stream);
-  if (!reference.clean) {
-    fmt::print(stderr, "error: the model could not answer: {}\n", reference.problem);
-    return exitError;
-  }
-  std::size_t offset = 0;
-  bool identical = true;
   for (std::size_t r = 0; r < replies.size(); ++r) {
-    std::size_t end = std::min(reference.replies.size(), offset + replies[r].size());
-    std::vector<uint8_t> expected(reference.replies.begin() + static_cast<std::ptrdiff_t>(offset),
-                                  reference.replies.begin() + static_cast<std::ptrdiff_t>(end));
-    offset = end;
-    if (expected == replies[r]) {
-      fmt::print(stderr, "{}: reply byte-identical to the model\n", requests[r].name);
-    } else {
-      identical = false;
-      fmt::print(stderr, "{}: reply DIFFERS from the model: {}\n", requests[r].name,
-                 firstDifference(replies[r], expected));
+    wire::ReplyCheck check = wire::checkReply(replies[r]);
+    if (!check.ok) {
+      std::string which = replies.size() > 1 ? fmt::format(" reply {}", r + 1) : "";
+      fmt::print(stderr, "error: {}{}: {}", path, which,
+                 wire::describeFault(replies[r], check.fault));
+      return exit_status::badReply;
     }
+    report::Exchange exchange;
+    exchange.reply = check.reply;
+    exchange.verdictNote = "not verified: a captured reply";
+    exchanges.push_back(std::move(exchange));
   }
-  return identical ? 0 : exitMismatch;
+  return emit(exchanges, output);
+}
+
+int listPorts() {
+  std::vector<ports::Port> found = ports::list();
+  if (found.empty()) fmt::print(stderr, "no serial ports found\n");
+  for (const ports::Port& port : found)
+    fmt::print("{}{}{}\n", port.device, port.about.empty() ? "" : "  ", port.about);
+  return exit_status::done;
+}
+
+// Short messages: CLI11's own range checks print the largest double in full.
+CLI::Validator secondsCheck(bool zeroAllowed) {
+  return CLI::Validator(
+      [zeroAllowed](std::string& text) -> std::string {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value) ||
+            value < 0 || (value == 0 && !zeroAllowed) || value > 3600)
+          return fmt::format("expected seconds ({} to 3600), got \"{}\"",
+                             zeroAllowed ? "0" : "more than 0", text);
+        return "";
+      },
+      "SECONDS");
+}
+
+CLI::Validator columnCheck() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        if (text.empty()) return "expected a column number (from 1) or a header name";
+        if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+            (text.size() > 6 || std::stoi(text) < 1))
+          return fmt::format("columns count from 1 (up to 999999), got \"{}\"", text);
+        return "";
+      },
+      "N|NAME");
 }
 
 int runCli(int argc, char** argv) {
   CLI::App app{
       "sigcomp-host: send signals to a sigcomp node, check and decode its replies.\n"
       "Exit status: 0 done, 1 error (usage, file, port, time-out), 2 a reply breaks the\n"
-      "format, 3 a reply differs from the model's (send --compare)."};
+      "format, 3 a reply is not the model's for its request, 130 interrupted (Ctrl-C)."};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "sigcomp-host " SIGCOMP_HOST_VERSION);
 
   signal_file::Options signalOptions;
+  std::string column;
+  bool pad = false;
   auto addSignalOptions = [&](CLI::App* command) {
     command
-        ->add_option("--column", signalOptions.column,
-                     "read column N (from 1) of a comma-separated file")
-        ->check(CLI::PositiveNumber);
+        ->add_option("--column", column,
+                     "read column N (from 1) of a comma-separated file, or the column with this "
+                     "name in its first line")
+        ->check(columnCheck())
+        ->option_text("N|NAME");
     command->add_flag("--skip-header", signalOptions.skipHeader,
                       "skip lines before the first number");
+    command->add_flag("--allow-nonfinite", signalOptions.allowNonfinite,
+                      "send NaN and infinities (the node takes them, but its reply then says "
+                      "nothing about the signal)");
+    command->add_flag("--pad", pad,
+                      "add zeros up to 1024 samples: a full block's reply depends on it alone "
+                      "and is verified");
   };
   Output output;
   auto addOutputOptions = [&](CLI::App* command, const char* json, const char* csv) {
     command->add_flag("--json", output.json, json);
-    command->add_option("--csv", output.csv, csv);
+    command->add_option("--csv", output.csv, csv)->option_text("FILE");
   };
 
   CLI::App* model =
@@ -302,58 +233,122 @@ int runCli(int argc, char** argv) {
   addSignalOptions(request);
 
   std::string replyFile;
-  CLI::App* decode = app.add_subcommand("decode", "check and decode a captured reply");
+  CLI::App* decode =
+      app.add_subcommand("decode", "check and decode a captured reply (or several back to back)");
   decode
       ->add_option("REPLY_FILE", replyFile,
                    "reply bytes as the node sent them ('-' for standard input)")
       ->required();
   addOutputOptions(decode,
-                   "write the decoded reply as JSON on standard output (the summary goes to "
+                   "write the decoded replies as JSON on standard output (the summary goes to "
                    "standard error)",
                    "write index,level,value for every coefficient to FILE");
+  decode->footer(report::jsonHelp);
+
+  CLI::App* portsCommand =
+      app.add_subcommand("ports", "list the serial ports of this machine a node may be on");
 
   std::vector<std::string> sendSignals;
-  SendOptions sendOptions;
+  send::Options sendOptions;
   double timeout = 0;
+  double firstHold = 0;
   CLI::App* send = app.add_subcommand(
-      "send", "send signals to a node, one request each, and check and decode the replies");
+      "send",
+      "send signals to a node, one request each, check the replies and verify them against the "
+      "model, and decode them");
   send->add_option(
           "SIGNAL", sendSignals,
           "signal files, one number per line ('-' for standard input); at most 1024 samples each")
       ->required();
   send->add_option("--port", sendOptions.port,
-                   "serial device (/dev/ttyACM0, a pty) or tcp:HOST:PORT")
-      ->required();
+                   fmt::format("serial device (/dev/ttyACM0, a pty), tcp:HOST:PORT or "
+                               "socket://HOST:PORT (default: ${})",
+                               portVariable))
+      ->option_text("PORT");
   send->add_flag("--compare", sendOptions.compare,
-                 "also run the model on the same signals and compare the replies byte for byte");
+                 "say for each reply whether it equals the model's byte for byte, short requests "
+                 "too (compared with a fresh node's reply)");
   CLI::Option* timeoutOption = send->add_option("--timeout", timeout,
                                                 "seconds to wait for each reply after its request "
                                                 "is sent (default: computed from the "
                                                 "request and reply sizes and the node's pauses)")
-                                   ->check(CLI::PositiveNumber);
-  send->add_option("--first-hold", sendOptions.firstHold,
-                   "seconds to hold back all but 256 bytes of the first request: a node reads "
-                   "about 1 s after it starts and 5.6 s after it has answered a request; bytes "
-                   "beyond 256 sent before that are lost")
-      ->check(CLI::NonNegativeNumber);
+                                   ->check(secondsCheck(false))
+                                   ->option_text("SECONDS");
+  CLI::Option* firstHoldOption =
+      send->add_option("--first-hold", firstHold,
+                       "seconds to hold back all but 256 bytes of the first request (default: "
+                       "until 5.6 s after the node's last reply on this port, as the last run "
+                       "recorded); bytes beyond 256 sent before the node reads are lost")
+          ->check(secondsCheck(true))
+          ->option_text("SECONDS");
+  send->add_option("--log", sendOptions.logPath,
+                   "write every chunk each way to FILE: seconds, > or <, count, the bytes")
+      ->option_text("FILE");
+  send->add_option("--save-reply", sendOptions.saveReplyPath,
+                   "write the raw reply bytes to FILE (several back to back), for decode")
+      ->option_text("FILE");
+  send->add_flag("--hex", sendOptions.hex, "show a hex trace of the line on standard error");
   addSignalOptions(send);
   addOutputOptions(send,
                    "write the decoded replies as a JSON array, one object per signal, on standard "
                    "output (the summary goes to standard error)",
                    "write index,level,value for every coefficient to FILE (with several signals "
                    "a leading reply column counts them from 1)");
+  send->footer(fmt::format(
+      "Verification: a request of 1024 samples overwrites all of the node's input, so its only "
+      "right\nreply is the model's: send fails (exit 3) on any other. A shorter request's reply "
+      "also depends\non what the node was sent before: it is not verified (--pad makes a full "
+      "block).\nHold: the node reads a request 5.6 s after its last reply; send remembers that "
+      "time per port\nin {} and holds the first request until then (every byte, for 6.6 s, "
+      "after a failed\nor cut-off exchange).\n"
+      "Ctrl-C: the first finishes the request and reads its reply (node stays in step), a second "
+      "quits\nat once. Both exit 130.\n{}",
+      port_state::directory().string(), report::jsonHelp));
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    fmt::print(stderr, "error: {}\nRun with --help for more information.\n", e.what());
+    return exit_status::error;
+  }
 
+  if (!column.empty()) {
+    if (std::all_of(column.begin(), column.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      signalOptions.column = std::stoi(column);
+    else
+      signalOptions.columnName = column;
+  }
   if (model->parsed()) return runModel();
-  if (request->parsed()) return runRequest(requestSignal, signalOptions);
+  if (request->parsed()) return runRequest(requestSignal, signalOptions, pad);
   if (decode->parsed()) return runDecode(replyFile, output);
+  if (portsCommand->parsed()) return listPorts();
+
   if (timeoutOption->count() > 0) sendOptions.timeout = timeout;
+  if (firstHoldOption->count() > 0) sendOptions.firstHold = firstHold;
+  if (sendOptions.port.empty()) {
+    const char* fromEnvironment = std::getenv(portVariable);
+    if (fromEnvironment) sendOptions.port = fromEnvironment;
+  }
+  if (sendOptions.port.empty()) {
+    fmt::print(stderr, "error: no port: give --port or set {} (sigcomp-host ports lists them)\n",
+               portVariable);
+    return exit_status::error;
+  }
   if (sendSignals.size() > 1 && std::count(sendSignals.begin(), sendSignals.end(), "-") > 0) {
     fmt::print(stderr, "error: '-' (standard input) can only be the one signal\n");
-    return exitError;
+    return exit_status::error;
   }
-  return runSend(sendSignals, signalOptions, sendOptions, output);
+  std::vector<send::Request> requests;
+  for (const auto& path : sendSignals) {
+    auto loaded = loadRequest(path, signalOptions, pad);
+    if (!loaded) return exit_status::error;
+    requests.push_back(std::move(*loaded));
+  }
+  std::vector<report::Exchange> exchanges;
+  int status = send::run(requests, sendOptions, exchanges);
+  if (status != exit_status::done) return status;
+  return emit(exchanges, output);
 }
 
 }  // namespace
@@ -368,5 +363,5 @@ int main(int argc, char** argv) {
   } catch (...) {
     std::fputs("error: unexpected failure\n", stderr);
   }
-  return exitError;
+  return exit_status::error;
 }

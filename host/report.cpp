@@ -8,6 +8,26 @@
 
 namespace report {
 
+const char* verdictName(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::verified:
+      return "verified";
+    case Verdict::freshNodeMatch:
+      return "fresh-node-match";
+    case Verdict::unchecked:
+      break;
+  }
+  return "unchecked";
+}
+
+const char* const jsonHelp =
+    "JSON (send --json, decode --json): an array, one object per reply, with\n"
+    "  signal, samples, padded, request_bytes, ratio (send only), reply_bytes, values,\n"
+    "  runs [{value, length}], levels {d1, d2, d3, d4, a4: {first, zeros, coefficients}},\n"
+    "  verification {verdict, note}: verdict \"verified\" (the model's reply, the only right\n"
+    "  one), \"fresh-node-match\" (--compare on a short request) or \"unchecked\",\n"
+    "  timings {held_s, sending_s, waiting_s, receiving_s} (send), null (decode).";
+
 std::vector<int> zerosPerLevel(const wire::Reply& reply) {
   std::vector<int> zeros;
   for (const wire::Level& level : wire::levels) {
@@ -33,11 +53,14 @@ std::string summary(const Exchange& exchange) {
   }
   out += "\n";
   if (exchange.requestBytes) {
+    std::string padded =
+        exchange.padded ? fmt::format(" (+{} zeros to fill the block)", exchange.padded) : "";
     out +=
-        fmt::format("  request: {} samples, {} bytes; request/reply {:.2f}\n",
-                    exchange.samples.value_or(0), *exchange.requestBytes,
+        fmt::format("  request: {} samples{}, {} bytes; request/reply {:.2f}\n",
+                    exchange.samples.value_or(0), padded, *exchange.requestBytes,
                     static_cast<double>(*exchange.requestBytes) / static_cast<double>(reply.bytes));
   }
+  if (!exchange.verdictNote.empty()) out += "  check: " + exchange.verdictNote + "\n";
   return out;
 }
 
@@ -65,6 +88,17 @@ nlohmann::json toJson(const Exchange& exchange) {
                           {"coefficients", std::vector<double>(first, first + level.count)}};
   }
   j["levels"] = levels;
+  if (exchange.requestBytes) j["padded"] = exchange.padded;
+  j["verification"] = {{"verdict", verdictName(exchange.verdict)}, {"note", exchange.verdictNote}};
+  if (exchange.timings) {
+    const Timings& t = *exchange.timings;
+    j["timings"] = {{"held_s", t.held},
+                    {"sending_s", t.sending},
+                    {"waiting_s", t.waiting},
+                    {"receiving_s", t.receiving}};
+  } else {
+    j["timings"] = nullptr;
+  }
   return j;
 }
 

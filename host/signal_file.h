@@ -9,8 +9,10 @@
 namespace signal_file {
 
 struct Options {
-  int column = 0;           ///< 1-based CSV column; 0 reads the whole line
-  bool skipHeader = false;  ///< skip lines that are not numbers before the first number
+  int column = 0;               ///< 1-based CSV column; 0 reads the whole line
+  bool skipHeader = false;      ///< skip lines that are not numbers before the first number
+  bool allowNonfinite = false;  ///< take NaN and infinities (and what single precision makes one)
+  std::string columnName;       ///< a CSV column by its name in the first line (the header)
 };
 
 struct Result {
@@ -21,7 +23,8 @@ struct Result {
 };
 
 /// Parses the text of a signal; `name` is used in error messages. Blank lines are
-/// ignored; more than the request can hold is an error that says how many were found.
+/// ignored. No sample at all, more than a request holds, and (unless allowed) a
+/// sample the node would hold as NaN or an infinity are errors naming the file and line.
 Result parse(std::string_view text, std::string_view name, const Options& options);
 
 /// Reads `path` ("-" for standard input) and parses it.

@@ -25,6 +25,19 @@ constexpr double byteSeconds = 10.0 / 115200.0;
 /// The node rests 500 ms after each of these value records.
 constexpr std::array<int, 4> pauseAfterRecord = {400, 800, 1200, 1600};
 
+// The node's timings, as a host must respect them.
+/// Bytes the node holds while it is not reading a request; more are dropped.
+constexpr std::size_t receiveRingBytes = 256;
+/// From showing "WAITING" until the node reads a request.
+constexpr double intakeDelaySeconds = 0.5;
+/// The node shows "END" this long after each reply.
+constexpr double endSeconds = 5.0;
+/// The pause after each record of pauseAfterRecord.
+constexpr double replyPauseSeconds = 0.5;
+/// After a receive overflow the node drops everything until the line has been quiet
+/// this long, sends no reply, then shows "WAITING" again.
+constexpr double overflowQuietSeconds = 0.5;
+
 /// One sample as the node will read it back.
 struct SampleField {
   std::array<char, sampleFieldLength> text;  ///< blank-padded on the right

@@ -8,10 +8,10 @@ def start_node(tmp_path):
     """Starts an image under QEMU; every node started is killed at teardown."""
     nodes = []
 
-    def start(image=FASTPAUSE):
+    def start(image=FASTPAUSE, drain=True):
         workdir = tmp_path / f"node{len(nodes)}"
         workdir.mkdir()
-        node = Node(image, workdir)
+        node = Node(image, workdir, drain=drain)
         nodes.append(node)
         return node
 

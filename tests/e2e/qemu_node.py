@@ -29,7 +29,9 @@ RECORD = 16
 class Node:
     """One QEMU run; close() (or the fixture) always ends it."""
 
-    def __init__(self, image, workdir, boot_timeout=10.0):
+    def __init__(self, image, workdir, boot_timeout=10.0, drain=True):
+        """drain=False: the test keeps the pty open without reading it, for a host tool
+        that opens it itself (QEMU then stays connected between the tool's runs)."""
         self.image = QEMU_BUILD / image
         self.scale = 0.1 if image == FASTPAUSE else 1.0
         self.display_path = Path(workdir) / "display.txt"
@@ -38,6 +40,7 @@ class Node:
         self._events = []  # (seconds since start, line)
         self._stop = threading.Event()
         self.fd = None
+        self.pty = None
         self._received = bytearray()  # from the node, not yet read by the test
         self._arrived = threading.Condition()
         self._reader = None
@@ -51,11 +54,13 @@ class Node:
         self._watcher = threading.Thread(target=self._watch_display, daemon=True)
         self._watcher.start()
         try:
-            self.fd = self._open_link(self._pty_path(boot_timeout))
+            self.pty = self._pty_path(boot_timeout)
+            self.fd = self._open_link(self.pty)
             # Like a host's serial driver, take bytes as they come: a pty nobody
             # drains fills up and stalls the node's transmitter.
-            self._reader = threading.Thread(target=self._receive, daemon=True)
-            self._reader.start()
+            if drain:
+                self._reader = threading.Thread(target=self._receive, daemon=True)
+                self._reader.start()
         except BaseException:
             self.close()
             raise

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -53,9 +55,23 @@ struct Outcome {
 // The tool in a child process, standard streams through files so nothing blocks.
 class Tool {
  public:
-  Tool(std::vector<std::string> args, const std::string& input = "") {
+  // `env`: extra NAME=VALUE entries. Each run gets a runtime directory of its own, so
+  // no port state (the hold) carries over between tests unless a test shares one.
+  Tool(std::vector<std::string> args, const std::string& input = "",
+       std::vector<std::string> env = {}) {
     char pattern[] = "/tmp/sigcomp-host-test-XXXXXX";
     dir_ = mkdtemp(pattern);
+    // getenv takes the first of a name: the test's entries go first.
+    std::vector<std::string> environment = env;
+    environment.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 && entry.rfind("SIGCOMP_PORT=", 0) != 0)
+        environment.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
     writeFile(dir_ / "in", input);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -69,7 +85,8 @@ class Tool {
     argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, SIGCOMP_HOST, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, SIGCOMP_HOST, &actions, nullptr, argv.data(), envp.data()) != 0)
+      pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Tool() {
@@ -90,14 +107,16 @@ class Tool {
     return o;
   }
   const fs::path& dir() const { return dir_; }
+  pid_t pid() const { return pid_; }
 
  private:
   fs::path dir_;
   pid_t pid_ = -1;
 };
 
-Outcome run(std::vector<std::string> args, const std::string& input = "") {
-  return Tool(std::move(args), input).wait();
+Outcome run(std::vector<std::string> args, const std::string& input = "",
+            std::vector<std::string> env = {}) {
+  return Tool(std::move(args), input, std::move(env)).wait();
 }
 
 std::string requestFor(const std::string& signal) {
@@ -218,7 +237,11 @@ TEST(Decode, SummaryJsonCsvAndFaults) {
   Tool tool({"decode", "-", "--json", "--csv", "/dev/null"}, reply);
   Outcome decoded = tool.wait();
   ASSERT_EQ(decoded.status, 0) << decoded.err;
-  nlohmann::json j = nlohmann::json::parse(decoded.out);
+  nlohmann::json all = nlohmann::json::parse(decoded.out);
+  ASSERT_EQ(all.size(), 1U);
+  nlohmann::json j = all[0];
+  EXPECT_EQ(j["verification"]["verdict"], "unchecked");
+  EXPECT_TRUE(j["timings"].is_null());
   wire::ReplyCheck check = wire::checkReply(std::vector<uint8_t>(reply.begin(), reply.end()));
   ASSERT_TRUE(check.ok);
   EXPECT_EQ(j["values"], check.reply.values);
@@ -272,6 +295,9 @@ TEST(Send, ThroughAPtyAtTheLineRateAndIdenticalToTheModel) {
   EXPECT_EQ(j[0]["request_bytes"], 9220);
   EXPECT_EQ(j[0]["reply_bytes"], reply.size());
   EXPECT_EQ(j[0]["samples"], 1024);
+  EXPECT_EQ(j[0]["verification"]["verdict"], "verified");
+  EXPECT_GE(j[0]["timings"]["held_s"].get<double>(), 0.45);
+  EXPECT_GT(j[0]["timings"]["sending_s"].get<double>(), 0.74 + 0.45);
 }
 
 struct NodeAnswer {
@@ -291,7 +317,8 @@ TEST(Send, RepliesThatAreWrongLateOrMissing) {
        [](const std::string& r) { return r.substr(0, 47) + "1" + r.substr(48); },
        {"--compare"},
        3,
-       "reply DIFFERS from the model: first difference at byte 47 (record 2)"},
+       "reply DIFFERS from the model (a fresh node's reply; the request is shorter than 1024 "
+       "samples, so the node's earlier input counts too): first difference at byte 47 (record 2)"},
       {"corrupted",
        [](const std::string& r) { return r.substr(0, 47) + "?" + r.substr(48); },
        {},
@@ -412,6 +439,314 @@ TEST(Send, PortsAUserCanFix) {
   Outcome refused = run({"send", signal.path, "--port", "tcp:127.0.0.1:1"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("cannot connect"), std::string::npos) << refused.err;
+}
+
+// A full block has one right reply, whatever the node was sent before: any other
+// fails. A short request's reply depends on earlier input: warned about, not failed.
+TEST(Send, FullBlocksAreVerifiedShortRequestsOnlyWarned) {
+  ShortSignal signal;
+  const std::string ecg = requestFor(ecgSignal);
+  const std::string shortRequest = requestFor(signal.path);
+  const std::string padded = run({"request", signal.path, "--pad"}).out;
+  ASSERT_EQ(padded.size(), 9220U);
+  ASSERT_EQ(padded.substr(0, shortRequest.size()).substr(4), shortRequest.substr(4));
+  const std::string ecgReply = modelReply(ecg);
+  const std::string paddedReply = modelReply(padded);
+  ASSERT_NE(ecgReply, paddedReply);
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const std::string& request;
+    const std::string& answer;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"full block, another block's reply",
+       {ecgSignal},
+       ecg,
+       paddedReply,
+       3,
+       "the reply does not belong to this request: the node may be out of step"},
+      {"padded short signal, another block's reply",
+       {signal.path, "--pad"},
+       padded,
+       ecgReply,
+       3,
+       "the reply does not belong to this request"},
+      {"padded short signal, its reply",
+       {signal.path, "--pad", "--json"},
+       padded,
+       paddedReply,
+       0,
+       "check: verified"},
+      {"short signal, any well-formed reply",
+       {signal.path},
+       shortRequest,
+       ecgReply,
+       0,
+       "fewer than 1024 samples: the node keeps the rest of its input from earlier requests, so "
+       "the reply also depends on those and is not verified; --pad"},
+  };
+  for (const Case& c : cases) {
+    Pty pty;
+    std::vector<std::string> args = {"send"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--port", pty.path});
+    Tool tool(args);
+    ASSERT_EQ(readBytes(pty.master, c.request.size(), 10), c.request) << c.what;
+    writeBytes(pty.master, c.answer);
+    Outcome o = tool.wait();
+    EXPECT_EQ(o.status, c.status) << c.what << "\n" << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << c.what << "\n" << o.err;
+    if (c.status != 0) {
+      EXPECT_EQ(o.out, "") << c.what << ": a wrong reply must not be shown";
+    }
+  }
+}
+
+// A second run on the same port holds its first request as a second request in one
+// run would be held; after a failed exchange it holds every byte a little longer, for
+// a node that lost bytes drops what comes before it reads afresh. --first-hold
+// overrides both.
+TEST(Send, HoldsTheFirstRequestUntilTheNodeReadsAgain) {
+  ShortSignal signal(40);
+  const std::string request = requestFor(signal.path);
+  ASSERT_GT(request.size(), 256U);
+  const std::string reply = modelReply(request);
+  char pattern[] = "/tmp/sigcomp-runtime-XXXXXX";
+  const std::string runtime = mkdtemp(pattern);
+  const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime};
+  auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  Pty pty;
+  std::string name = pty.path;
+  std::replace(name.begin(), name.end(), '/', '_');
+  const fs::path state = fs::path(runtime) / "sigcomp" / (name + ".json");
+
+  Tool first({"send", signal.path, "--port", pty.path}, "", env);
+  ASSERT_EQ(readBytes(pty.master, request.size(), 5), request);
+  writeBytes(pty.master, reply);
+  auto replyEnd = Clock::now();
+  ASSERT_EQ(first.wait().status, 0);
+  EXPECT_NE(readFile(state).find("\"in_step\":true"), std::string::npos) << readFile(state);
+
+  // Held: the first ring-full at once, the rest 5.6 s after the reply. No answer this time.
+  Tool second({"send", signal.path, "--port", pty.path, "--timeout", "0.5"}, "", env);
+  std::vector<Clock::time_point> times;
+  ASSERT_EQ(readBytes(pty.master, request.size(), 10, &times), request);
+  EXPECT_LT(seconds(times[255] - replyEnd), 1.0);
+  EXPECT_GE(seconds(times[256] - replyEnd), 5.5);
+  const auto lastSent = times.back();
+  Outcome silent = second.wait();
+  EXPECT_EQ(silent.status, 1) << silent.err;
+  EXPECT_NE(silent.err.find("holding the request"), std::string::npos) << silent.err;
+  EXPECT_NE(readFile(state).find("\"in_step\":false"), std::string::npos) << readFile(state);
+
+  // After the failure nothing goes early.
+  Tool third({"send", signal.path, "--port", pty.path}, "", env);
+  times.clear();
+  ASSERT_EQ(readBytes(pty.master, request.size(), 10, &times), request);
+  EXPECT_GE(seconds(times[0] - lastSent), 6.5);
+  writeBytes(pty.master, reply);
+  Outcome recovered = third.wait();
+  EXPECT_EQ(recovered.status, 0) << recovered.err;
+  EXPECT_NE(recovered.err.find("failed or was cut off: holding the whole request"),
+            std::string::npos)
+      << recovered.err;
+
+  Tool fourth({"send", signal.path, "--port", pty.path, "--first-hold", "0"}, "", env);
+  const auto start = Clock::now();
+  ASSERT_EQ(readBytes(pty.master, request.size(), 5), request);
+  EXPECT_LT(seconds(Clock::now() - start), 1.5);
+  writeBytes(pty.master, reply);
+  EXPECT_EQ(fourth.wait().status, 0);
+  fs::remove_all(runtime);
+}
+
+// Ctrl-C once: the request still goes out in full and its reply is read, then exit
+// 130. Twice: the tool stops at once and says the node is out of step. Before the
+// first byte of a request is on the line it stops at once too.
+TEST(Send, InterruptKeepsTheNodeInStepUnlessRepeated) {
+  const std::string request = requestFor(ecgSignal);
+  const std::string reply = modelReply(request);
+  {
+    Pty pty;
+    Tool tool({"send", ecgSignal, "--port", pty.path, "--json"});
+    ASSERT_EQ(readBytes(pty.master, 1000, 5).size(), 1000U);
+    kill(tool.pid(), SIGINT);
+    ASSERT_EQ(readBytes(pty.master, request.size() - 1000, 5), request.substr(1000));
+    writeBytes(pty.master, reply);
+    Outcome o = tool.wait();
+    EXPECT_EQ(o.status, 130) << o.err;
+    EXPECT_NE(o.err.find("finishing the request at the line rate and reading its reply"),
+              std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("went out in full and its reply was read (verified), so the node is in "
+                         "step"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.out, "");
+  }
+  {
+    Pty pty;
+    Tool tool({"send", ecgSignal, "--port", pty.path});
+    ASSERT_EQ(readBytes(pty.master, 1000, 5).size(), 1000U);
+    kill(tool.pid(), SIGINT);
+    readBytes(pty.master, 100, 5);
+    kill(tool.pid(), SIGINT);
+    const auto stopped = Clock::now();
+    Outcome o = tool.wait();
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - stopped).count(), 0.5);
+    EXPECT_EQ(o.status, 130) << o.err;
+    EXPECT_NE(o.err.find("interrupted again: stopped in the middle of a request. The node is now "
+                         "out of step until it recovers"),
+              std::string::npos)
+        << o.err;
+    EXPECT_LT(readBytes(pty.master, request.size(), 0.3).size(), request.size() - 1100);
+  }
+  {
+    // Held in full after a failed exchange: nothing is on the line yet, so it stops at once.
+    Pty pty;
+    char pattern[] = "/tmp/sigcomp-runtime-XXXXXX";
+    const fs::path runtime = mkdtemp(pattern);
+    std::string name = pty.path;
+    std::replace(name.begin(), name.end(), '/', '_');
+    fs::create_directories(runtime / "sigcomp");
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    writeFile(runtime / "sigcomp" / (name + ".json"),
+              "{\"port\":\"" + pty.path + "\",\"at_unix_ms\":" + std::to_string(now) +
+                  ",\"in_step\":false}\n");
+    Tool tool({"send", ecgSignal, "--port", pty.path}, "", {"XDG_RUNTIME_DIR=" + runtime.string()});
+    EXPECT_EQ(readBytes(pty.master, 1, 0.5), "");
+    kill(tool.pid(), SIGINT);
+    Outcome o = tool.wait();
+    EXPECT_EQ(o.status, 130) << o.err;
+    EXPECT_NE(o.err.find("holding the whole request"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("interrupted: no request was on the line, the node is in step"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(readBytes(pty.master, 1, 0.2), "");
+    fs::remove_all(runtime);
+  }
+}
+
+struct UsageCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::string input;
+  int status;
+  const char* message;
+};
+
+// Every usage and input error exits 1 with a short message naming what is wrong.
+TEST(Cli, UsageAndInputErrors) {
+  std::string many;
+  for (int i = 0; i < 1500; ++i) many += "1\n";
+  const UsageCase cases[] = {
+      {"negative hold",
+       {"send", "-", "--port", "p", "--first-hold", "-1"},
+       "",
+       1,
+       "--first-hold: expected seconds (0 to 3600), got \"-1\""},
+      {"time-out not a number",
+       {"send", "-", "--port", "p", "--timeout", "abc"},
+       "",
+       1,
+       "--timeout: expected seconds"},
+      {"column zero", {"request", "-", "--column", "0"}, "", 1, "columns count from 1"},
+      {"huge column", {"request", "-", "--column", "99999999999"}, "", 1, "columns count from 1"},
+      {"no subcommand", {}, "", 1, "A subcommand is required"},
+      {"unknown option", {"send", "-", "--port", "p", "--bogus"}, "", 1, "--bogus"},
+      {"no port", {"send", "-"}, "1\n", 1, "no port: give --port or set SIGCOMP_PORT"},
+      {"empty signal", {"send", "-", "--port", "p"}, "", 1, "<stdin>: no samples"},
+      {"header only",
+       {"request", "-", "--column", "mv"},
+       "t,mv\n",
+       1,
+       "<stdin>: no samples in column 2"},
+      {"nan", {"request", "-"}, "1\nNaN\n", 1, "<stdin>:2: \"NaN\" is not a number"},
+      {"too long",
+       {"request", "-"},
+       many,
+       1,
+       "<stdin>: 1500 samples, a request holds at most 1024"},
+      {"nan allowed", {"request", "-", "--allow-nonfinite"}, "nan\n", 0, ""},
+      {"version", {"--version"}, "", 0, ""},
+  };
+  for (const UsageCase& c : cases) {
+    Outcome o = run(c.args, c.input);
+    EXPECT_EQ(o.status, c.status) << c.what << "\n" << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << c.what << "\n" << o.err;
+    EXPECT_LT(o.err.size(), 400U) << c.what << "\n" << o.err;
+  }
+  EXPECT_EQ(run({"--version"}).out.rfind("sigcomp-host ", 0), 0U);
+  Outcome fromEnvironment = run({"send", "-", "--json"}, "1\n", {"SIGCOMP_PORT=/dev/no-such-tty"});
+  EXPECT_EQ(fromEnvironment.status, 1);
+  EXPECT_NE(fromEnvironment.err.find("/dev/no-such-tty: no such port"), std::string::npos)
+      << fromEnvironment.err;
+}
+
+// What crossed the line, both ways: the log, the saved reply (which decode reads
+// back) and the hex trace; socket:// beside tcp:.
+TEST(Send, LogSavedReplyAndHexTrace) {
+  ShortSignal signal;
+  const std::string request = requestFor(signal.path);
+  const std::string reply = modelReply(request);
+  int server = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(server, 1), 0);
+  socklen_t len = sizeof addr;
+  getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
+
+  char pattern[] = "/tmp/sigcomp-capture-XXXXXX";
+  const fs::path dir = mkdtemp(pattern);
+  Tool tool({"send", signal.path, "--port",
+             "socket://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), "--log", dir / "log",
+             "--save-reply", dir / "reply", "--hex"});
+  int node = accept(server, nullptr, nullptr);
+  ASSERT_GE(node, 0);
+  EXPECT_EQ(readBytes(node, request.size(), 5), request);
+  writeBytes(node, reply);
+  Outcome o = tool.wait();
+  close(node);
+  close(server);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find(" > 0000  30 30 31 36 "), std::string::npos) << o.err;  // "0016"
+  EXPECT_NE(o.err.find(" < 0000  "), std::string::npos);
+
+  EXPECT_EQ(readFile(dir / "reply"), reply);
+  std::istringstream log(readFile(dir / "log"));
+  std::string line;
+  std::size_t toNode = 0;
+  std::size_t fromNode = 0;
+  double last = 0;
+  std::getline(log, line);
+  EXPECT_EQ(line.rfind("# ", 0), 0U);
+  while (std::getline(log, line)) {
+    std::istringstream fields(line);
+    double at = 0;
+    std::string direction;
+    std::size_t count = 0;
+    fields >> at >> direction >> count;
+    EXPECT_GE(at, last) << line;
+    last = at;
+    (direction == ">" ? toNode : fromNode) += count;
+  }
+  EXPECT_EQ(toNode, request.size());
+  EXPECT_EQ(fromNode, reply.size());
+
+  // Two replies back to back decode as an array of two.
+  writeFile(dir / "two", reply + reply);
+  Outcome decoded = run({"decode", dir / "two", "--json"});
+  EXPECT_EQ(decoded.status, 0) << decoded.err;
+  EXPECT_EQ(nlohmann::json::parse(decoded.out).size(), 2U);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -6,9 +6,17 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "ports.h"
 #include "protocol.h"
 #include "report.h"
 #include "signal_file.h"
+#include "trace.h"
+#include "verify.h"
 #include "wire.h"
 
 namespace {
@@ -225,14 +233,42 @@ struct SignalCase {
   const char* error;            // part of the message otherwise
 };
 
+signal_file::Options opt(int column, bool skipHeader = false, bool allowNonfinite = false,
+                         std::string columnName = "") {
+  return {column, skipHeader, allowNonfinite, std::move(columnName)};
+}
+
 TEST(SignalFile, LinesColumnsAndErrors) {
   const SignalCase cases[] = {
       {"one a line", "1.5\n-2\n\n 3e-3 \r\n", {}, {1.5, -2, 3e-3}, nullptr},
-      {"csv column", "t,mv\n0,1.5\n1,-2\n", {2, true}, {1.5, -2}, nullptr},
+      {"csv column", "t,mv\n0,1.5\n1,-2\n", opt(2, true), {1.5, -2}, nullptr},
       {"header", "mv\n1.5\n", {}, {}, "<t>:1: not a number: \"mv\""},
       {"bad line", "1.5\n2.5x\n", {}, {}, "<t>:2: not a number: \"2.5x\""},
-      {"header skipped only at the top", "mv\n1\nmv\n", {0, true}, {}, "<t>:3: not a number"},
-      {"missing column", "1,2\n3\n", {2, false}, {}, "<t>:2: no column 2"},
+      {"header skipped only at the top", "mv\n1\nmv\n", opt(0, true), {}, "<t>:3: not a number"},
+      {"missing column", "1,2\n3\n", opt(2, false), {}, "<t>:2: no column 2"},
+      {"column by header name",
+       "t, \"mv\"\n0,1.5\n1,-2\n",
+       opt(0, false, false, "mv"),
+       {1.5, -2},
+       nullptr},
+      {"no such header name",
+       "t,mv\n0,1\n",
+       opt(0, false, false, "uV"),
+       {},
+       "<t>:1: no column named \"uV\" in the header \"t,mv\""},
+      {"empty", "\n \n", {}, {}, "<t>: no samples: the file is empty"},
+      {"header name, no rows",
+       "t,mv\n",
+       opt(0, false, false, "mv"),
+       {},
+       "<t>: no samples in column 2"},
+      {"everything skipped", "a\nb\n", opt(0, true), {}, "(--skip-header skipped all 2 lines)"},
+      {"nan", "1\nnan\n", {}, {}, "<t>:2: \"nan\" is not a number: the node takes it"},
+      {"infinity", "-inf\n", {}, {}, "<t>:1: \"-inf\" is an infinity"},
+      {"beyond single precision", "1\n2\n1e39\n", {}, {}, "<t>:3: \"1e39\" is beyond single"},
+      {"overflowing double", "1e400\n", {}, {}, "is an infinity"},
+      {"allowed", "nan\ninf\n1e39\n", opt(0, false, true), {NAN, INFINITY, 1e39}, nullptr},
+      {"largest single", "3.4028234e38\n", {}, {3.4028234e38}, nullptr},
   };
   for (const auto& c : cases) {
     signal_file::Result r = signal_file::parse(c.text, "<t>", c.options);
@@ -241,18 +277,82 @@ TEST(SignalFile, LinesColumnsAndErrors) {
       EXPECT_NE(r.error.find(c.error), std::string::npos) << c.what << ": " << r.error;
     } else {
       EXPECT_TRUE(r.ok) << c.what << ": " << r.error;
-      EXPECT_EQ(r.samples, c.samples) << c.what;
+      ASSERT_EQ(r.samples.size(), c.samples.size()) << c.what;
+      for (std::size_t i = 0; i < r.samples.size(); ++i) {
+        if (std::isnan(c.samples[i]))
+          EXPECT_TRUE(std::isnan(r.samples[i])) << c.what;
+        else
+          EXPECT_EQ(r.samples[i], c.samples[i]) << c.what;
+      }
     }
   }
   // Warnings name the line a sample came from, blank lines and a skipped header counted.
-  EXPECT_EQ(signal_file::parse("mv\n1\n\n2\n", "<t>", {0, true}).lines,
+  EXPECT_EQ(signal_file::parse("mv\n1\n\n2\n", "<t>", opt(0, true)).lines,
             (std::vector<std::size_t>{2, 4}));
 
   std::string many;
   for (int i = 0; i < 1025; ++i) many += "1\n";
   signal_file::Result r = signal_file::parse(many, "big", {});
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "big: 1025 samples found, a request holds at most 1024");
+  EXPECT_EQ(r.error,
+            "big: 1025 samples, a request holds at most 1024: cut the signal into blocks of at "
+            "most 1024 samples (e.g. split -l 1024) and send each");
+}
+
+// Replies back to back are cut where their count records say; a broken tail stays one piece.
+TEST(Verify, SplitsRepliesAndSaysWhichTheModelKnows) {
+  const std::string a = replyOf({"1.5", "1024."});
+  const std::string b = replyOf({"0.", "1000.", "2.5", "24."});
+  std::vector<std::vector<uint8_t>> pieces = verify::splitReplies(bytesOf(a + b + "7.0"));
+  ASSERT_EQ(pieces.size(), 3U);
+  EXPECT_EQ(pieces[0], bytesOf(a));
+  EXPECT_EQ(pieces[1], bytesOf(b));
+  EXPECT_EQ(pieces[2], bytesOf("7.0"));
+  EXPECT_EQ(verify::splitReplies(bytesOf(a.substr(0, 40))).front(), bytesOf(a.substr(0, 40)));
+
+  // Before the run's first full block the node's earlier input shows through.
+  const std::size_t counts[] = {16, 1024, 5, 0};
+  EXPECT_EQ(verify::determined(counts), (std::vector<bool>{false, true, true, true}));
+
+  // A reply cut short: both real lengths, not the shorter one twice.
+  EXPECT_EQ(verify::firstDifference(bytesOf(b.substr(0, 48)), bytesOf(b)),
+            "first difference at byte 48 (record 3): node (none), model \"1000.00000000000\"; "
+            "node 48 bytes, model 96 bytes");
+}
+
+TEST(Trace, LogTextAndHexLines) {
+  EXPECT_EQ(trace::escaped(bytesOf(std::string("1024\"\\\n\0", 8))), R"("1024\"\\\x0a\x00")");
+  EXPECT_EQ(trace::hexLines(bytesOf("0001abc"), "> "),
+            "> 0000  30 30 30 31 61 62 63                             |0001abc|\n");
+}
+
+// A fake /sys/class/tty: USB adapters and modems are listed, a ttyS without a UART is not.
+TEST(Ports, FromTheSystemsDeviceNames) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("sigcomp-ports-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  auto port = [&](const std::string& name, const char* driver, const char* type) {
+    fs::create_directories(root / "tty" / name);
+    if (driver) {
+      fs::create_directories(root / "drivers" / driver);
+      fs::create_directories(root / "devices" / name);
+      fs::create_directory_symlink(root / "devices" / name, root / "tty" / name / "device");
+      fs::create_directory_symlink(root / "drivers" / driver, root / "devices" / name / "driver");
+    }
+    if (type) std::ofstream(root / "tty" / name / "type") << type << "\n";
+  };
+  port("ttyUSB0", "ftdi_sio", nullptr);
+  port("ttyACM0", "cdc_acm", nullptr);
+  port("ttyS0", "port", "4");
+  port("ttyS1", "port", "0");
+  port("tty1", nullptr, nullptr);
+  std::vector<ports::Port> found = ports::list(root / "tty", root / "by-id");
+  fs::remove_all(root);
+  ASSERT_EQ(found.size(), 3U);
+  EXPECT_EQ(found[0].device, "/dev/ttyACM0");
+  EXPECT_EQ(found[0].about, "cdc_acm");
+  EXPECT_EQ(found[1].device, "/dev/ttyS0");
+  EXPECT_EQ(found[2].device, "/dev/ttyUSB0");
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+// send: requests over a link, each reply read, checked and verified against the model.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "report.h"
+
+namespace send {
+
+struct Request {
+  std::string name;         ///< the signal, for messages
+  std::size_t samples = 0;  ///< in the signal
+  std::size_t padded = 0;   ///< zeros added after them
+  std::vector<uint8_t> bytes;
+};
+
+struct Options {
+  std::string port;
+  bool compare = false;             ///< byte-for-byte check also of short requests
+  std::optional<double> timeout;    ///< seconds per reply; computed when unset
+  std::optional<double> firstHold;  ///< overrides the hold the port's state gives
+  std::string logPath;              ///< raw bytes each way with timestamps
+  std::string saveReplyPath;        ///< raw replies back to back
+  bool hex = false;                 ///< hex trace on standard error
+};
+
+/// Runs the exchanges; on success `exchanges` has one entry per request. Returns an
+/// exit status (exit_status, or interrupt::exitStatus).
+int run(const std::vector<Request>& requests, const Options& options,
+        std::vector<report::Exchange>& exchanges);
+
+}  // namespace send
