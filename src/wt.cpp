@@ -9,7 +9,8 @@ namespace {
 enum class Pass { highPass, lowPass };
 
 // One filter pass over Prenos[0..M-1] into After[0..M-1], with a fresh object primed on
-// the first block, so the seven samples "before" the input are a[25..31].
+// the first block, so the seven samples "before" the input are Prenos[25..31], the last
+// seven of the level input's first block.
 void filterPass(Pass kind, int M) {
   qmfType* filter = (kind == Pass::highPass) ? qmfhi_create() : qmflo_create();
   if (filter == nullptr) nodeFail(textNoMemory);

@@ -37,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   const sim::RunEnded::Why why = sim::run(nodeMain);
   if (why == sim::RunEnded::Why::halted) fault("the node halted");
+  if (why == sim::RunEnded::Why::interruptStorm)
+    fault("an interrupt handler never cleared its cause");
 
   const std::vector<uint8_t> sent = sim::takeTransmitted();
   const harness::ReplyStream replies =

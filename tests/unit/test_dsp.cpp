@@ -2,19 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
 #include "dsp.h"
+#include "test_values.h"
 
 namespace {
-uint32_t bits(float v) {
-  return std::bit_cast<uint32_t>(v);
-}
-
 constexpr float ulpAtOne = 0x1p-23F;
 constexpr float halfUlpAtOne = 0x1p-24F;
 

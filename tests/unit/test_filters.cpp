@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -13,13 +12,10 @@
 #include "qmf.h"
 #include "sim_board.h"
 #include "slot_probe.h"
+#include "test_values.h"
 #include "work_arrays.h"
 
 namespace {
-uint32_t bits(float v) {
-  return std::bit_cast<uint32_t>(v);
-}
-
 void fillAll(float32_t* array, float value) {
   std::fill(array, array + workArrayLength, value);
 }
@@ -150,9 +146,7 @@ TEST_F(FirStage, AllocationFailureFailsTheNodeWithoutFiltering) {
     fillAll(Prenos, 5.0F);
     sim::reset();
     slotProbe::failAfter(0);
-    static int stage;
-    stage = firvs;
-    EXPECT_EQ(sim::run(+[] { fir(stage); }), sim::RunEnded::Why::halted);
+    EXPECT_EQ(sim::run([firvs] { fir(firvs); }), sim::RunEnded::Why::halted);
     EXPECT_EQ(sim::displayText(), "NOMEM");
     EXPECT_EQ(Pomocna[0], 2.0F);
     EXPECT_EQ(Prenos[0], 5.0F);

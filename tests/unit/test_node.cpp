@@ -12,16 +12,13 @@
 #include "protocol.h"
 #include "sim_board.h"
 #include "slot_probe.h"
+#include "test_values.h"
 #include "timebase.h"
 #include "uart.h"
+#include "uart_setup_calls.h"
 #include "work_arrays.h"
 
 namespace {
-
-// The settings the driver hands to USART_InitAsync, as the board logs them.
-const std::string initAsyncCall =
-    std::string("USART_InitAsync(enable=0,refFreq=0,baudrate=115200,") +
-    "oversampling=0,databits=8,parity=0,stopbits=1,mvdis=0," + "prsRxEnable=0,prsRxCh=0)";
 
 using Why = sim::RunEnded::Why;
 using Kind = sim::DisplayEvent::Kind;
@@ -31,10 +28,6 @@ constexpr uint64_t ms = 1'000'000;
 void resetFirmwareAndBoard() {
   harness::powerOn();
   slotProbe::reset();
-}
-
-std::vector<uint8_t> bytes(const std::string& s) {
-  return {s.begin(), s.end()};
 }
 
 std::string countField(int n) {
@@ -103,23 +96,12 @@ class Node : public ::testing::Test {
 TEST_F(Node, StartsUpInItsFixedOrder) {
   const Why why = runNode();
   EXPECT_TRUE(endedWaitingForRequest(why));
-  const std::vector<std::string> expected = {
+  const std::vector<std::string> before = {
       "CHIP_Init",
       "CMU_ClockEnable(HFPER,1)",
       "CMU_ClockEnable(USART1,1)",
-      "CMU_ClockEnable(GPIO,1)",
-      "GPIO_PinModeSet(D,0,4,1)",
-      "GPIO_PinModeSet(D,1,1,0)",
-      initAsyncCall,
-      "USART_Enable(0)",
-      "USART_IntClear(0x1FF9)",
-      "USART_IntEnable(4)",
-      "NVIC_ClearPendingIRQ(15)",
-      "NVIC_ClearPendingIRQ(16)",
-      "NVIC_EnableIRQ(15)",
-      "NVIC_EnableIRQ(16)",
-      "USART_RouteWrite(0x103)",
-      "USART_Enable(3)",
+  };
+  const std::vector<std::string> after = {
       "SystemInit",
       "BSP_LedsInit",
       "BSP_LedSet(0)",
@@ -131,6 +113,9 @@ TEST_F(Node, StartsUpInItsFixedOrder) {
       "SegmentLCD_AllOff",
       "SegmentLCD_Write(WAITING)",
   };
+  std::vector<std::string> expected = before;
+  expected.insert(expected.end(), uartSetupCalls.begin(), uartSetupCalls.end());
+  expected.insert(expected.end(), after.begin(), after.end());
   EXPECT_EQ(sim::callLog(), expected);
   EXPECT_TRUE(sim::ledLit(0));
   EXPECT_TRUE(sim::ledLit(1));

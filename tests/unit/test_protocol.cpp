@@ -15,6 +15,7 @@
 #include "protocol.h"
 #include "rle.h"
 #include "sim_board.h"
+#include "test_values.h"
 #include "timebase.h"
 #include "uart.h"
 #include "work_arrays.h"
@@ -31,10 +32,6 @@ std::string record(float v) {
   ftoa(v, buf, 7);
   EXPECT_EQ(std::string(buf + recordBufferLength, 8), "########") << "overrun for " << v;
   return {buf, recordLength};
-}
-
-std::vector<uint8_t> bytes(const std::string& s) {
-  return {s.begin(), s.end()};
 }
 
 TEST(Record, WorkedValues) {
@@ -197,7 +194,6 @@ TEST_F(Intake, SurplusFieldsAreReadAndDroppedKeepingTheStreamAligned) {
 // ---- reply ----------------------------------------------------------------------
 
 float values[runListCapacity];
-int valueCount = 0;
 
 std::string lineText() {
   const std::vector<uint8_t> line = sim::takeTransmitted();
@@ -210,11 +206,10 @@ class Reply : public ::testing::Test {
 
   // Runs UARTsend(values, m) with the tick going; returns what is on the line when it returns.
   static std::string send(int m) {
-    valueCount = m;
-    EXPECT_EQ(sim::run([] {
+    EXPECT_EQ(sim::run([m] {
                 uartSetup();
                 SysTick_Config(CMU_ClockFreqGet(cmuClock_CORE) / 1000);
-                UARTsend(values, valueCount);
+                UARTsend(values, m);
               }),
               sim::RunEnded::Why::returned);
     return lineText();

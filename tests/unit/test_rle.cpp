@@ -10,13 +10,10 @@
 #include <vector>
 
 #include "rle.h"
+#include "test_values.h"
 #include "work_arrays.h"
 
 namespace {
-uint32_t bits(float v) {
-  return std::bit_cast<uint32_t>(v);
-}
-
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float sentinel = -777.0F;
 

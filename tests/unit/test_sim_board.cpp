@@ -12,6 +12,7 @@ namespace {
 std::vector<uint8_t> received;
 std::deque<uint8_t> toSend;
 uint32_t ticks = 0;
+bool txHandlerStuck = false;  // a handler that never clears its cause
 
 void startUsart() {
   USART_InitAsync_TypeDef init{
@@ -34,6 +35,7 @@ class SimBoard : public ::testing::Test {
     received.clear();
     toSend.clear();
     ticks = 0;
+    txHandlerStuck = false;
   }
 };
 }  // namespace
@@ -45,7 +47,7 @@ extern "C" void USART1_RX_IRQHandler() {
   if ((USART_IntGet(USART1) & USART_IF_RXDATAV) != 0) received.push_back(USART_Rx(USART1));
 }
 extern "C" void USART1_TX_IRQHandler() {
-  if ((USART_IntGet(USART1) & USART_IF_TXBL) == 0) return;
+  if (txHandlerStuck || (USART_IntGet(USART1) & USART_IF_TXBL) == 0) return;
   if (!toSend.empty()) {
     USART_Tx(USART1, toSend.front());
     toSend.pop_front();
@@ -114,6 +116,14 @@ TEST_F(SimBoard, RunEndsWhenNothingCanChange) {
             sim::RunEnded::Why::timeLimit);
   EXPECT_EQ(ticks, 1000U);
   EXPECT_EQ(sim::run(+[] {}), sim::RunEnded::Why::returned);
+}
+
+TEST_F(SimBoard, AHandlerThatNeverClearsItsCauseEndsTheRunAsAnInterruptStorm) {
+  startUsart();
+  txHandlerStuck = true;
+  USART_IntEnable(USART1, USART_IF_TXBL);
+  EXPECT_EQ(sim::run([] { EMU_EnterEM1(); }), sim::RunEnded::Why::interruptStorm);
+  EXPECT_EQ(sim::nowNs(), 0U) << "no time passes while the handler keeps the core";
 }
 
 TEST_F(SimBoard, SysTickRefusesReloadsOutsideTwentyFourBits) {

@@ -11,14 +11,10 @@
 #include "sim_board.h"
 #include "timebase.h"
 #include "uart.h"
+#include "uart_setup_calls.h"
 #include "work_arrays.h"
 
 namespace {
-
-// The settings the driver hands to USART_InitAsync, as the board logs them.
-const std::string initAsyncCall =
-    std::string("USART_InitAsync(enable=0,refFreq=0,baudrate=115200,") +
-    "oversampling=0,databits=8,parity=0,stopbits=1,mvdis=0," + "prsRxEnable=0,prsRxCh=0)";
 
 std::vector<uint8_t> sequence(std::size_t n, uint8_t first = 0) {
   std::vector<uint8_t> v(n);
@@ -52,16 +48,7 @@ class Uart : public ::testing::Test {
 };
 
 TEST_F(Uart, SetupFollowsItsFixedOrder) {
-  const std::vector<std::string> expected = {
-      "CMU_ClockEnable(GPIO,1)",  "GPIO_PinModeSet(D,0,4,1)",
-      "GPIO_PinModeSet(D,1,1,0)", initAsyncCall,
-      "USART_Enable(0)",  // the board's own step inside USART_InitAsync
-      "USART_IntClear(0x1FF9)",   "USART_IntEnable(4)",
-      "NVIC_ClearPendingIRQ(15)", "NVIC_ClearPendingIRQ(16)",
-      "NVIC_EnableIRQ(15)",       "NVIC_EnableIRQ(16)",
-      "USART_RouteWrite(0x103)",  "USART_Enable(3)",
-  };
-  EXPECT_EQ(sim::callLog(), expected);
+  EXPECT_EQ(sim::callLog(), uartSetupCalls);
   EXPECT_EQ(sim::usart::ien(), USART_IF_RXDATAV);
 }
 
@@ -129,17 +116,16 @@ TEST_F(Uart, GetsThatReturnAtOnce) {
   EXPECT_EQ(rxBuf.pendingBytes, 0U);
 }
 
-uint8_t nine[9];
-uint32_t nineGot = 0;
-
 TEST_F(Uart, GetBlocksUntilEveryByteAskedForHasArrived) {
+  uint8_t nine[9];
+  uint32_t nineGot = 0;
   for (uint8_t b : sequence(4, 10)) receiveByHandler(b);
-  EXPECT_EQ(sim::run([] { uartGetData(nine, 9); }), sim::RunEnded::Why::inputExhausted);
+  EXPECT_EQ(sim::run([&] { uartGetData(nine, 9); }), sim::RunEnded::Why::inputExhausted);
   EXPECT_EQ(rxBuf.pendingBytes, 4U) << "nothing taken while waiting";
 
   const auto rest = sequence(5, 14);
   sim::hostSendWhenRead(rest);
-  EXPECT_EQ(sim::run([] { nineGot = uartGetData(nine, 9); }), sim::RunEnded::Why::returned);
+  EXPECT_EQ(sim::run([&] { nineGot = uartGetData(nine, 9); }), sim::RunEnded::Why::returned);
   EXPECT_EQ(nineGot, 9U);
   EXPECT_EQ(std::vector<uint8_t>(nine, nine + 9), sequence(9, 10));
 }

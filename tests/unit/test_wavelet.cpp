@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -11,14 +10,11 @@
 #include "qmf.h"
 #include "sim_board.h"
 #include "slot_probe.h"
+#include "test_values.h"
 #include "work_arrays.h"
 #include "wt.h"
 
 namespace {
-uint32_t bits(float v) {
-  return std::bit_cast<uint32_t>(v);
-}
-
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float sqrt2f = 1.41421354F;  // the low-pass taps sum to sqrt(2) in float
 
@@ -121,11 +117,12 @@ TEST(SoftThreshold, UsesTheExactComparisons) {
 }
 
 TEST(LevelThreshold, RoundsTheDoubleProductOnceExceptAtLevelTwo) {
-  // A float product would give 0.450000018 and 0.149999991 here.
+  // A float product would give 0.450000018, 0.149999991 and 0.149999991 at levels 1, 3
+  // and 4. At level 2 the two agree for every maximum (halving is exact).
   EXPECT_EQ(bits(levelThreshold(1, 1.125F)), bits(0.449999988F));
   EXPECT_EQ(bits(levelThreshold(4, 1.875F)), bits(0.150000006F));
   EXPECT_EQ(bits(levelThreshold(2, 1.125F)), bits(0.5625F));
-  EXPECT_EQ(bits(levelThreshold(3, 1.0F)), bits(0.12F));
+  EXPECT_EQ(bits(levelThreshold(3, 1.25F)), bits(0.150000006F));
 
   // Level-1 details all -1 or -2: the threshold is negative and pushes them outwards.
   const float t = levelThreshold(1, -1.0F);

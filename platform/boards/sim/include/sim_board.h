@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ struct RunEnded {
     inputExhausted,  ///< the firmware waits for host bytes and none will come
     halted,          ///< the firmware stopped itself (nodeHalt)
     timeLimit,       ///< virtual time passed the limit, or the firmware waits for nothing
+    interruptStorm,  ///< a handler kept running without clearing its cause
     returned,        ///< entry came back by itself (tests that run one function)
   } why;
 };
@@ -28,8 +30,9 @@ struct RunEnded {
 /// queues and logs empty. Firmware statics are not the board's to reset.
 void reset();
 
-/// Runs `entry` (normally nodeMain) until the run ends; returns why.
-RunEnded::Why run(void (*entry)());
+/// Runs `entry` (normally nodeMain, or a lambda with what it needs captured) until the
+/// run ends; returns why.
+RunEnded::Why run(const std::function<void()>& entry);
 
 // ---- the host side of the serial line ----------------------------------------
 /// Bytes the host sends as fast as the node reads them: one arrives whenever the
@@ -61,7 +64,9 @@ bool ledLit(int ledNo);
 uint64_t nowNs();
 void setCoreClock(uint32_t hz);  ///< before the firmware reads it
 void setTimeLimit(uint64_t ns);  ///< run() ends with timeLimit past this virtual time
-/// Platform calls in the order the firmware made them, e.g. "CMU_ClockEnable(HFPER,1)".
+/// Platform calls in the order they were made, e.g. "CMU_ClockEnable(HFPER,1)": the
+/// firmware's, and those the board makes itself inside one (USART_InitAsync logs the
+/// USART_Enable it makes).
 const std::vector<std::string>& callLog();
 
 /// Direct access to the fake USART1, for driver tests that call the handlers themselves.

@@ -1,5 +1,5 @@
-// Helpers shared by the hostile-input unit test and the fuzz targets: a power-on state
-// for the firmware on the sim board, and a checker for a stream of replies.
+// Helpers the unit tests and the fuzz targets share: a power-on state for the firmware on
+// the sim board, and a checker for a stream of replies.
 #pragma once
 
 #include <cstddef>
