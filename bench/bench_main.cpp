@@ -76,8 +76,10 @@ void startCounter() {
   reg::write(cortexm::systCvr, 0);
   reg::write(cortexm::systCsr, 0x5);  // core clock, enabled, no interrupt
 }
+// An inline load, not reg::read: a call at each end of a measurement would change how
+// the compiler lays out the measured loops, and so the figures.
 uint32_t counter() {
-  return reg::read(cortexm::systCvr);
+  return *reinterpret_cast<volatile uint32_t*>(cortexm::systCvr);
 }
 long cyclesSince(uint32_t start) {
   return static_cast<long>((start - counter()) & 0xFFFFFF);
