@@ -7,20 +7,10 @@
 #include <cstring>
 #include <memory>
 
+#include "record_reader.h"
 #include "record_text.h"
 
 namespace {
-
-// The record as a reader takes it: strtod over its 16 characters alone.
-double readRecord(const char* record, int* used) {
-  char text[recordLength + 1];
-  std::memcpy(text, record, recordLength);
-  text[recordLength] = '\0';
-  char* end = nullptr;
-  const double v = std::strtod(text, &end);
-  *used = static_cast<int>(end - text);
-  return v;
-}
 
 [[noreturn]] void fault(float v, const char* record, const char* what) {
   std::fprintf(stderr, "ftoa(%a = 0x%08X) -> '%.16s': %s\n", static_cast<double>(v),
@@ -52,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   if (std::memchr(rec, '\0', recordLength) != nullptr) fault(v, rec, "NUL in the record");
   int used = 0;
-  const double r = readRecord(rec, &used);
+  const double r = harness::readRecord(reinterpret_cast<const uint8_t*>(rec), &used);
   const bool minus = rec[0] == '-';
 
   if (std::isnan(v)) {
