@@ -15,7 +15,6 @@
 #include "protocol.h"
 #include "rle.h"
 #include "sample_field.h"
-#include "timebase.h"
 #include "uart.h"
 #include "work_arrays.h"
 #include "wt.h"
@@ -72,13 +71,15 @@ void print(const char* name, long value) {
 
 // SysTick free-running over its 24 bits, no interrupt: a down-counter of core cycles.
 void startCounter() {
-  cortexm::reg(cortexm::systCsr) = 0;
-  cortexm::reg(cortexm::systRvr) = 0xFFFFFF;
-  cortexm::reg(cortexm::systCvr) = 0;
-  cortexm::reg(cortexm::systCsr) = 0x5;  // core clock, enabled, no interrupt
+  reg::write(cortexm::systCsr, 0);
+  reg::write(cortexm::systRvr, cortexm::systRvrMax);
+  reg::write(cortexm::systCvr, 0);
+  reg::write(cortexm::systCsr, 0x5);  // core clock, enabled, no interrupt
 }
+// An inline load, not reg::read: a call at each end of a measurement would change how
+// the compiler lays out the measured loops, and so the figures.
 uint32_t counter() {
-  return cortexm::reg(cortexm::systCvr);
+  return *reinterpret_cast<volatile uint32_t*>(cortexm::systCvr);
 }
 long cyclesSince(uint32_t start) {
   return static_cast<long>((start - counter()) & 0xFFFFFF);

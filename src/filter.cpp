@@ -1,11 +1,6 @@
 // The two 101-tap FIR stages as objects in the filter slot around the FIR kernel.
 #include "filter.h"
 
-#include <cstring>
-#include <new>
-
-#include "filter_slot.h"
-
 // Both tables are linear-phase: the second half mirrors the first around the centre tap
 // c[50]. Every tap is written out so the tables are plain constant data in flash.
 
@@ -73,47 +68,30 @@ const float32_t filter2_coefficients[filter_numTaps] = {
 };
 // clang-format on
 
-namespace {
-filterType* allocateFilter() {
-  void* storage = filterSlot::take();
-  return storage != nullptr ? new (storage) filterType : nullptr;
-}
-}  // namespace
-
 filterType* filter_create() {
-  filterType* pThis = allocateFilter();
-  if (pThis != nullptr) filter_init(pThis);
-  return pThis;
+  return firObject::create<filterType>(filter_coefficients);
 }
 
 filterType* filter2_create() {
-  filterType* pThis = allocateFilter();
-  if (pThis != nullptr) filter_init2(pThis);
-  return pThis;
+  return firObject::create<filterType>(filter2_coefficients);
 }
 
 void filter_init(filterType* pThis) {
-  arm_fir_init_f32(&pThis->instance, filter_numTaps, filter_coefficients, pThis->state,
-                   filter_blockSize);
-  filter_reset(pThis);
+  firObject::init(pThis, filter_coefficients);
 }
 
 void filter_init2(filterType* pThis) {
-  arm_fir_init_f32(&pThis->instance, filter_numTaps, filter2_coefficients, pThis->state,
-                   filter_blockSize);
-  filter_reset(pThis);
+  firObject::init(pThis, filter2_coefficients);
 }
 
 void filter_reset(filterType* pThis) {
-  std::memset(pThis->state, 0, sizeof(pThis->state));
-  pThis->output = 0.0F;
+  firObject::reset(pThis);
 }
 
 int filter_filterBlock(filterType* pThis, float* pInput, float* pOutput, unsigned int count) {
-  arm_fir_f32(&pThis->instance, pInput, pOutput, count);
-  return static_cast<int>(count);
+  return firObject::filterBlock(pThis, pInput, pOutput, count);
 }
 
 void filter_destroy(filterType* pObject) {
-  filterSlot::give(pObject);
+  firObject::destroy(pObject);
 }

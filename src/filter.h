@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dsp.h"
+#include "fir_object.h"
 
 const int filter_numTaps = 101;
 const int filter_blockSize = 1024;
@@ -9,11 +10,7 @@ const int filter_blockSize = 1024;
 extern const float32_t filter_coefficients[filter_numTaps];   ///< stage 1: band-stop at 0.2 Nyquist
 extern const float32_t filter2_coefficients[filter_numTaps];  ///< stage 2: low-frequency cut
 
-struct filterType {
-  arm_fir_instance_f32 instance;
-  float32_t state[filter_numTaps + filter_blockSize];
-  float32_t output;
-};
+using filterType = FirObject<filter_numTaps, filter_blockSize>;
 
 /// Takes the filter slot and initialises a stage-1 object in it; nullptr while the slot
 /// is taken.

@@ -10,15 +10,6 @@
 #include "work_arrays.h"
 #include "wt.h"
 
-void nodeHalt() {
-  for (;;) boardWaitSpin(BoardWait::halted);
-}
-
-void nodeFail(const char* text) {
-  SegmentLCD_Write(text);
-  nodeHalt();
-}
-
 void nodeMain() {
   CHIP_Init();
   cmuSetup();

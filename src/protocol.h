@@ -1,14 +1,12 @@
-// The host exchange: request intake into InputData, reply records, and the
-// fixed-point text that forms each record.
+// The host exchange: request intake into InputData and the reply records (their text
+// is record_text.h).
 #pragma once
 
 #include "dsp.h"
+#include "record_text.h"
 
 constexpr int countFieldLength = 4;
 constexpr int sampleFieldLength = 9;
-constexpr int recordLength = 16;
-/// Record buffer: the 16 bytes sent, plus room for the longest text ftoa can write.
-constexpr int recordBufferLength = 24;
 /// A request announces at most this many samples to store; surplus fields are read and dropped.
 constexpr int maxRequestSamples = 1024;
 
@@ -26,10 +24,3 @@ void UARTresync();
 /// Sends the count record twice, then one record per value. Values past the first
 /// work array continue in the run list's overflow storage (see rle.h).
 void UARTsend(float32_t* uartnaposl, int countpos);
-/// Writes the record text of n with afterpoint fraction digits into res (pre-filled
-/// with '0', at least recordBufferLength characters); writes no terminator.
-void ftoa(float n, char* res, int afterpoint);
-/// Writes the digits of x >= 0, left-filled with '0' to d digits, then one '0'; returns the digit
-/// count.
-int intToStr(int x, char str[], int d);
-void reverse(char* str, int len);

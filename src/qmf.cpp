@@ -1,11 +1,6 @@
 // Symlet-4 wavelet filter objects: 8-tap FIR filters on the same kernel as the stages.
 #include "qmf.h"
 
-#include <cstring>
-#include <new>
-
-#include "filter_slot.h"
-
 // Decomposition filters in their usual published order. The kernel correlates with
 // the table as listed, so these are used as they stand, not reversed.
 // The pair is a quadrature mirror: hi[k] == (-1)^(k+1) * lo[7-k], bit for bit.
@@ -19,45 +14,30 @@ const float32_t qmflo_coefficients[qmf_numTaps] = {
     0.297857791F,  -0.0992195457F, -0.0126039675F, 0.0322231017F,
 };
 
-namespace {
-qmfType* allocateQmf() {
-  void* storage = filterSlot::take();
-  return storage != nullptr ? new (storage) qmfType : nullptr;
-}
-}  // namespace
-
 qmfType* qmfhi_create() {
-  qmfType* pThis = allocateQmf();
-  if (pThis != nullptr) qmfhi_init(pThis);
-  return pThis;
+  return firObject::create<qmfType>(qmfhi_coefficients);
 }
 
 qmfType* qmflo_create() {
-  qmfType* pThis = allocateQmf();
-  if (pThis != nullptr) qmflo_init(pThis);
-  return pThis;
+  return firObject::create<qmfType>(qmflo_coefficients);
 }
 
 void qmfhi_init(qmfType* pThis) {
-  arm_fir_init_f32(&pThis->instance, qmf_numTaps, qmfhi_coefficients, pThis->state, qmf_blockSize);
-  qmf_reset(pThis);
+  firObject::init(pThis, qmfhi_coefficients);
 }
 
 void qmflo_init(qmfType* pThis) {
-  arm_fir_init_f32(&pThis->instance, qmf_numTaps, qmflo_coefficients, pThis->state, qmf_blockSize);
-  qmf_reset(pThis);
+  firObject::init(pThis, qmflo_coefficients);
 }
 
 void qmf_reset(qmfType* pThis) {
-  std::memset(pThis->state, 0, sizeof(pThis->state));
-  pThis->output = 0.0F;
+  firObject::reset(pThis);
 }
 
 int qmf_filterBlock(qmfType* pThis, float* pInput, float* pOutput, unsigned int count) {
-  arm_fir_f32(&pThis->instance, pInput, pOutput, count);
-  return static_cast<int>(count);
+  return firObject::filterBlock(pThis, pInput, pOutput, count);
 }
 
 void qmf_destroy(qmfType* pObject) {
-  filterSlot::give(pObject);
+  firObject::destroy(pObject);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dsp.h"
+#include "fir_object.h"
 
 const int qmf_numTaps = 8;
 const int qmf_blockSize = 32;
@@ -9,11 +10,7 @@ const int qmf_blockSize = 32;
 extern const float32_t qmfhi_coefficients[qmf_numTaps];
 extern const float32_t qmflo_coefficients[qmf_numTaps];
 
-struct qmfType {
-  arm_fir_instance_f32 instance;
-  float32_t state[qmf_numTaps + qmf_blockSize];
-  float32_t output;
-};
+using qmfType = FirObject<qmf_numTaps, qmf_blockSize>;
 
 /// Takes the filter slot and initialises a high-pass object in it; nullptr while the slot
 /// is taken.

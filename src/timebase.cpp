@@ -17,8 +17,3 @@ void Delay(uint32_t dlyTicks) {
     boardWaitSpin(BoardWait::delay);
   }
 }
-
-void cmuSetup() {
-  CMU_ClockEnable(cmuClock_HFPER, true);
-  CMU_ClockEnable(cmuClock_USART1, true);
-}

@@ -7,6 +7,3 @@ extern volatile uint32_t msTicks;  ///< milliseconds since the tick started, mod
 
 /// Busy-waits until msTicks has advanced by dlyTicks (wrap-safe). Needs the tick running.
 void Delay(uint32_t dlyTicks);
-
-/// Enables the peripheral clock and the USART1 clock.
-void cmuSetup();

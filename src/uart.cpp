@@ -46,6 +46,11 @@ void subPending(volatile circularBuffer& ring, uint32_t n) {
 
 }  // namespace
 
+void cmuSetup() {
+  CMU_ClockEnable(cmuClock_HFPER, true);
+  CMU_ClockEnable(cmuClock_USART1, true);
+}
+
 void uartSetup() {
   CMU_ClockEnable(cmuClock_GPIO, true);
   GPIO_PinModeSet(gpioPortD, 0, gpioModePushPull, 1);  // TX idles high

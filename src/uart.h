@@ -18,6 +18,8 @@ struct circularBuffer {
 extern volatile circularBuffer rxBuf;  ///< producer: receive handler; consumer: thread
 extern volatile circularBuffer txBuf;  ///< producer: thread; consumer: transmit handler
 
+/// Enables the peripheral clock and the USART1 clock: before uartSetup.
+void cmuSetup();
 /// Configures pins and USART1 and starts interrupt-driven reception.
 void uartSetup();
 /// Queues dataLen bytes (at most 256, else ignored); blocks while the ring lacks room.

@@ -1,7 +1,7 @@
 // Four-level wavelet decomposition with a soft threshold per level.
 #include "wt.h"
 
-#include "node.h"
+#include "filter_pass.h"
 #include "qmf.h"
 #include "work_arrays.h"
 
@@ -11,15 +11,9 @@ enum class Pass { highPass, lowPass };
 // One filter pass over Prenos[0..M-1] into After[0..M-1], with a fresh object primed on
 // the first block, so the seven samples "before" the input are Prenos[25..31], the last
 // seven of the level input's first block.
-void filterPass(Pass kind, int M) {
+void levelPass(Pass kind, int M) {
   qmfType* filter = (kind == Pass::highPass) ? qmfhi_create() : qmflo_create();
-  if (filter == nullptr) nodeFail(textNoMemory);
-  qmf_filterBlock(filter, &Prenos[0], &After[0], qmf_blockSize);
-  int i = 0;
-  while (i < M) {
-    i += qmf_filterBlock(filter, &Prenos[i], &After[i], qmf_blockSize);
-  }
-  qmf_destroy(filter);
+  filterPass(filter, Prenos, After, qmf_blockSize, M);
 }
 
 // Keeps the even-indexed outputs of the last pass.
@@ -64,7 +58,7 @@ void wt() {
   for (int level = 1; level <= levels; ++level) {
     const int detailCount = M / 2;
 
-    filterPass(Pass::highPass, M);
+    levelPass(Pass::highPass, M);
     decimateInto(Pomocna, M);
 
     float32_t maValue = 0.0F;
@@ -76,7 +70,7 @@ void wt() {
     }
 
     // Prenos still holds the level input here; its front becomes the approximation.
-    filterPass(Pass::lowPass, M);
+    levelPass(Pass::lowPass, M);
     decimateInto(level < levels ? Prenos : &VystupWT[detailBase + detailCount], M);
 
     detailBase += detailCount;

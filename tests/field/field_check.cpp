@@ -12,7 +12,6 @@
 #include "field_cases.h"
 #include "platform.h"
 #include "sample_field.h"
-#include "timebase.h"
 
 namespace {
 
@@ -88,7 +87,6 @@ void check(const char* field) {
 }  // namespace
 
 int main() {
-  cmuSetup();
   for (const auto& field : fieldcases::hardFields) check(field);
   printFigure("fields.hard", fieldcases::hardFieldCount);
   uint32_t state = 0x9E3779B9u;

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include "node_harness.h"
-#include "protocol.h"
+#include "record_reader.h"
+#include "record_text.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "ports.h"
-#include "protocol.h"
+#include "record_text.h"
 #include "report.h"
 #include "signal_file.h"
 #include "trace.h"

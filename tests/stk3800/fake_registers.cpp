@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "cortex_m.h"
 #include "efm32wg.h"
 #include "reg_access.h"
 
@@ -22,6 +23,10 @@ const std::map<uint32_t, uint32_t> resetValues = {
     {usart::usart1Base + usart::intFlag, 0x2},
     {lcd::dispctrl, 0x000C1F00},
 };
+
+// The EFM32WG implements three priority bits, the top of each priority byte; the rest
+// read as zero.
+constexpr uint32_t implementedPriorityBits = 0xE0E0E0E0;
 
 bool isGpioRegister(uint32_t address, uint32_t offset) {
   return address >= gpio::base && address < gpio::portBase(6) &&
@@ -48,7 +53,7 @@ uint32_t read(uint32_t address) {
 
 void write(uint32_t address, uint32_t value) {
   log.push_back({fakeRegisters::Event::store, address, value});
-  registers[address] = value;
+  registers[address] = address == cortexm::shpr3 ? value & implementedPriorityBits : value;
   applySideEffects(address, value);
 }
 

@@ -1,5 +1,6 @@
 // Fake register block for the stk3800 drivers: a memory of 32-bit registers with the chip's
-// reset values, a log of every store, and the few side effects the drivers wait on.
+// reset values, a log of every store, and the few side effects the drivers wait on (and
+// the priority bits the chip leaves out).
 #pragma once
 
 #include <cstdint>

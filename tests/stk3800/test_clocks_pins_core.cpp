@@ -104,11 +104,11 @@ TEST_F(Stk3800Core, NvicUsesOneBitPerLineInWordZero) {
 }
 
 TEST_F(Stk3800Core, SysTickStartsWithReloadLowestPriorityAndCoreClock) {
-  fakeRegisters::set(0xE000ED20, 0x00A50000);  // PendSV priority must survive
+  fakeRegisters::set(0xE000ED20, 0x00A00000);  // PendSV priority must survive
   fakeRegisters::set(0xE000E018, 1234);
   ASSERT_EQ(SysTick_Config(14000000 / 1000), 0u);
   EXPECT_EQ(fakeRegisters::get(0xE000E014), 13999u);
-  EXPECT_EQ(fakeRegisters::get(0xE000ED20), 0xE0A50000u);
+  EXPECT_EQ(fakeRegisters::get(0xE000ED20), 0xE0A00000u);  // lowest of the chip's 0-7
   EXPECT_EQ(fakeRegisters::get(0xE000E018), 0u);
   EXPECT_EQ(fakeRegisters::get(0xE000E010), 7u);
   EXPECT_EQ(fakeRegisters::firstStore(0xE000E010) + 1,

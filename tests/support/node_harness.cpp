@@ -34,16 +34,6 @@ void powerOn() {
   }
 }
 
-double readRecord(const uint8_t* record, int* used) {
-  char text[recordBytes + 1];
-  std::memcpy(text, record, recordBytes);
-  text[recordBytes] = '\0';
-  char* end = nullptr;
-  const double v = std::strtod(text, &end);
-  if (used != nullptr) *used = static_cast<int>(end - text);
-  return v;
-}
-
 ReplyStream checkReplies(std::span<const uint8_t> bytes, bool allowTail) {
   ReplyStream out;
   auto fail = [&](std::size_t at, const std::string& what) {

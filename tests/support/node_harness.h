@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "record_reader.h"
+
 namespace harness {
 
 /// Board and firmware statics (rings, tick counter, work arrays) as after a reset.
@@ -25,8 +27,5 @@ struct ReplyStream {
 /// are positive integers summing to 1024. An unfinished last reply is an error unless
 /// `allowTail` (a run cut short by its time limit).
 ReplyStream checkReplies(std::span<const uint8_t> bytes, bool allowTail = false);
-
-/// The value strtod reads from one 16-byte record, and how many characters it used.
-double readRecord(const uint8_t* record, int* used = nullptr);
 
 }  // namespace harness

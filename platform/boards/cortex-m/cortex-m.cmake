@@ -4,13 +4,17 @@ set(SIGCOMP_CORTEX_M_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # An object library, not an archive: nothing references Reset_Handler or _sbrk by
 # name before newlib is searched, so archive members would be dropped.
-add_library(sigcomp_cortex_m OBJECT ${SIGCOMP_CORTEX_M_DIR}/startup.cpp)
+add_library(sigcomp_cortex_m OBJECT ${SIGCOMP_CORTEX_M_DIR}/startup.cpp
+                                    ${SIGCOMP_CORTEX_M_DIR}/reg_access_mmio.cpp)
 target_include_directories(sigcomp_cortex_m PUBLIC ${SIGCOMP_CORTEX_M_DIR} ${PROJECT_SOURCE_DIR}/platform/include)
 
 # sigcomp_arm_image(<name> LINKER_SCRIPT <file> OBJECTS <object libs...> LIBS <libs...> SOURCES <files...>)
 # Links <name>.elf and writes <name>.map, <name>.bin and <name>.hex beside it.
+# Kept where the function finds it when called from another folder (the test images).
+set_property(GLOBAL PROPERTY SIGCOMP_CORTEX_M_DIR ${SIGCOMP_CORTEX_M_DIR})
 function(sigcomp_arm_image name)
   cmake_parse_arguments(ARG "" "LINKER_SCRIPT" "OBJECTS;LIBS;SOURCES;DEFINITIONS" ${ARGN})
+  get_property(SIGCOMP_CORTEX_M_DIR GLOBAL PROPERTY SIGCOMP_CORTEX_M_DIR)
   add_executable(${name}.elf ${ARG_SOURCES})
   target_link_libraries(${name}.elf PRIVATE sigcomp_cortex_m ${ARG_OBJECTS} ${ARG_LIBS})
   target_compile_definitions(${name}.elf PRIVATE ${ARG_DEFINITIONS})

@@ -1,66 +1,82 @@
-// Core registers and start-up services both ARM boards share (Cortex-M4F).
-// Boards use these to implement the platform seam; the firmware never includes this.
+// The Cortex-M4 core both ARM boards share (system control block, NVIC, SysTick, FPU
+// access), on the one register door (reg_access.h): real stores on a chip, the fake
+// register block in the stk3800 host tests. Boards use these to implement the platform
+// seam; the firmware never includes this.
 #pragma once
 
 #include <cstdint>
 
+#include "reg_access.h"
+
 namespace cortexm {
 
-inline volatile uint32_t& reg(uint32_t address) {
-  return *reinterpret_cast<volatile uint32_t*>(address);
-}
-inline volatile uint8_t& reg8(uint32_t address) {
-  return *reinterpret_cast<volatile uint8_t*>(address);
-}
-
-// System control block and friends, fixed by the architecture.
-constexpr uint32_t cpacr = 0xE000ED88;
-constexpr uint32_t aircr = 0xE000ED0C;
-constexpr uint32_t shpr3 = 0xE000ED20;  ///< byte 3 is the SysTick priority
+// Core registers, fixed by the architecture.
 constexpr uint32_t systCsr = 0xE000E010;
 constexpr uint32_t systRvr = 0xE000E014;
 constexpr uint32_t systCvr = 0xE000E018;
 constexpr uint32_t nvicIser = 0xE000E100;
 constexpr uint32_t nvicIspr = 0xE000E200;
 constexpr uint32_t nvicIcpr = 0xE000E280;
-constexpr uint32_t nvicIpr = 0xE000E400;
+constexpr uint32_t aircr = 0xE000ED0C;
+constexpr uint32_t scr = 0xE000ED10;
+constexpr uint32_t shpr3 = 0xE000ED20;  ///< bits 31:24 are the SysTick priority
+constexpr uint32_t cpacr = 0xE000ED88;
+
+constexpr uint32_t systRvrMax = 0xFFFFFF;
+constexpr uint32_t systCsrStart = 0x7;  // ENABLE, TICKINT, CLKSOURCE = core clock
+constexpr uint32_t shpr3SysTickShift = 24;
+constexpr uint32_t scrSleepDeep = 1u << 2;
+constexpr uint32_t cpacrFpuFullAccess = 0xFu << 20;  // CP10 and CP11
+constexpr uint32_t aircrResetRequest = 0x05FA0004;   // VECTKEY, SYSRESETREQ
+
+/// The tick's priority byte. A core implements only the top bits of a priority byte and
+/// reads the rest as zero, so all ones is the lowest priority on every implementation:
+/// the EFM32WG (three bits) keeps 0xE0, QEMU (eight bits) 0xFF.
+constexpr uint32_t lowestPriorityByte = 0xFF;
 
 /// Full access to CP10/CP11, so FPU instructions stop faulting.
 inline void enableFpu() {
-  reg(cpacr) |= 0xFu << 20;
-  asm volatile("dsb\n isb" ::: "memory");
+  reg::setBits(cpacr, cpacrFpuFullAccess);
+  reg::barrier();  // the next instruction may already be a floating-point one
 }
 
-/// Device interrupt lines (the number after the 16 core exceptions).
+/// Device interrupt lines (the number after the 16 core exceptions). Write-one
+/// registers: each store holds the one line's bit, never a read-modify-write.
 inline void nvicEnable(unsigned irq) {
-  reg(nvicIser + 4 * (irq / 32)) = 1u << (irq % 32);
+  reg::write(nvicIser + 4 * (irq / 32), 1u << (irq % 32));
 }
 inline void nvicSetPending(unsigned irq) {
-  reg(nvicIspr + 4 * (irq / 32)) = 1u << (irq % 32);
+  reg::write(nvicIspr + 4 * (irq / 32), 1u << (irq % 32));
 }
 inline void nvicClearPending(unsigned irq) {
-  reg(nvicIcpr + 4 * (irq / 32)) = 1u << (irq % 32);
+  reg::write(nvicIcpr + 4 * (irq / 32), 1u << (irq % 32));
 }
 
-/// The tick as the seam describes it: reload ticks - 1, core clock, interrupt on,
-/// lowest priority. 0xFF is the lowest on any number of implemented priority bits.
+/// The tick as the seam describes it: reload ticks - 1, core clock, interrupt on, lowest
+/// priority, started last. Returns 1, touching nothing, when ticks does not fit.
 inline uint32_t sysTickConfig(uint32_t ticks) {
-  if (ticks == 0 || ticks - 1 > 0xFFFFFFu) return 1;
-  reg(systRvr) = ticks - 1;
-  reg8(shpr3 + 3) = 0xFF;
-  reg(systCvr) = 0;
-  reg(systCsr) = 0x7;  // CLKSOURCE core, TICKINT, ENABLE
+  if (ticks - 1u > systRvrMax) return 1;  // also catches ticks = 0 by the wrap
+  reg::write(systRvr, ticks - 1u);
+  reg::writeField(shpr3, 0xFFu << shpr3SysTickShift, lowestPriorityByte << shpr3SysTickShift);
+  reg::write(systCvr, 0);  // the first period is a whole one
+  reg::write(systCsr, systCsrStart);
   return 0;
 }
 
 inline void waitForInterrupt() {
-  asm volatile("wfi" ::: "memory");
+  reg::waitForInterrupt();
+}
+
+/// Sleep (not deep sleep) until an interrupt.
+inline void sleepUntilInterrupt() {
+  reg::clearBits(scr, scrSleepDeep);
+  reg::waitForInterrupt();
 }
 
 /// Asks for a system reset; QEMU started with -no-reboot exits instead.
 [[noreturn]] inline void requestReset() {
-  asm volatile("dsb" ::: "memory");
-  reg(aircr) = 0x05FA0004;
+  reg::barrier();
+  reg::write(aircr, aircrResetRequest);
   for (;;) asm volatile("" ::: "memory");
 }
 

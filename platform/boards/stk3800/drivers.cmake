@@ -1,5 +1,6 @@
 # Register-level drivers of the stk3800 board, shared by the image and the host tests.
-# The register access implementation is not in this list: each user links its own.
+# The register access implementation (platform/boards/cortex-m/reg_access.h) is not in
+# this list: each user links its own.
 set(SIGCOMP_STK3800_DRIVER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/core.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cmu.cpp

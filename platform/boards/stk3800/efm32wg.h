@@ -1,5 +1,5 @@
-// Register addresses and bit values of the EFM32WG990F256 and its Cortex-M4 core that the
-// drivers use. Values from the chip's register description and the ARMv7-M core manual.
+// Register addresses and bit values of the EFM32WG990F256's peripherals that the drivers
+// use, from the chip's register description. The Cortex-M4 core is cortex_m.h.
 #pragma once
 
 #include <cstdint>
@@ -113,22 +113,3 @@ namespace msc {
 constexpr uint32_t cmd = 0x400C0040;
 constexpr uint32_t cmdInvalidateCache = 1u << 0;
 }  // namespace msc
-
-namespace core {
-constexpr uint32_t systickCtrl = 0xE000E010;
-constexpr uint32_t systickLoad = 0xE000E014;
-constexpr uint32_t systickVal = 0xE000E018;
-constexpr uint32_t nvicIser0 = 0xE000E100;
-constexpr uint32_t nvicIcpr0 = 0xE000E280;
-constexpr uint32_t scbScr = 0xE000ED10;
-constexpr uint32_t scbShpr3 = 0xE000ED20;
-constexpr uint32_t scbCpacr = 0xE000ED88;
-
-constexpr uint32_t systickLoadMax = 0xFFFFFF;
-constexpr uint32_t systickCtrlStart = 0x7;  // ENABLE, TICKINT, CLKSOURCE = core clock
-constexpr uint32_t shpr3SystickShift = 24;
-constexpr unsigned priorityBits = 3;  // priorities 0-7 in the top bits of each byte
-constexpr uint32_t lowestPriority = (1u << priorityBits) - 1;
-constexpr uint32_t scrSleepDeep = 1u << 2;
-constexpr uint32_t cpacrFpuFullAccess = 0xFu << 20;  // CP10 and CP11
-}  // namespace core

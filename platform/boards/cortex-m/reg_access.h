@@ -1,5 +1,6 @@
-// The one door to the chip's registers. The image links reg_access_mmio.cpp; the host
-// tests link a fake register block instead, so the drivers run unchanged on a PC.
+// The one door to the registers of both ARM boards. Their images link
+// reg_access_mmio.cpp; the stk3800 host tests link a fake register block instead, so the
+// drivers and the core layer (cortex_m.h) run unchanged on a PC.
 #pragma once
 
 #include <cstdint>

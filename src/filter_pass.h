@@ -1,0 +1,23 @@
+// The pass both the FIR stages and the wavelet levels make: one fresh filter object over
+// a whole array, then the slot is given back.
+#pragma once
+
+#include "fir_object.h"
+#include "halt.h"
+
+/// Filters input[0..length-1] into output with `filter` (fresh from its create call):
+/// first primeLength samples of the input's front, so the history the real pass starts
+/// from is the input's own samples instead of zeros, then the whole input block by
+/// block; then destroys it. A null filter (the slot was taken) stops the node.
+template <class Object>
+void filterPass(Object* filter, const float32_t* input, float32_t* output, unsigned int primeLength,
+                int length) {
+  if (filter == nullptr) nodeFail(textNoMemory);
+  firObject::filterBlock(filter, input, output, primeLength);
+  int i = 0;
+  while (i < length) {
+    i += firObject::filterBlock(filter, &input[i], &output[i],
+                                static_cast<unsigned int>(Object::blockSize));
+  }
+  firObject::destroy(filter);
+}
