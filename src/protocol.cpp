@@ -1,6 +1,7 @@
 // The host exchange: fixed-width request fields in, fixed-width decimal records out.
 #include "protocol.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +17,10 @@
 
 namespace {
 
-// Long replies rest for 500 ms after these records.
+// Long replies rest after these records.
 bool pausesAfter(int a) {
-  return a == 400 || a == 800 || a == 1200 || a == 1600;
+  return std::find(wire_format::pauseAfterRecord.begin(), wire_format::pauseAfterRecord.end(), a) !=
+         wire_format::pauseAfterRecord.end();
 }
 
 /// 10^k in double; exact for every k this system uses, and keeps libm's pow out of the image.
@@ -165,7 +167,7 @@ void UARTsend(float32_t* uartnaposl, int countpos) {
     ftoa(a < workArrayLength ? uartnaposl[a] : runListAt(a), str, 7);
     uartPutData(record, recordLength);
     EMU_EnterEM1();
-    if (pausesAfter(a)) Delay(500);
+    if (pausesAfter(a)) Delay(wire_format::replyPauseMs);
   }
 }
 
