@@ -18,20 +18,30 @@ _BINARY = {ast.Add: lambda a, b: a + b, ast.Sub: lambda a, b: a - b,
            ast.Mult: lambda a, b: a * b, ast.Div: lambda a, b: a // b}
 
 
-def _evaluate(node, known, name):
+def _evaluate(node, known, name, path):
     if isinstance(node, ast.Constant) and isinstance(node.value, int):
         return node.value
     if isinstance(node, ast.Name) and node.id in known:
         return known[node.id]
     if isinstance(node, ast.BinOp) and type(node.op) in _BINARY:
-        return _BINARY[type(node.op)](_evaluate(node.left, known, name), _evaluate(node.right, known, name))
+        left, right = (_evaluate(n, known, name, path) for n in (node.left, node.right))
+        if isinstance(left, int) and isinstance(right, int):
+            return _BINARY[type(node.op)](left, right)
     if isinstance(node, ast.Set):  # a brace list {a, b, ...}, in order
-        return tuple(_evaluate(e, known, name) for e in node.elts)
-    raise ValueError(f"{HEADER}: cannot evaluate {name} ({ast.dump(node)})")
+        return tuple(_evaluate(e, known, name, path) for e in node.elts)
+    raise ValueError(f"{path}: cannot evaluate {name} ({ast.unparse(node)})")
+
+
+# What the Python side takes from the header.
+NEEDED = ("countFieldLength", "sampleFieldLength", "recordLength", "maxRequestSamples",
+          "coefficientCount", "maxReplyValues", "lineBaud", "bitsPerByte", "receiveRingBytes",
+          "pauseAfterRecord", "replyPauseMs", "lampTestMs", "endMs", "intakeDelayMs",
+          "resyncQuietMs", "busyAfterReplyMs")
 
 
 def read_header(path=HEADER):
-    """Every constant of the header by its C++ name, in integers (tuples for arrays)."""
+    """Every constant of the header by its C++ name, in integers (tuples for arrays).
+    Raises ValueError when a definition cannot be read or a needed one is missing."""
     text = re.sub(r"//[^\n]*", "", Path(path).read_text())
     known = {}
     for name, expr in _DEFINITION.findall(text):
@@ -41,38 +51,35 @@ def read_header(path=HEADER):
         try:
             tree = ast.parse(expr.strip(), mode="eval")
         except SyntaxError as e:
-            raise ValueError(f"{path}: cannot read {name} = {expr!r}") from e
-        known[name] = _evaluate(tree.body, known, name)
+            raise ValueError(f"{path}: cannot read {name} = {expr.strip()!r}") from e
+        known[name] = _evaluate(tree.body, known, name, path)
     if text.count("constexpr") != len(known):
         raise ValueError(f"{path}: read {len(known)} of {text.count('constexpr')} constants: {sorted(known)}")
+    missing = [name for name in NEEDED if name not in known]
+    if missing:
+        raise ValueError(f"{path} no longer defines {', '.join(missing)}, which the Python side needs")
     return known
-
-
-def _require(constants, name):
-    if name not in constants:
-        raise KeyError(f"{HEADER} no longer defines {name}, which the Python side needs")
-    return constants[name]
 
 
 _C = read_header()
 
-COUNT_FIELD = _require(_C, "countFieldLength")
-SAMPLE_FIELD = _require(_C, "sampleFieldLength")
-RECORD = _require(_C, "recordLength")
-MAX_SAMPLES = _require(_C, "maxRequestSamples")
-COEFFICIENTS = _require(_C, "coefficientCount")
-MAX_REPLY_VALUES = _require(_C, "maxReplyValues")
-BAUD = _require(_C, "lineBaud")
-BYTE_SECONDS = _require(_C, "bitsPerByte") / BAUD  # one byte on the line
-RING = _require(_C, "receiveRingBytes")  # bytes the node holds while it is not reading a request
-PAUSE_AFTER_RECORD = _require(_C, "pauseAfterRecord")
+COUNT_FIELD = _C["countFieldLength"]
+SAMPLE_FIELD = _C["sampleFieldLength"]
+RECORD = _C["recordLength"]
+MAX_SAMPLES = _C["maxRequestSamples"]
+COEFFICIENTS = _C["coefficientCount"]
+MAX_REPLY_VALUES = _C["maxReplyValues"]
+BAUD = _C["lineBaud"]
+BYTE_SECONDS = _C["bitsPerByte"] / BAUD  # one byte on the line
+RING = _C["receiveRingBytes"]  # bytes the node holds while it is not reading a request
+PAUSE_AFTER_RECORD = _C["pauseAfterRecord"]
 # The node's timing, in seconds.
-REPLY_PAUSE = _require(_C, "replyPauseMs") / 1000
-LAMP_TEST = _require(_C, "lampTestMs") / 1000
-END = _require(_C, "endMs") / 1000
-INTAKE_DELAY = _require(_C, "intakeDelayMs") / 1000  # from "WAITING" until the node reads
-RESYNC_QUIET = _require(_C, "resyncQuietMs") / 1000
-BUSY_AFTER_REPLY = _require(_C, "busyAfterReplyMs") / 1000
+REPLY_PAUSE = _C["replyPauseMs"] / 1000
+LAMP_TEST = _C["lampTestMs"] / 1000
+END = _C["endMs"] / 1000
+INTAKE_DELAY = _C["intakeDelayMs"] / 1000  # from "WAITING" until the node reads
+RESYNC_QUIET = _C["resyncQuietMs"] / 1000
+BUSY_AFTER_REPLY = _C["busyAfterReplyMs"] / 1000
 
 
 def count_field(n):

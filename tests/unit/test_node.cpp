@@ -22,7 +22,7 @@ namespace {
 
 // The settings the driver hands to USART_InitAsync, as the board logs them.
 const std::string initAsyncCall =
-    "USART_InitAsync(enable=0,refFreq=0,baudrate=" + std::to_string(wire_format::lineBaud) + "," +
+    std::string("USART_InitAsync(enable=0,refFreq=0,baudrate=115200,") +
     "oversampling=0,databits=8,parity=0,stopbits=1,mvdis=0," + "prsRxEnable=0,prsRxCh=0)";
 
 using Why = sim::RunEnded::Why;
