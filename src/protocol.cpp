@@ -1,7 +1,6 @@
 // The host exchange: fixed-width request fields in, fixed-width decimal records out.
 #include "protocol.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -17,10 +16,12 @@
 
 namespace {
 
-// Long replies rest after these records.
+// Long replies rest after these records. Compared one by one, as a search loop
+// compiles to the same tests in another block order, which moves the interrupts' timing.
 bool pausesAfter(int a) {
-  return std::find(wire_format::pauseAfterRecord.begin(), wire_format::pauseAfterRecord.end(), a) !=
-         wire_format::pauseAfterRecord.end();
+  constexpr const auto& p = wire_format::pauseAfterRecord;
+  static_assert(p.size() == 4, "one comparison per record");
+  return a == p[0] || a == p[1] || a == p[2] || a == p[3];
 }
 
 /// 10^k in double; exact for every k this system uses, and keeps libm's pow out of the image.
