@@ -17,7 +17,7 @@ using serial::Clock;
 
 /// From the end of a reply until the node reads again: "END", 500 ms of "WAITING",
 /// and room for the last ring-full of the reply still leaving it.
-constexpr double nodeBusyAfterReply = wire::endSeconds + wire::intakeDelaySeconds + 0.1;
+constexpr double nodeBusyAfterReply = wire::busyAfterReplySeconds + 0.1;
 
 /// From the end of a reply until a node that lost bytes reads again: it finds the loss
 /// when it starts reading, drops all until the line has been quiet, shows "WAITING".

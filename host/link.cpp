@@ -53,11 +53,14 @@ int openDevice(const std::string& path) {
   tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
+  static_assert(wire_format::lineBaud == 115200,
+                "termios names each line rate: change B115200 too");
   ::cfsetispeed(&tio, B115200);
   ::cfsetospeed(&tio, B115200);
   if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
     ::close(fd);
-    throw LinkError(fmt::format("{}: cannot set 115200 8N1: {}", path, std::strerror(errno)));
+    throw LinkError(fmt::format("{}: cannot set {} 8N1: {}", path, wire_format::lineBaud,
+                                std::strerror(errno)));
   }
   ::tcflush(fd, TCIFLUSH);  // whatever is left from an earlier exchange is not our reply
   return fd;

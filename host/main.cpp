@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange.h"
 #include "exit_status.h"
 #include "model.h"
 #include "port_state.h"
@@ -56,8 +57,9 @@ std::optional<send::Request> loadRequest(const std::string& path,
   if (!inexact.empty()) {
     fmt::print(stderr,
                "warning: {}: {} sample{} not reproduced exactly in single precision by a "
-               "9-character field:\n",
-               request.name, inexact.size(), inexact.size() == 1 ? " is" : "s are");
+               "{}-character field:\n",
+               request.name, inexact.size(), inexact.size() == 1 ? " is" : "s are",
+               wire::sampleFieldLength);
     for (std::size_t k = 0; k < std::min<std::size_t>(inexact.size(), 5); ++k) {
       std::size_t i = inexact[k];
       wire::SampleField field = wire::formatSample(signal.samples[i]);
@@ -209,8 +211,9 @@ int runCli(int argc, char** argv) {
                       "send NaN and infinities (the node takes them, but its reply then says "
                       "nothing about the signal)");
     command->add_flag("--pad", pad,
-                      "add zeros up to 1024 samples: a full block's reply depends on it alone "
-                      "and is verified");
+                      fmt::format("add zeros up to {} samples: a full block's reply depends on "
+                                  "it alone and is verified",
+                                  wire::maxSamples));
   };
   Output output;
   auto addOutputOptions = [&](CLI::App* command, const char* json, const char* csv) {
@@ -258,7 +261,9 @@ int runCli(int argc, char** argv) {
       "model, and decode them");
   send->add_option(
           "SIGNAL", sendSignals,
-          "signal files, one number per line ('-' for standard input); at most 1024 samples each")
+          fmt::format("signal files, one number per line ('-' for standard input); at most {} "
+                      "samples each",
+                      wire::maxSamples))
       ->required();
   send->add_option("--port", sendOptions.port,
                    fmt::format("serial device (/dev/ttyACM0, a pty), tcp:HOST:PORT or "
@@ -276,9 +281,11 @@ int runCli(int argc, char** argv) {
                                    ->option_text("SECONDS");
   CLI::Option* firstHoldOption =
       send->add_option("--first-hold", firstHold,
-                       "seconds to hold back all but 256 bytes of the first request (default: "
-                       "until 5.6 s after the node's last reply on this port, as the last run "
-                       "recorded); bytes beyond 256 sent before the node reads are lost")
+                       fmt::format("seconds to hold back all but {0} bytes of the first request "
+                                   "(default: until {1:.1f} s after the node's last reply on this "
+                                   "port, as the last run recorded); bytes beyond {0} sent before "
+                                   "the node reads are lost",
+                                   wire::receiveRingBytes, exchange::nodeBusyAfterReply))
           ->check(secondsCheck(true))
           ->option_text("SECONDS");
   send->add_option("--log", sendOptions.logPath,
@@ -295,15 +302,16 @@ int runCli(int argc, char** argv) {
                    "write index,level,value for every coefficient to FILE (with several signals "
                    "a leading reply column counts them from 1)");
   send->footer(fmt::format(
-      "Verification: a request of 1024 samples overwrites all of the node's input, so its only "
+      "Verification: a request of {} samples overwrites all of the node's input, so its only "
       "right\nreply is the model's: send fails (exit 3) on any other. A shorter request's reply "
       "also depends\non what the node was sent before: it is not verified (--pad makes a full "
-      "block).\nHold: the node reads a request 5.6 s after its last reply; send remembers that "
-      "time per port\nin {} and holds the first request until then (every byte, for 6.6 s, "
+      "block).\nHold: the node reads a request {:.1f} s after its last reply; send remembers that "
+      "time per port\nin {} and holds the first request until then (every byte, for {:.1f} s, "
       "after a failed\nor cut-off exchange).\n"
       "Ctrl-C: the first finishes the request and reads its reply (node stays in step), a second "
       "quits\nat once. Both exit 130.\n{}",
-      port_state::directory().string(), report::jsonHelp));
+      wire::maxSamples, exchange::nodeBusyAfterReply, port_state::directory().string(),
+      exchange::nodeResyncAfterReply, report::jsonHelp));
 
   try {
     app.parse(argc, argv);

@@ -13,11 +13,12 @@
 namespace model {
 namespace {
 
-// Longest virtual time one cycle can take besides its request: 500 ms before
-// intake, the longest reply on the line with its four pauses, 5 s of "END".
+// Longest virtual time one cycle can take besides its request: the wait before
+// intake, the longest reply on the line with all its pauses, "END".
 constexpr double cycleSeconds =
-    0.5 + wire::replyLength(wire::maxReplyValues) * wire::byteSeconds + 4 * 0.5 + 5.0;
-constexpr double startSeconds = 1.0;  // lamp test and the first "WAITING"
+    wire::intakeDelaySeconds + wire::replyLength(wire::maxReplyValues) * wire::byteSeconds +
+    static_cast<double>(wire::pauseAfterRecord.size()) * wire::replyPauseSeconds + wire::endSeconds;
+constexpr double startSeconds = wire::lampTestSeconds + wire::intakeDelaySeconds;
 
 // An upper bound of the virtual time the node needs for `bytes`, split into requests
 // as the node splits them: a guard against a run that never ends, far enough out

@@ -111,7 +111,7 @@ std::vector<uint8_t> buildRequest(std::span<const double> samples,
                                   std::vector<std::size_t>* inexact) {
   std::vector<uint8_t> bytes;
   bytes.reserve(requestLength(samples.size()));
-  std::string count = fmt::format("{:04d}", samples.size());
+  std::string count = countField(static_cast<int>(samples.size()));
   bytes.insert(bytes.end(), count.begin(), count.end());
   for (std::size_t i = 0; i < samples.size(); ++i) {
     SampleField field = formatSample(samples[i]);
@@ -119,6 +119,10 @@ std::vector<uint8_t> buildRequest(std::span<const double> samples,
     if (!field.exact && inexact) inexact->push_back(i);
   }
   return bytes;
+}
+
+std::string countField(int count) {
+  return fmt::format("{:04d}", count).substr(0, countFieldLength);
 }
 
 int replyPauses(int values) {

@@ -10,33 +10,44 @@
 #include <string_view>
 #include <vector>
 
+#include "wire_format.h"
+
 namespace wire {
 
-constexpr int maxSamples = 1024;
-constexpr std::size_t countFieldLength = 4;
-constexpr std::size_t sampleFieldLength = 9;
-constexpr std::size_t recordLength = 16;
-constexpr int coefficientCount = 1024;
-/// The node's run list holds up to one run per coefficient: two values each.
-constexpr int maxReplyValues = 2 * coefficientCount;
+// The facts themselves live in wire_format.h; these are the host's units of them.
+constexpr int maxSamples = wire_format::maxRequestSamples;
+constexpr std::size_t countFieldLength = wire_format::countFieldLength;
+constexpr std::size_t sampleFieldLength = wire_format::sampleFieldLength;
+constexpr std::size_t recordLength = wire_format::recordLength;
+constexpr int coefficientCount = wire_format::coefficientCount;
+constexpr int maxReplyValues = wire_format::maxReplyValues;
 
-/// Seconds one byte takes on the line at 115200 baud, 8N1 (10 bit times).
-constexpr double byteSeconds = 10.0 / 115200.0;
-/// The node rests 500 ms after each of these value records.
-constexpr std::array<int, 4> pauseAfterRecord = {400, 800, 1200, 1600};
+constexpr double msToSeconds(uint32_t ms) {
+  return ms / 1000.0;
+}
+
+/// Seconds one byte takes on the line.
+constexpr double byteSeconds =
+    static_cast<double>(wire_format::bitsPerByte) / static_cast<double>(wire_format::lineBaud);
+/// The node rests replyPauseSeconds after each of these value records.
+constexpr auto pauseAfterRecord = wire_format::pauseAfterRecord;
 
 // The node's timings, as a host must respect them.
 /// Bytes the node holds while it is not reading a request; more are dropped.
-constexpr std::size_t receiveRingBytes = 256;
+constexpr std::size_t receiveRingBytes = wire_format::receiveRingBytes;
+/// The lamp test after a reset, before the first "WAITING".
+constexpr double lampTestSeconds = msToSeconds(wire_format::lampTestMs);
 /// From showing "WAITING" until the node reads a request.
-constexpr double intakeDelaySeconds = 0.5;
+constexpr double intakeDelaySeconds = msToSeconds(wire_format::intakeDelayMs);
 /// The node shows "END" this long after each reply.
-constexpr double endSeconds = 5.0;
+constexpr double endSeconds = msToSeconds(wire_format::endMs);
 /// The pause after each record of pauseAfterRecord.
-constexpr double replyPauseSeconds = 0.5;
+constexpr double replyPauseSeconds = msToSeconds(wire_format::replyPauseMs);
+/// From the last byte of a reply until the node reads again: "END", then "WAITING".
+constexpr double busyAfterReplySeconds = msToSeconds(wire_format::busyAfterReplyMs);
 /// After a receive overflow the node drops everything until the line has been quiet
 /// this long, sends no reply, then shows "WAITING" again.
-constexpr double overflowQuietSeconds = 0.5;
+constexpr double overflowQuietSeconds = msToSeconds(wire_format::resyncQuietMs);
 
 /// One sample as the node will read it back.
 struct SampleField {
@@ -54,6 +65,8 @@ SampleField formatSample(double value);
 /// whose field is not exact are appended to `inexact` when it is given.
 std::vector<uint8_t> buildRequest(std::span<const double> samples,
                                   std::vector<std::size_t>* inexact = nullptr);
+/// The count field announcing `count` samples (its first four characters when longer).
+std::string countField(int count);
 
 constexpr std::size_t requestLength(std::size_t samples) {
   return countFieldLength + sampleFieldLength * samples;

@@ -13,6 +13,9 @@ import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(REPO / "python"))
+from sigcomp_wire import BAUD, COEFFICIENTS, INTAKE_DELAY  # noqa: E402
+
 IMAGE = REPO / "build" / "qemu-an386" / "sigcomp.elf"
 HOST = Path(os.environ.get("SIGCOMP_HOST", REPO / "build" / "sim" / "host" / "sigcomp-host"))
 SIGNAL = REPO / "data" / "ecg-208-1.txt"
@@ -54,7 +57,7 @@ def show(result, node_lines, compare_note):
           f"(request/reply {result['ratio']:.2f})")
     zeros = sum(level["zeros"] for level in result["levels"].values())
     print(f"Reply:  {result['values']} values = {len(result['runs'])} runs (value x length) "
-          f"for 1024 coefficients, {zeros} of them zero")
+          f"for {COEFFICIENTS} coefficients, {zeros} of them zero")
     print(f"Node:   the display showed {' -> '.join(node_lines)}")
     if compare_note:
         print(f"Check:  {compare_note}")
@@ -80,9 +83,11 @@ def main():
         try:
             port = wait_for(log, r"char device redirected to (/dev/pts/\d+) \(label serial0\)", qemu, 10).group(1)
             wait_for(display, r"LCD TEXT WAITING", qemu, 10)
-            print(f"Host link on {port}; the node shows WAITING. Sending the request at 115200 baud...")
-            # The node starts reading 500 ms after WAITING: hold all but the first ring-full until then.
-            send = subprocess.run([str(HOST), "send", str(SIGNAL), "--port", port, "--first-hold", "0.6",
+            print(f"Host link on {port}; the node shows WAITING. Sending the request at {BAUD} baud...")
+            # The node starts reading a moment after WAITING: hold all but the first ring-full
+            # until then, with a margin.
+            send = subprocess.run([str(HOST), "send", str(SIGNAL), "--port", port,
+                                   "--first-hold", f"{INTAKE_DELAY + 0.1:.1f}",
                                    "--compare", "--json"], capture_output=True, text=True, timeout=180)
             if send.returncode != 0:
                 sys.exit(f"sigcomp-host send failed ({send.returncode}):\n{send.stderr}")

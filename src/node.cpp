@@ -7,6 +7,7 @@
 #include "rle.h"
 #include "timebase.h"
 #include "uart.h"
+#include "wire_format.h"
 #include "work_arrays.h"
 #include "wt.h"
 
@@ -25,12 +26,12 @@ void nodeMain() {
 
   SegmentLCD_Init(true);
   SegmentLCD_AllOn();  // lamp test
-  Delay(500);
+  Delay(wire_format::lampTestMs);
   SegmentLCD_AllOff();
 
   for (;;) {
     SegmentLCD_Write(textWaiting);
-    Delay(500);
+    Delay(wire_format::intakeDelayMs);
     if (!UARTreceive()) {
       // Bytes were dropped, so every later field would be misframed: answer nothing,
       // wait for the line to fall quiet and read the next request from its first byte.
@@ -45,7 +46,7 @@ void nodeMain() {
     const int delkaRLE = RLE(VystupWT, workArrayLength);
     UARTsend(Prenos, delkaRLE);
     SegmentLCD_Write(textEnd);
-    Delay(5000);
+    Delay(wire_format::endMs);
     SegmentLCD_AllOff();
   }
 }

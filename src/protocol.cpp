@@ -13,9 +13,12 @@
 
 namespace {
 
-// Long replies rest for 500 ms after these records.
+// Long replies rest after these records. Compared one by one, as a search loop
+// compiles to the same tests in another block order, which moves the interrupts' timing.
 bool pausesAfter(int a) {
-  return a == 400 || a == 800 || a == 1200 || a == 1600;
+  constexpr const auto& p = wire_format::pauseAfterRecord;
+  static_assert(p.size() == 4, "one comparison per record");
+  return a == p[0] || a == p[1] || a == p[2] || a == p[3];
 }
 
 }  // namespace
@@ -78,6 +81,6 @@ void UARTsend(float32_t* uartnaposl, int countpos) {
     ftoa(a < workArrayLength ? uartnaposl[a] : runListAt(a), str, 7);
     uartPutData(record, recordLength);
     EMU_EnterEM1();
-    if (pausesAfter(a)) Delay(500);
+    if (pausesAfter(a)) Delay(wire_format::replyPauseMs);
   }
 }

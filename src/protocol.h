@@ -4,15 +4,12 @@
 
 #include "dsp.h"
 #include "record_text.h"
+#include "wire_format.h"
 
-constexpr int countFieldLength = 4;
-constexpr int sampleFieldLength = 9;
-/// A request announces at most this many samples to store; surplus fields are read and dropped.
-constexpr int maxRequestSamples = 1024;
-
-/// After lost input the line must stay this quiet before a new request is read: long
-/// against a host's scheduling hiccups mid-request, short beside the 5.5 s cycle.
-constexpr uint32_t resyncQuietMs = 500;
+using wire_format::countFieldLength;
+using wire_format::maxRequestSamples;
+using wire_format::resyncQuietMs;
+using wire_format::sampleFieldLength;
 
 /// Reads one request from the receive ring into InputData[0..N-1]; blocks until it is
 /// whole and returns true. Returns false as soon as the receive ring has overflowed:

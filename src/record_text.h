@@ -3,7 +3,9 @@
 // fuzzer can link it alone.
 #pragma once
 
-constexpr int recordLength = 16;
+#include "wire_format.h"
+
+using wire_format::recordLength;
 /// Record buffer: the 16 bytes sent, plus room for the longest text ftoa can write.
 constexpr int recordBufferLength = 24;
 

@@ -20,7 +20,7 @@ USART_TypeDef* const& uart = USART1;
 
 USART_InitAsync_TypeDef uartInit = {.enable = usartEnable,
                                     .refFreq = 0,
-                                    .baudrate = 115200,
+                                    .baudrate = wire_format::lineBaud,
                                     .oversampling = usartOVS16,
                                     .databits = usartDatabits8,
                                     .parity = usartNoParity,
@@ -58,7 +58,7 @@ void uartSetup() {
 
   uartInit.enable = usartDisable;  // receiver and transmitter come on last
   uartInit.refFreq = 0;
-  uartInit.baudrate = 115200;
+  uartInit.baudrate = wire_format::lineBaud;
   uartInit.oversampling = usartOVS16;
   uartInit.databits = usartDatabits8;
   uartInit.parity = usartNoParity;

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 
-constexpr uint32_t ringSize = 256;  ///< a power of two: indices advance by masking
+#include "wire_format.h"
+
+constexpr uint32_t ringSize = wire_format::receiveRingBytes;
+static_assert((ringSize & (ringSize - 1)) == 0, "indices advance by masking");
 constexpr uint32_t ringMask = ringSize - 1;
 
 struct circularBuffer {

@@ -7,6 +7,7 @@ import os
 import re
 import select
 import subprocess
+import sys
 import termios
 import threading
 import time
@@ -14,16 +15,14 @@ import tty
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "python"))
+from sigcomp_wire import BAUD, BYTE_SECONDS, INTAKE_DELAY  # noqa: E402
 QEMU = os.environ.get("SIGCOMP_QEMU", "qemu-system-arm")
 QEMU_BUILD = Path(os.environ.get("SIGCOMP_QEMU_BUILD", REPO / "build" / "qemu-an386"))
 HOST_TOOL = Path(os.environ.get("SIGCOMP_HOST", REPO / "build" / "sim" / "host" / "sigcomp-host"))
 
 SHIPPED = "sigcomp.elf"
 FASTPAUSE = "sigcomp-fastpause.elf"  # reports a tenth of the core clock: pauses pass 10x faster
-
-BYTE_SECONDS = 10 / 115200  # one 8N1 byte at 115200 baud
-RING = 256                  # bytes the node holds while it is not reading a request
-RECORD = 16
 
 
 class Node:
@@ -84,14 +83,14 @@ class Node:
 
     @staticmethod
     def _open_link(path):
-        # The way a host opens a real serial port: raw, 115200 8N1, no flow control.
+        # The way a host opens a real serial port: raw, at the line rate, 8N1, no flow control.
         fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
         tty.setraw(fd)
         attrs = termios.tcgetattr(fd)
         attrs[2] = (attrs[2] & ~(termios.PARENB | termios.CSTOPB | termios.CSIZE | termios.CRTSCTS)) \
             | termios.CS8 | termios.CLOCAL | termios.CREAD
         attrs[0] &= ~(termios.IXON | termios.IXOFF)
-        attrs[4] = attrs[5] = termios.B115200
+        attrs[4] = attrs[5] = getattr(termios, f"B{BAUD}")
         termios.tcsetattr(fd, termios.TCSANOW, attrs)
         return fd
 
@@ -173,41 +172,12 @@ class Node:
     # ---- the node's cycle -------------------------------------------------------------
     def wait_reading(self, cycle, timeout=30.0):
         """Waits until the node reads its request of cycle `cycle` (1 = first after reset):
-        "WAITING" shown that often, then its 500 ms pause."""
+        "WAITING" shown that often, then its pause before intake."""
         self.wait_display("LCD TEXT WAITING", cycle, timeout)
-        time.sleep(self.pause(0.5) + 0.05)
+        time.sleep(self.pause(INTAKE_DELAY) + 0.05)
 
 
-# ---- the wire format, from the host side ------------------------------------------------
-def field(value):
-    """A 9-character sample field holding `value` as precisely as plain decimals allow."""
-    for decimals in range(6, -1, -1):
-        text = f"{value:.{decimals}f}"
-        if len(text) <= 9:
-            return text.rjust(9).encode()
-    return f"{value:.2e}".ljust(9)[:9].encode()
-
-
-def request(samples, count=None):
-    """Count field then one field per sample; `count` overrides the announced count."""
-    n = len(samples) if count is None else count
-    return f"{n:04d}".encode()[:4] + b"".join(
-        s if isinstance(s, bytes) else field(s) for s in samples)
-
-
-def split_replies(stream):
-    """Cuts a stream of replies at their count records: [(M, reply bytes), ...]."""
-    replies, pos = [], 0
-    while pos < len(stream):
-        head = stream[pos:pos + 2 * RECORD]
-        assert len(head) == 2 * RECORD and head[:RECORD] == head[RECORD:], f"bad count records at {pos}"
-        m = int(float(head[:RECORD]))
-        end = pos + RECORD * (m + 2)
-        replies.append((m, stream[pos:end]))
-        pos = end
-    return replies
-
-
+# The wire format (sigcomp_wire: field, request, split_replies) and the reference reply.
 def model(stream):
     """The reference: the same firmware on the sim board, fed `stream` as one host would."""
     done = subprocess.run([str(HOST_TOOL), "model"], input=stream, capture_output=True, timeout=120)

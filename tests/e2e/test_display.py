@@ -1,6 +1,7 @@
 """What a person sees on the node, and the one reply known without the model."""
 
-from qemu_node import SHIPPED, ecg_samples, model, request
+from qemu_node import SHIPPED, ecg_samples, model
+from sigcomp_wire import INTAKE_DELAY, request
 
 START_UP = ["LEDS INIT", "LED0 ON", "LED1 ON", "LCD INIT", "LCD ALLON", "LCD ALLOFF", "LCD TEXT WAITING"]
 CYCLE = ["LCD TEXT WORKING", "LCD TEXT END", "LCD ALLOFF", "LCD TEXT WAITING"]
@@ -17,7 +18,7 @@ def test_start_up_then_cycles_with_their_texts(start_node):
     node = start_node()
     node.wait_display("LCD TEXT WAITING")
     # No request, no progress: the node waits without a time-out.
-    assert node.quiet(node.pause(0.5) + 0.3)
+    assert node.quiet(node.pause(INTAKE_DELAY) + 0.3)
     assert lines(node) == START_UP
 
     node.wait_reading(1)

@@ -6,7 +6,8 @@ import random
 
 import pytest
 
-from qemu_node import RING, ecg_samples, field, model, request, split_replies
+from qemu_node import ecg_samples, model
+from sigcomp_wire import RECORD, RING, SAMPLE_FIELD, field, request, split_replies
 
 
 def gauss(seed, n, sigma):
@@ -28,7 +29,7 @@ def many_runs():
 
 
 def fields(count, texts):
-    return count + b"".join(t.ljust(9)[:9] for t in texts)
+    return count + b"".join(t.ljust(SAMPLE_FIELD)[:SAMPLE_FIELD] for t in texts)
 
 
 # Each stream is a list of requests sent one per cycle; the node's arrays carry over.
@@ -108,5 +109,6 @@ def test_bytes_sent_early_wait_for_the_next_request(start_node):
 
 def first_difference(got, want):
     i = next((k for k, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
-    r = i // 16 * 16
-    return f"byte {i} (record {i // 16}): node {got[r:r + 16]!r}, model {want[r:r + 16]!r}; lengths {len(got)}, {len(want)}"
+    r = i // RECORD * RECORD
+    return (f"byte {i} (record {i // RECORD}): node {got[r:r + RECORD]!r}, model {want[r:r + RECORD]!r}; "
+            f"lengths {len(got)}, {len(want)}")

@@ -9,7 +9,8 @@ import time
 
 import pytest
 
-from qemu_node import REPO, model, split_replies
+from qemu_node import REPO, model
+from sigcomp_wire import RECORD, split_replies
 
 TABLE = json.loads((REPO / "tests" / "hostile" / "requests.json").read_text())
 
@@ -25,9 +26,9 @@ def stream(chunks):
 
 def first_difference(got, want):
     n = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
-    record = n // 16
-    return (f"{len(got)} bytes, expected {len(want)}; first difference in record {record}: "
-            f"{got[record * 16:record * 16 + 16]!r} != {want[record * 16:record * 16 + 16]!r}")
+    at = n // RECORD * RECORD
+    return (f"{len(got)} bytes, expected {len(want)}; first difference in record {n // RECORD}: "
+            f"{got[at:at + RECORD]!r} != {want[at:at + RECORD]!r}")
 
 
 NORMAL = stream(TABLE["normal"])

@@ -4,7 +4,8 @@ exactly as the model does, without a reset."""
 
 import random
 
-from qemu_node import RECORD, ecg_samples, model, request, split_replies
+from qemu_node import ecg_samples, model
+from sigcomp_wire import RECORD, RING, request, split_replies
 
 
 def gauss(seed, n, sigma):
@@ -40,7 +41,7 @@ def test_a_host_that_keeps_to_the_protocol_never_sees_lost(start_node):
     # answered in turn, as before.
     node = start_node()
     small = [request(gauss(30 + i, 28, 1.0)) for i in range(2)]
-    assert all(len(r) <= 256 for r in small)
+    assert all(len(r) <= RING for r in small)
     stream = small[0] + small[1]
     node.wait_reading(1)
     node.send(small[0])

@@ -14,7 +14,8 @@ import re
 from pathlib import Path
 from dataclasses import dataclass, field as dc_field
 
-from qemu_node import Node, model, request, split_replies
+from qemu_node import Node, model
+from sigcomp_wire import SAMPLE_FIELD, request, split_replies
 
 # Fast pauses, plus on the display UART a MEM line after every display change, an RX
 # line with the intake's ring indices every 1000 ticks, and RX OVERFLOW when it happens.
@@ -33,7 +34,7 @@ def random_count(rng):
 
 # Fields a host may well send that are not plain decimals: they send the C library's
 # conversion down its big-number paths (and leave its blocks on the heap) or stop it early.
-ODD_FIELDS = [f.ljust(9).encode() for f in (
+ODD_FIELDS = [f.ljust(SAMPLE_FIELD).encode() for f in (
     "1e-23", "1e-30", "1e-45", "-1e-45", "3.4e38", "-3.4e38", "1e-40", "4.9e-324", "2.47e-324",
     "7.006e-46", "1e39", "1e999", "-1e-999", "1.797e308", "2.225e-38", "123456789",
     "0x1p-149", "0x1p3", "-0x.8p1", "0xA", "0x", "inf", "-inf", "nan", "-NaN", "INFINITY",

@@ -1,5 +1,5 @@
 // What a node must make of a byte stream, computed straight from the field layout:
-// 4-character count fields, 9-character sample fields, surplus samples dropped.
+// count fields, sample fields, surplus samples dropped.
 #pragma once
 
 #include <cstddef>
@@ -8,25 +8,32 @@
 #include <cstring>
 #include <vector>
 
+#include "wire_format.h"
+
 struct RequestModel {
-  std::vector<float> inputData = std::vector<float>(1024, 0.0F);
+  static constexpr std::size_t countWidth = wire_format::countFieldLength;
+  static constexpr std::size_t sampleWidth = wire_format::sampleFieldLength;
+  static constexpr int stored = wire_format::maxRequestSamples;
+
+  std::vector<float> inputData = std::vector<float>(stored, 0.0F);
   std::size_t wholeRequests = 0;
   std::size_t consumed = 0;  ///< bytes the intake has taken out of the ring
 
   RequestModel(const uint8_t* data, std::size_t size) {
     std::size_t pos = 0;
-    while (size - pos >= 4) {
-      char field[10] = {};
-      std::memcpy(field, data + pos, 4);
+    while (size - pos >= countWidth) {
+      char field[sampleWidth + 1] = {};
+      std::memcpy(field, data + pos, countWidth);
       const int count = std::atoi(field);
-      pos += 4;
+      pos += countWidth;
       consumed = pos;
       for (int i = 0; i < count; i++) {
-        if (size - pos < 9) return;
-        std::memcpy(field, data + pos, 9);
-        field[9] = '\0';
-        if (i < 1024) inputData[static_cast<std::size_t>(i)] = static_cast<float>(std::atof(field));
-        pos += 9;
+        if (size - pos < sampleWidth) return;
+        std::memcpy(field, data + pos, sampleWidth);
+        field[sampleWidth] = '\0';
+        if (i < stored)
+          inputData[static_cast<std::size_t>(i)] = static_cast<float>(std::atof(field));
+        pos += sampleWidth;
         consumed = pos;
       }
       wholeRequests++;

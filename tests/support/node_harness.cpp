@@ -21,7 +21,7 @@ void clearRing(volatile circularBuffer& ring) {
   ring.overflow = false;
 }
 
-constexpr std::size_t recordBytes = 16;
+constexpr std::size_t recordBytes = wire::recordLength;
 }  // namespace
 
 void powerOn() {

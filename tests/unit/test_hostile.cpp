@@ -19,6 +19,7 @@
 #include "sim_board.h"
 #include "slot_probe.h"
 #include "uart.h"
+#include "wire_format.h"
 #include "work_arrays.h"
 
 namespace {
@@ -27,7 +28,7 @@ using json = nlohmann::json;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint64_t msNs = 1'000'000ULL;
-constexpr uint64_t byteNs = 86'805;  // 10 bit times at 115200 baud
+constexpr uint64_t byteNs = wire_format::byteTimeNs;
 // The node reads its first request 1 s after power-on (lamp test, then the WAITING pause).
 constexpr uint64_t firstReadNs = 1'500 * msNs;
 // Longer than any reply with its pauses plus END and WAITING: the node is reading again.

@@ -16,6 +16,8 @@
 #include "timebase.h"
 #include "uart.h"
 #include "uart_setup_calls.h"
+#include "wire.h"
+#include "wire_format.h"
 #include "work_arrays.h"
 
 namespace {
@@ -30,12 +32,6 @@ void resetFirmwareAndBoard() {
   slotProbe::reset();
 }
 
-std::string countField(int n) {
-  char f[8];
-  std::snprintf(f, sizeof f, "%04d", n);
-  return f;
-}
-
 std::string sampleField(float v) {
   char f[16];
   std::snprintf(f, sizeof f, "%9.4f", static_cast<double>(v));
@@ -43,7 +39,7 @@ std::string sampleField(float v) {
 }
 
 std::string request(const std::vector<float>& samples) {
-  std::string r = countField(static_cast<int>(samples.size()));
+  std::string r = wire::countField(static_cast<int>(samples.size()));
   for (float v : samples) r += sampleField(v);
   return r;
 }
@@ -66,19 +62,14 @@ bool endedWaitingForRequest(Why why) {
   return why == Why::inputExhausted && !sim::hostHasPending() && sim::displayText() == textWaiting;
 }
 
-// The replies on the line, one string each (count record twice, then M records).
+// The replies on the line, one string each (count record twice, then M records), split
+// and checked by the host tool's reader.
 std::vector<std::string> replies() {
-  const std::vector<uint8_t> line = sim::takeTransmitted();
-  const std::string all(line.begin(), line.end());
+  const harness::ReplyStream stream = harness::checkReplies(sim::takeTransmitted(), false);
+  EXPECT_TRUE(stream.ok) << stream.fault;
   std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at + std::size_t{2} * recordLength <= all.size()) {
-    const int m = static_cast<int>(std::strtod(all.substr(at, recordLength).c_str(), nullptr));
-    const std::size_t length = static_cast<std::size_t>(m + 2) * recordLength;
-    out.push_back(all.substr(at, length));
-    at += length;
-  }
-  EXPECT_EQ(at, all.size()) << "stray bytes after the last reply";
+  for (const std::vector<uint8_t>& reply : stream.replies)
+    out.emplace_back(reply.begin(), reply.end());
   return out;
 }
 
@@ -134,14 +125,15 @@ TEST_F(Node, DisplayFollowsTheCycle) {
     EXPECT_EQ(log[i].kind, expected[i].first) << i;
     EXPECT_EQ(log[i].text, expected[i].second) << i;
   }
-  EXPECT_EQ(log[2].atNs - log[1].atNs, 500 * ms) << "lamp test";
+  EXPECT_EQ(log[2].atNs - log[1].atNs, wire_format::lampTestMs * ms) << "lamp test";
   EXPECT_EQ(log[3].bytesDeliveredBefore, 0U);
   EXPECT_GE(sim::nowNs(), log[3].atNs);
   EXPECT_EQ(log[4].bytesDeliveredBefore, 4U) << "WORKING once the request is in";
-  EXPECT_GE(log[4].atNs, log[3].atNs + 500 * ms) << "no intake in the first 500 ms";
+  EXPECT_GE(log[4].atNs, log[3].atNs + wire_format::intakeDelayMs * ms)
+      << "no intake before the WAITING pause ends";
   const uint64_t endShown = log[6].atNs - log[5].atNs;
-  EXPECT_GE(endShown, 4999 * ms);
-  EXPECT_LE(endShown, 5000 * ms);
+  EXPECT_GE(endShown, (wire_format::endMs - 1) * ms);
+  EXPECT_LE(endShown, wire_format::endMs * ms);
   EXPECT_EQ(log[7].atNs, log[6].atNs) << "dark only for a moment";
 }
 
@@ -205,7 +197,7 @@ TEST_F(Node, LostEarlyBytesEndInAResyncAndTheNextRequestIsAnsweredAsByAFreshNode
   // 256 bytes form a 28-sample request; the 44 after them are dropped, so the ring no
   // longer holds a whole stream and nothing of it may be answered.
   std::string early = request(std::vector<float>(28, 4.0F));
-  ASSERT_EQ(early.size(), 256U);
+  ASSERT_EQ(early.size(), ringSize);
   for (int i = 0; i < 11; i++) early += "0000";
   const std::string later = request(wave(1024, 0.5F));
 
@@ -249,7 +241,7 @@ TEST_F(Node, AResyncWaitsUntilTheLineHasBeenQuietForTheWholeGap) {
   for (int i = 0; i < 6; i++) {
     const uint64_t at = 5600 * ms + static_cast<uint64_t>(i) * 400 * ms;
     sim::hostSendAt(at, bytes(burst));
-    lastBurstEnd = at + burst.size() * 86'805;
+    lastBurstEnd = at + burst.size() * wire_format::byteTimeNs;
   }
   EXPECT_TRUE(endedWaitingForRequest(runNode(2)));
   EXPECT_EQ(replies(), std::vector<std::string>{zeroReply});

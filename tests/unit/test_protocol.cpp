@@ -18,6 +18,7 @@
 #include "test_values.h"
 #include "timebase.h"
 #include "uart.h"
+#include "wire_format.h"
 #include "work_arrays.h"
 
 namespace {
@@ -239,7 +240,7 @@ TEST_F(Reply, CountRecordTwiceThenOneRecordPerValue) {
 }
 
 TEST_F(Reply, PausesHalfASecondOnlyAfterRecord400) {
-  const uint64_t byteNs = 10ULL * 1'000'000'000 / 115200;
+  const uint64_t byteNs = wire_format::byteTimeNs;
   const std::string upTo400 = send(400);
   const uint64_t t400 = sim::nowNs();
   EXPECT_LT(t400, 402ULL * 16 * byteNs) << "no pause for M <= 400";

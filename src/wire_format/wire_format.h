@@ -1,0 +1,51 @@
+// The wire format and the node's timing as a host relies on them: the one statement of
+// each, shared by the firmware, the host tool, the tests and (read as text by
+// python/sigcomp_wire.py) the scripts. Keep each value an integer literal, a list of them, or
+// arithmetic on names defined above it: the Python reader accepts nothing else.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace wire_format {
+
+// ---- request and reply layout ------------------------------------------------------
+/// Characters of a request's count field.
+constexpr int countFieldLength = 4;
+/// Characters of one sample field.
+constexpr int sampleFieldLength = 9;
+/// Characters of one reply record (the two count records and each value).
+constexpr int recordLength = 16;
+/// Samples a request stores; surplus fields are read and dropped.
+constexpr int maxRequestSamples = 1024;
+/// Coefficients of one decomposition, which the run list stands for.
+constexpr int coefficientCount = 1024;
+/// The run list holds up to one run per coefficient: two values each.
+constexpr int maxReplyValues = 2 * coefficientCount;
+
+// ---- the line ----------------------------------------------------------------------
+constexpr uint32_t lineBaud = 115200;
+/// Bit times of one byte on the line: 8N1.
+constexpr uint32_t bitsPerByte = 10;
+/// One byte's time on the line in whole nanoseconds (rounded down), as the sim board counts it.
+constexpr uint64_t byteTimeNs = uint64_t{bitsPerByte} * 1000000000 / lineBaud;
+/// Bytes the node holds while it is not reading a request; more are dropped.
+constexpr uint32_t receiveRingBytes = 256;
+
+// ---- the node's timing -------------------------------------------------------------
+/// The node rests replyPauseMs after each of these value records (0-based).
+constexpr std::array<int, 4> pauseAfterRecord = {400, 800, 1200, 1600};
+constexpr uint32_t replyPauseMs = 500;
+/// The lamp test at start-up, before the first "WAITING".
+constexpr uint32_t lampTestMs = 500;
+/// The node shows "END" this long after each reply.
+constexpr uint32_t endMs = 5000;
+/// From showing "WAITING" until the node reads a request.
+constexpr uint32_t intakeDelayMs = 500;
+/// After lost input the line must stay this quiet before a new request is read: long
+/// against a host's scheduling hiccups mid-request, short beside the 5.5 s cycle.
+constexpr uint32_t resyncQuietMs = 500;
+/// From the last byte of a reply until the node reads again.
+constexpr uint32_t busyAfterReplyMs = endMs + intakeDelayMs;
+
+}  // namespace wire_format
