@@ -23,6 +23,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "signal_file.h"
@@ -62,7 +63,7 @@ class Tool {
     char pattern[] = "/tmp/sigcomp-host-test-XXXXXX";
     dir_ = mkdtemp(pattern);
     // getenv takes the first of a name: the test's entries go first.
-    std::vector<std::string> environment = env;
+    std::vector<std::string> environment = std::move(env);
     environment.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
@@ -70,6 +71,7 @@ class Tool {
         environment.push_back(entry);
     }
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
     writeFile(dir_ / "in", input);

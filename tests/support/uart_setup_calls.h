@@ -8,6 +8,8 @@ inline const std::vector<std::string> uartSetupCalls = {
     "CMU_ClockEnable(GPIO,1)",
     "GPIO_PinModeSet(D,0,4,1)",
     "GPIO_PinModeSet(D,1,1,0)",
+    // One entry, split only for the line length.
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
     "USART_InitAsync(enable=0,refFreq=0,baudrate=115200,oversampling=0,databits=8,parity=0,"
     "stopbits=1,mvdis=0,prsRxEnable=0,prsRxCh=0)",
     "USART_Enable(0)",  // the board's own step inside USART_InitAsync

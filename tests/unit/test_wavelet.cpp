@@ -69,17 +69,18 @@ TEST(QmfFilter, DcAndNyquistGains) {
 }
 
 TEST(QmfFilter, TwoBlocksContinueOneSignal) {
-  std::array<float, 2 * qmf_blockSize> x;
+  constexpr std::size_t twoBlocks = std::size_t{2} * qmf_blockSize;
+  std::array<float, twoBlocks> x;
   for (size_t n = 0; n < x.size(); ++n) x[n] = std::cos(0.37F * static_cast<float>(n)) + 0.25F;
 
   // Reference: the same table over all 64 samples in one kernel call.
-  std::array<float, qmf_numTaps + 2 * qmf_blockSize - 1> state{};
-  std::array<float, 2 * qmf_blockSize> whole{};
+  std::array<float, qmf_numTaps + twoBlocks - 1> state{};
+  std::array<float, twoBlocks> whole{};
   arm_fir_instance_f32 S{};
   arm_fir_init_f32(&S, qmf_numTaps, qmflo_coefficients, state.data(), 2 * qmf_blockSize);
   arm_fir_f32(&S, x.data(), whole.data(), 2 * qmf_blockSize);
 
-  std::array<float, 2 * qmf_blockSize> pieces{};
+  std::array<float, twoBlocks> pieces{};
   qmfType* q = qmflo_create();
   qmf_filterBlock(q, &x[0], &pieces[0], qmf_blockSize);
   qmf_filterBlock(q, &x[qmf_blockSize], &pieces[qmf_blockSize], qmf_blockSize);
