@@ -9,8 +9,6 @@ import signal
 import subprocess
 import time
 
-import pytest
-
 from qemu_node import FASTPAUSE, HOST_TOOL, REPO, SHIPPED
 
 ECG = REPO / "data" / "ecg-208-1.txt"
@@ -79,15 +77,21 @@ def test_interrupt_once_finishes_the_request_and_drains_its_reply(start_node, tm
     assert_verified(host.send(block(tmp_path, 2), "--json"))
 
 
-def test_interrupt_twice_exits_at_once_and_the_next_send_fails_loudly(start_node, tmp_path):
-    node = start_node(FASTPAUSE, drain=False)
-    host = Host(node, tmp_path)
-    node.wait_reading(1)
+def interrupt_twice(host):
+    """A send of the ECG block stopped by two interrupts 0.3 s into the request."""
     proc = host.start("send", ECG, "--port", host.port, "--first-hold", "0")
     time.sleep(0.3)
     proc.send_signal(signal.SIGINT)
     time.sleep(0.1)
     proc.send_signal(signal.SIGINT)
+    return proc
+
+
+def test_interrupt_twice_exits_at_once_and_the_next_send_fails_loudly(start_node, tmp_path):
+    node = start_node(FASTPAUSE, drain=False)
+    host = Host(node, tmp_path)
+    node.wait_reading(1)
+    proc = interrupt_twice(host)
     stopped = time.monotonic()
     _, err = proc.communicate(timeout=10)
     assert time.monotonic() - stopped < 1.0
@@ -103,18 +107,9 @@ def test_interrupt_twice_exits_at_once_and_the_next_send_fails_loudly(start_node
         assert "does not belong to this request" in err or "the node may have dropped" in err
 
 
-def shows_lost(node, timeout=5.0):
-    try:
-        node.wait_display("LCD TEXT LOST", timeout=timeout)
-        return True
-    except TimeoutError:
-        return False
-
-
-def test_needs_overflow_recovery_early_send_then_node_answers_again(start_node, tmp_path):
+def test_an_early_send_is_dropped_and_the_node_answers_the_next(start_node, tmp_path):
     """--first-hold 0 straight after a reply loses bytes; the node drops the broken
-    request (shows LOST) and reads again once the line is quiet. Runs only on a node
-    that has that recovery."""
+    request (shows LOST) and reads again once the line is quiet."""
     node = start_node(SHIPPED, drain=False)
     host = Host(node, tmp_path)
     node.wait_display("LCD TEXT WAITING")
@@ -123,27 +118,21 @@ def test_needs_overflow_recovery_early_send_then_node_answers_again(start_node, 
     assert status != 0, "a request sent while the node showed END cannot have been answered"
     assert "the node may have dropped this request" in err
     assert "quiet for 0.5 s" in err
-    if not shows_lost(node):
-        pytest.skip("this node image has no overflow recovery (never shows LOST)")
+    node.wait_display("LCD TEXT LOST", timeout=5)
     assert_verified(host.send(block(tmp_path, 5), "--json"))
 
 
-def test_needs_overflow_recovery_after_two_interrupts(start_node, tmp_path):
+def test_after_two_interrupts_the_node_recovers_within_one_failed_send(start_node, tmp_path):
     """After a send cut off by two interrupts, the node recovers within one failed send."""
     node = start_node(FASTPAUSE, drain=False)
     host = Host(node, tmp_path)
     node.wait_reading(1)
-    proc = host.start("send", ECG, "--port", host.port, "--first-hold", "0")
-    time.sleep(0.3)
-    proc.send_signal(signal.SIGINT)
-    time.sleep(0.1)
-    proc.send_signal(signal.SIGINT)
+    proc = interrupt_twice(host)
     proc.communicate(timeout=10)
     assert proc.returncode == 130
     status, _, err = host.send(block(tmp_path, 6), "--timeout", "8")
     assert status in (1, 3), err
-    if not shows_lost(node):
-        pytest.skip("this node image has no overflow recovery (never shows LOST)")
+    node.wait_display("LCD TEXT LOST", timeout=5)
     assert_verified(host.send(block(tmp_path, 7), "--json"))
 
 

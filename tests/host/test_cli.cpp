@@ -302,6 +302,37 @@ TEST(Send, ThroughAPtyAtTheLineRateAndIdenticalToTheModel) {
   EXPECT_GT(j[0]["timings"]["sending_s"].get<double>(), 0.74 + 0.45);
 }
 
+/// A node on loopback TCP: one connection, which gets `reply` once `request` has come.
+struct LoopbackServer {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  LoopbackServer() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 1) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      port = ntohs(addr.sin_port);
+    }
+  }
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+  ~LoopbackServer() { close(fd); }
+
+  Outcome answer(Tool& tool, const std::string& request, const std::string& reply) const {
+    const int node = accept(fd, nullptr, nullptr);
+    EXPECT_GE(node, 0);
+    if (node >= 0) {
+      EXPECT_EQ(readBytes(node, request.size(), 5), request);
+      writeBytes(node, reply);
+    }
+    Outcome o = tool.wait();
+    if (node >= 0) close(node);
+    return o;
+  }
+};
+
 struct NodeAnswer {
   const char* what;
   std::string (*answer)(const std::string& reply);
@@ -395,24 +426,11 @@ TEST(Send, OverTcp) {
   ShortSignal signal;
   const std::string request = requestFor(signal.path);
   const std::string reply = modelReply(request);
-  int server = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(server, 1), 0);
-  socklen_t len = sizeof addr;
-  getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
+  const LoopbackServer server;
+  ASSERT_GT(server.port, 0);
 
-  Tool tool(
-      {"send", signal.path, "--port", "tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port))});
-  int node = accept(server, nullptr, nullptr);
-  ASSERT_GE(node, 0);
-  EXPECT_EQ(readBytes(node, request.size(), 5), request);
-  writeBytes(node, reply);
-  Outcome o = tool.wait();
-  close(node);
-  close(server);
+  Tool tool({"send", signal.path, "--port", "tcp:127.0.0.1:" + std::to_string(server.port)});
+  const Outcome o = server.answer(tool, request, reply);
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.out.find("zero coefficients:"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("request: 16 samples, " + std::to_string(request.size()) + " bytes"),
@@ -697,27 +715,14 @@ TEST(Send, LogSavedReplyAndHexTrace) {
   ShortSignal signal;
   const std::string request = requestFor(signal.path);
   const std::string reply = modelReply(request);
-  int server = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(server, 1), 0);
-  socklen_t len = sizeof addr;
-  getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
+  const LoopbackServer server;
+  ASSERT_GT(server.port, 0);
 
   char pattern[] = "/tmp/sigcomp-capture-XXXXXX";
   const fs::path dir = mkdtemp(pattern);
-  Tool tool({"send", signal.path, "--port",
-             "socket://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), "--log", dir / "log",
-             "--save-reply", dir / "reply", "--hex"});
-  int node = accept(server, nullptr, nullptr);
-  ASSERT_GE(node, 0);
-  EXPECT_EQ(readBytes(node, request.size(), 5), request);
-  writeBytes(node, reply);
-  Outcome o = tool.wait();
-  close(node);
-  close(server);
+  Tool tool({"send", signal.path, "--port", "socket://127.0.0.1:" + std::to_string(server.port),
+             "--log", dir / "log", "--save-reply", dir / "reply", "--hex"});
+  const Outcome o = server.answer(tool, request, reply);
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.err.find(" > 0000  30 30 31 36 "), std::string::npos) << o.err;  // "0016"
   EXPECT_NE(o.err.find(" < 0000  "), std::string::npos);
