@@ -14,9 +14,10 @@
 // (the last by none), and four directions over them are lost. The losses add up: the
 // composed operator has rank 1024 - 4 x 4 = 1008, and a direction lost at level L lies on
 // that level's last seven inputs, which depend on ever more of the block's end (level 4
-// reaches back to sample 919). The null space also leaks at rounding size (~1e-10)
+// reaches back to sample 919). The null space also reaches, with tiny parts (~1e-10),
 // further in, so a sample counts as determined when its null-space component is at
-// most 1e-8; the undetermined ones have at least 1e-5, a gap of three orders.
+// most 1e-8 and undetermined from 1e-6 (found: at most 1e-10 inside, at least 1.4e-5
+// outside); anything between would throw rather than guess.
 #pragma once
 
 #include <Eigen/Dense>
