@@ -1,0 +1,58 @@
+// How far a rebuilt block is from a reference, and what the exchange cost on the wire.
+//
+// With x the reference, y the rebuilt block, sums over the samples compared and
+// mean(x) the reference's mean over those same samples:
+//   PRD  = 100 * sqrt(sum (x-y)^2 / sum x^2)              (percent)
+//   PRDN = 100 * sqrt(sum (x-y)^2 / sum (x-mean(x))^2)    (percent)
+//   SNR  = 10 * log10(sum (x-mean(x))^2 / sum (x-y)^2)    (dB)
+//   largest error = max |x-y|
+// A zero denominator is reported, never hidden: an error over a zero reference energy
+// gives PRD (PRDN) = +inf and SNR = -inf; an exact match gives PRD = PRDN = 0 and
+// SNR = +inf; both zero (a flat reference matched exactly) is 0/0 = NaN, and so is every
+// figure over no samples. A NaN sample makes every figure NaN.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "sample_range.h"
+#include "wire.h"
+
+namespace figures {
+
+struct Error {
+  std::size_t samples = 0;  ///< compared
+  double prd = 0;
+  double prdn = 0;
+  double snrDb = 0;
+  double largest = 0;
+};
+
+/// reference against rebuilt over every sample (equal lengths, else std::invalid_argument).
+Error compare(std::span<const double> reference, std::span<const double> rebuilt);
+/// The same over the samples of `ranges` only (ranges inside the block, else
+/// std::invalid_argument).
+Error compare(std::span<const double> reference, std::span<const double> rebuilt,
+              std::span<const sample_range::Range> ranges);
+
+struct BlockError {
+  Error span;   ///< on the given ranges (the recoverable span)
+  Error whole;  ///< on the whole block
+};
+BlockError compareBlock(std::span<const double> reference, std::span<const double> rebuilt,
+                        std::span<const sample_range::Range> span);
+
+struct Costs {
+  std::size_t requestBytes = 0;          ///< count field plus one field per sample sent
+  std::size_t replyBytes = 0;            ///< two count records plus the value records
+  double ratio = 0;                      ///< request bytes / reply bytes
+  int valuesSent = 0;                    ///< value records of the reply (M)
+  int samples = wire::coefficientCount;  ///< what they stand for
+  std::vector<int> zerosPerLevel;        ///< in wire::levels order
+};
+
+/// The costs of a request of `samplesSent` samples answered by `reply`.
+Costs costs(std::size_t samplesSent, const wire::Reply& reply);
+
+}  // namespace figures

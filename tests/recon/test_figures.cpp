@@ -1,0 +1,105 @@
+// The error figures and costs against hand-computed values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "figures.h"
+
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+using sample_range::Range;
+
+void expectFigure(double got, double want, const char* what) {
+  if (std::isnan(want)) {
+    EXPECT_TRUE(std::isnan(got)) << what << " = " << got;
+  } else if (std::isinf(want)) {
+    EXPECT_EQ(got, want) << what;
+  } else {
+    EXPECT_NEAR(got, want, 1e-12 * std::max(1.0, std::fabs(want))) << what;
+  }
+}
+
+struct Case {
+  const char* name;
+  std::vector<double> reference, rebuilt;
+  std::vector<Range> ranges;  // empty: the whole block
+  std::size_t samples;
+  double prd, prdn, snrDb, largest;
+};
+
+TEST(Figures, MatchHandComputedValues) {
+  const std::vector<double> ramp = {1, 2, 3, 4};
+  const std::vector<double> rampOff = {1, 2, 3, 5};
+  // clang-format off
+  const Case cases[] = {
+      // error 1; sum x^2 = 30; mean 2.5, sum (x-mean)^2 = 5
+      {"whole", ramp, rampOff, {}, 4, 100 / std::sqrt(30.0), 100 / std::sqrt(5.0), 10 * std::log10(5.0), 1},
+      // samples 2..3: x = 3, 4; sum x^2 = 25; mean 3.5, centred 0.5
+      {"tail range", ramp, rampOff, {{2, 2}}, 2, 20, 100 * std::sqrt(2.0), 10 * std::log10(0.5), 1},
+      // samples 0 and 3: x = 1, 4; sum x^2 = 17; mean 2.5, centred 4.5
+      {"two ranges", ramp, rampOff, {{0, 1}, {3, 1}}, 2, 100 / std::sqrt(17.0), 100 / std::sqrt(4.5), 10 * std::log10(4.5), 1},
+      {"exact on the range", ramp, rampOff, {{0, 3}}, 3, 0, 0, inf, 0},
+      // a flat reference: PRD is fine, the mean-removed figures divide by zero
+      {"flat reference", {3, 3, 3, 3}, {3, 3, 3, 4}, {}, 4, 100.0 / 6, inf, -inf, 1},
+      {"zero reference, error", {0, 0}, {0, 1}, {}, 2, inf, inf, -inf, 1},
+      {"zero reference, exact", {0, 0}, {0, 0}, {}, 2, nan, nan, nan, 0},
+      {"no samples", ramp, rampOff, {{1, 0}}, 0, nan, nan, nan, nan},
+      {"NaN rebuilt", ramp, {1, nan, 3, 4}, {}, 4, nan, nan, nan, nan},
+      {"NaN reference", {nan, 2, 3, 4}, ramp, {}, 4, nan, nan, nan, nan},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const figures::Error e = c.ranges.empty() ? figures::compare(c.reference, c.rebuilt)
+                                              : figures::compare(c.reference, c.rebuilt, c.ranges);
+    EXPECT_EQ(e.samples, c.samples);
+    expectFigure(e.prd, c.prd, "PRD");
+    expectFigure(e.prdn, c.prdn, "PRDN");
+    expectFigure(e.snrDb, c.snrDb, "SNR");
+    expectFigure(e.largest, c.largest, "largest");
+  }
+}
+
+TEST(Figures, BlockGivesSpanAndWhole) {
+  const std::vector<double> x = {1, 2, 3, 4};
+  const std::vector<double> y = {1, 2, 3, 5};
+  const Range span[] = {{0, 3}};
+  const figures::BlockError e = figures::compareBlock(x, y, span);
+  EXPECT_EQ(e.span.samples, 3U);
+  EXPECT_EQ(e.span.largest, 0);
+  EXPECT_EQ(e.whole.samples, 4U);
+  EXPECT_EQ(e.whole.largest, 1);
+}
+
+TEST(Figures, RejectMismatchedInput) {
+  const std::vector<double> x = {1, 2, 3, 4};
+  EXPECT_THROW(figures::compare(x, std::vector<double>{1, 2, 3}), std::invalid_argument);
+  for (Range r : {Range{3, 2}, Range{-1, 1}, Range{0, -1}}) {
+    EXPECT_THROW(figures::compare(x, x, std::span(&r, 1)), std::invalid_argument) << r.first;
+  }
+  EXPECT_THROW(figures::costs(1024, wire::Reply{}), std::invalid_argument);
+}
+
+TEST(Costs, BytesRatioValuesAndZerosPerLevel) {
+  wire::Reply reply;
+  reply.values = 6;
+  reply.coefficients.assign(wire::coefficientCount, 0.0);
+  reply.coefficients[0] = 1.5;   // level 1
+  reply.coefficients[600] = -2;  // level 2
+  for (int i = 960; i < 1024; ++i) reply.coefficients[static_cast<std::size_t>(i)] = 4;
+  const figures::Costs c = figures::costs(1024, reply);
+  EXPECT_EQ(c.requestBytes, 4U + 9U * 1024U);
+  EXPECT_EQ(c.replyBytes, 16U * 8U);
+  EXPECT_DOUBLE_EQ(c.ratio, 9220.0 / 128.0);
+  EXPECT_EQ(c.valuesSent, 6);
+  EXPECT_EQ(c.samples, 1024);
+  EXPECT_EQ(c.zerosPerLevel, (std::vector<int>{511, 255, 128, 64, 0}));
+  // A short request costs fewer bytes; the reply still stands for a whole block.
+  EXPECT_EQ(figures::costs(10, reply).requestBytes, 94U);
+}
+
+}  // namespace
