@@ -26,6 +26,8 @@ void decimateInto(float32_t* destination, int M) {
 }
 }  // namespace
 
+float32_t wtThresholds[wtLevels];
+
 float32_t levelThreshold(int level, float32_t maValue) {
   // Level 2 multiplies in single precision; the others in double, rounded once.
   switch (level) {
@@ -52,7 +54,7 @@ float32_t softThreshold(float32_t x, float32_t t) {
 }
 
 void wt() {
-  constexpr int levels = 4;
+  constexpr int levels = wtLevels;
   int M = workArrayLength;
   int detailBase = 0;
   for (int level = 1; level <= levels; ++level) {
@@ -65,6 +67,7 @@ void wt() {
     uint32_t pozice = 0;
     arm_max_f32(Pomocna, static_cast<uint32_t>(detailCount), &maValue, &pozice);
     const float32_t tresh = levelThreshold(level, maValue);
+    wtThresholds[level - 1] = tresh;
     for (int i = 0; i < detailCount; ++i) {
       VystupWT[detailBase + i] = softThreshold(Pomocna[i], tresh);
     }

@@ -1,0 +1,32 @@
+#include "chain.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "fir.h"
+#include "rle.h"
+#include "work_arrays.h"
+
+namespace chain {
+
+Block run(std::span<const float> samples) {
+  if (samples.size() > static_cast<std::size_t>(workArrayLength)) {
+    throw std::invalid_argument("a block holds at most 1024 samples");
+  }
+  std::copy(samples.begin(), samples.end(), InputData);
+
+  Block block;
+  block.input.assign(InputData, InputData + workArrayLength);
+  fir(1);
+  fir(2);
+  block.filtered.assign(Prenos, Prenos + workArrayLength);
+  wt();
+  block.coefficients.assign(VystupWT, VystupWT + workArrayLength);
+  std::copy(wtThresholds, wtThresholds + wtLevels, block.thresholds.begin());
+  const int values = RLE(VystupWT, workArrayLength);
+  block.runList.reserve(static_cast<std::size_t>(std::max(values, 0)));
+  for (int i = 0; i < values; ++i) block.runList.push_back(runListAt(i));
+  return block;
+}
+
+}  // namespace chain

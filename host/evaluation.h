@@ -1,0 +1,44 @@
+// What one evaluation of a record found: per block the signals, coefficients and
+// figures, and the stitched reconstruction of the whole record. Filled by evaluate(),
+// read by the figures table, the plots and the HTML report.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "figures.h"
+#include "sample_range.h"
+#include "wt.h"
+
+namespace evaluation {
+
+struct Block {
+  std::size_t start = 0;                      ///< index of its first sample in the record
+  std::vector<double> input;                  ///< the record's samples (1024)
+  std::vector<double> filtered;               ///< what the node's wt() received (1024)
+  std::vector<double> coefficients;           ///< decoded from the reply, reply order (1024)
+  std::array<double, wtLevels> thresholds{};  ///< level 1 first, the node's own
+  std::vector<double> rebuilt;                ///< the reconstruction of `filtered` (1024)
+  figures::BlockError coding;                 ///< rebuilt against filtered
+  figures::BlockError total;                  ///< rebuilt against input
+  figures::Costs costs;
+};
+
+struct Record {
+  std::string name;        ///< the file, for titles
+  double frequencyHz = 0;  ///< 0 when unknown: plots then count samples
+  std::string units;       ///< of the samples; empty when unknown
+  int hop = 1024;
+  std::vector<double> samples;   ///< the whole record as read
+  std::vector<double> filtered;  ///< stitched like `rebuilt`
+  std::vector<double> rebuilt;   ///< stitched: each sample from a block recovering it
+  std::vector<sample_range::Range> unrecovered;  ///< samples no block recovers
+  std::vector<Block> blocks;
+  figures::BlockError coding;  ///< whole record: span = the recovered samples
+  figures::BlockError total;
+  figures::Costs costs;  ///< summed over the blocks (ratio of the sums)
+};
+
+}  // namespace evaluation
