@@ -37,6 +37,7 @@ TEST(Chain, RunListIsTheModelsReplyAndTheFilteredBlockFeedsIt) {
   ASSERT_TRUE(node.clean) << node.problem;
 
   std::vector<float> stored;
+  stored.reserve(samples.size());
   for (double s : samples) stored.push_back(wire::formatSample(s).stored);
   const chain::Block block = chain::run(stored);
 
