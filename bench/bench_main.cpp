@@ -354,8 +354,9 @@ void printMultiplyAdds() {
 
 volatile char recordSink;
 
-// The reply's record text alone, for every value of the largest reply.
-void benchRecordText(int values) {
+// The reply's record text alone, for every value of the largest reply. Not inlined, so
+// bench/run can tell the loop's own instructions from the text's.
+[[gnu::noinline]] void benchRecordText(int values) {
   char text[recordBufferLength];
   const int window = nextWindow({"reply.ftoa"});
   enterWindow(window);
@@ -366,6 +367,21 @@ void benchRecordText(int values) {
   enterWindow(0);
   recordSink = text[0];
   print("reply.ftoa.records", values);
+}
+
+// The send path of a reply that ends before the first pause (a pause is time, not work),
+// with the node's own millisecond tick: the records' text, the ring, one transmit
+// interrupt a byte and the sleeps between them, until the ring has drained.
+void benchSendPath() {
+  const int values = wire_format::pauseAfterRecord[0];
+  SysTick_Config(CMU_ClockFreqGet(cmuClock_CORE) / 1000);
+  const int window = nextWindow({"reply.send"});
+  enterWindow(window);
+  UARTsend(Prenos, values);
+  while (txBuf.pendingBytes != 0) EMU_EnterEM1();
+  enterWindow(0);
+  print("reply.send.records", values + 2L);  // the count record goes out twice
+  print("reply.send.bytes", (values + 2L) * recordLength);
 }
 
 // ---- memory after hostile fields -----------------------------------------------------
@@ -434,16 +450,13 @@ int main() {
   benchKnownSequence();
   benchRecordText(values);
 
-  // The largest reply, for its stack and its send path: the host link goes nowhere, the
-  // pauses need a running tick, and a short one keeps them quick.
+  benchSendPath();
+
+  // The largest reply, for its stack: the host link goes nowhere, the pauses need a
+  // running tick, and a short one keeps them quick.
   SysTick_Config(250);
-  const int sendWindow = nextWindow({"reply.send"});
-  enterWindow(sendWindow);
   UARTsend(Prenos, values);
   while (txBuf.pendingBytes != 0) EMU_EnterEM1();
-  enterWindow(0);
-  print("reply.send.records", values + 2L);  // the count record goes out twice
-  print("reply.send.bytes", (values + 2L) * recordLength);
 
   benchHostileMemory();
 

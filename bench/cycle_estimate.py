@@ -3,7 +3,9 @@ disassembly and the cycle table in cortex_m4_cycles.py.
 
 The profile (written by the insn_profile QEMU plugin) gives, per window, how often each
 address ran and how often control left each address for somewhere other than the next
-instruction: that is how taken branches and exception entries are counted.
+instruction: that is how taken branches and exception entries are counted. Whatever
+writes the PC (a branch, a POP or LDR of the PC, an ADD or MOV to it) pays the refill P
+each time it actually moved control, so a conditional one that fell through does not.
 """
 
 import re
@@ -92,10 +94,14 @@ def destination(operands):
 
 def disassemble(elf, objdump="arm-none-eabi-objdump"):
     """Every instruction of the image's code, by address."""
-    out = subprocess.run([objdump, "-d", str(elf)],
-                         capture_output=True, text=True, check=True).stdout
+    out = subprocess.run([objdump, "-d", str(elf)], capture_output=True, text=True, check=True).stdout
+    return parse_disassembly(out)
+
+
+def parse_disassembly(text):
+    """objdump -d text -> {address: Insn}."""
     insns = {}
-    for line in out.splitlines():
+    for line in text.splitlines():
         m = re.match(r"^\s*([0-9a-f]+):\t([0-9a-f]{4}(?: [0-9a-f]{4})?)\s*\t(\S+)\s*(.*)$", line)
         if not m:
             continue
@@ -165,9 +171,10 @@ def check_image(profile, insns):
                                 f"({insn.data.hex()} {insn.mnemonic}): wrong image for this profile?")
 
 
-def estimate(profile, insns, window, handlers, within=None):
-    """Cycles of `window`; `handlers` are the exception handlers' entry addresses; `within`
-    (lo, hi) limits it to the instructions in that address range."""
+def estimate(profile, insns, window, handlers, keep=None):
+    """Cycles of `window`; `handlers` are the exception handlers' entry addresses; `keep`,
+    a test on an address, limits it to the instructions it accepts (exception entries go
+    with the handler's first instruction)."""
     counts = profile.counts.get(window, Counter())
     edges = profile.edges.get(window, Counter())
     arrivals = Counter()  # non-sequential arrivals at each address
@@ -176,14 +183,14 @@ def estimate(profile, insns, window, handlers, within=None):
     for (src, dst), n in edges.items():
         arrivals[dst] += n
         if dst in handlers and branch_target(insns[src]) != dst:
-            if within is None or within[0] <= dst < within[1]:
+            if keep is None or keep(dst):
                 entries += n
         else:
             taken[src] += n
     result = Estimate(exceptions=entries)
     result.cycles += entries * (table.EXCEPTION_ENTRY + table.EXCEPTION_RETURN)
     for addr, n in counts.items():
-        if within is not None and not within[0] <= addr < within[1]:
+        if keep is not None and not keep(addr):
             continue
         insn = insns[addr]
         result.instructions += n
@@ -201,14 +208,14 @@ def estimate(profile, insns, window, handlers, within=None):
                 result.divisions += n
         elif kind == "alu":
             writes_pc = destination(ops) == "pc" and base not in ("cmp", "cmn", "tst", "teq")
-            result.cycles += (cycles + (table.P if writes_pc else 0)) * n
+            result.cycles += cycles * n + (table.P * taken[addr] if writes_pc else 0)
         elif kind == "branch":
             result.cycles += cycles * n + table.P * taken[addr]
         elif kind == "tbranch":
             result.cycles += (cycles + table.P) * n
         elif kind in ("load", "store"):
             if kind == "load" and destination(ops) == "pc":
-                result.cycles += (2 + table.P) * n
+                result.cycles += 2 * n + table.P * taken[addr]
                 continue
             prev = insns.get(addr - 2) or insns.get(addr - 4)
             behind = 0
@@ -222,7 +229,7 @@ def estimate(profile, insns, window, handlers, within=None):
         elif kind == "multiple":
             regs = register_list(ops)
             loads_pc = "pc" in regs and base in ("ldm", "pop")
-            result.cycles += (1 + len(regs) + (table.P if loads_pc else 0)) * n
+            result.cycles += (1 + len(regs)) * n + (table.P * taken[addr] if loads_pc else 0)
         elif kind == "fmultiple":
             words = sum(2 if r.startswith("d") else 1 for r in register_list(ops))
             result.cycles += (1 + words) * n
