@@ -22,7 +22,7 @@ MULTIPLE_MODES = ("ia", "ib", "da", "db", "fd", "fa", "ed", "ea")
 SETS_FLAGS = {m for m, (kind, _) in table.TABLE.items() if kind == "alu"} | {
     "mul", "mla", "smull", "umull", "smlal", "umlal"}
 BASES = sorted(table.TABLE, key=len, reverse=True)
-FP_MULTIPLIES = {"vmul", "vnmul", "vmla", "vmls", "vnmla", "vnmls", "vfma", "vfms", "vfnma", "vfnms"}
+FP_MULTIPLIES = ("vmul", "vnmul", "vmla", "vmls", "vnmla", "vnmls", "vfma", "vfms", "vfnma", "vfnms")
 PIPELINING_LOADS = {"ldr", "ldrb", "ldrh", "ldrsb", "ldrsh", "ldrex", "ldrexb", "ldrexh", "strex",
                     "strexb", "strexh"}
 
@@ -195,13 +195,13 @@ def estimate(profile, insns, window, handlers, keep=None):
         insn = insns[addr]
         result.instructions += n
         base = base_of(insn.mnemonic)
+        if insn.mnemonic.startswith(FP_MULTIPLIES):  # counted whether or not the table prices it
+            result.multiplies += n
         if base is None:
             result.unpriced[insn.mnemonic] += n
             continue
         kind, cycles = table.TABLE[base]
         ops = insn.operands
-        if base in FP_MULTIPLIES:
-            result.multiplies += n
         if kind in ("fixed", "it"):
             result.cycles += cycles * n
             if base in ("sdiv", "udiv"):
