@@ -119,8 +119,8 @@ int nextWindow(std::initializer_list<const char*> nameParts) {
 }
 
 // A sequence counted by hand from the core's cycle table, so bench/run can check its
-// pricing of the executed mix against a known answer: 10n + 5 instructions and, with a
-// pipeline refill of 2 cycles, 19n + 11 cycles for n passes.
+// pricing of the executed mix against a known answer: 10n + 7 instructions and, with a
+// pipeline refill of 2 cycles, 19n + 13 cycles for n passes.
 extern "C" void benchKnownLoop(int passes, uint32_t* scratch);
 asm(R"(
   .section .text.benchKnownLoop,"ax",%progbits
@@ -133,6 +133,7 @@ asm(R"(
 benchKnownLoop:
   push {r4, lr}          @ 1+N = 3
   movs r2, #0            @ 1
+  mov ip, #32            @ 1
 1:
   vldmia r1, {s0-s3}     @ 1+N = 5
   vmla.f32 s4, s0, s1    @ 3
@@ -140,12 +141,13 @@ benchKnownLoop:
   vmul.f32 s6, s0, s2    @ 1
   ldr r3, [r1]           @ 2
   ldr r4, [r1, #4]       @ 1: behind a load, its address not from that load
-  str r3, [r1, #32]      @ 1: behind a load
+  str r3, [r1, ip]       @ 1: register offset, behind a load
   adds r2, r2, r4        @ 1
   subs r0, r0, #1        @ 1
   bne 1b                 @ 1+P = 3 taken, 1 not
   vstr s4, [r1, #48]     @ 2
-  str r2, [r1, #52]      @ 2: behind a store, not pipelined
+  str r2, [r1, #52]      @ 1: immediate offset
+  str r2, [r1, r0]       @ 2: register offset, behind a store
   pop {r4, pc}           @ 1+N+P = 5
   .size benchKnownLoop, . - benchKnownLoop
 )");

@@ -7,8 +7,8 @@ Source: ARM Cortex-M4 Processor Technical Reference Manual, r0p1 (ARM DDI 0439B)
 Exception entry is the core's interrupt latency of 12 cycles, as ARM states it for the M4.
 
 Assumptions (each one moves the estimate, so they are stated, not hidden):
-  - zero flash wait states: the kit's EFM32 runs from flash with no wait state at 14 MHz,
-    so no instruction fetch or literal load stalls;
+  - zero flash wait states at the kit's 14 MHz: no instruction fetch or literal load
+    stalls (nor the extra cycle 3.3.2 allows for a PC-relative load's fetch contention);
   - P, the pipeline refill after a taken branch (1 to 3 in the manual, by target width and
     alignment), is 2 cycles;
   - no stalls beyond those in the table: no bus contention, no FPU register hazards
@@ -17,10 +17,10 @@ Assumptions (each one moves the estimate, so they are stated, not hidden):
     instructions inside an IT block cost the same whether or not their condition passes;
   - SDIV and UDIV (2 to 12 cycles, by the operands' leading bits) cost their worst, 12;
   - DMB, DSB and ISB are 1 + B with B, the barrier's wait, taken as 1;
-  - exception return costs 10 cycles beyond its return instruction (the manual gives no
-    figure; it is the unstacking of eight words plus the refill); tail-chaining is not
-    modelled, each entry is charged in full; the handlers touch no FPU register, so lazy
-    stacking never saves the FP context;
+  - exception return costs 10 cycles beyond its return instruction (an assumption: the
+    manual gives no figure; it is the unstacking of eight words and the refill);
+    tail-chaining is not modelled, each entry is charged in full; the handlers touch no
+    FPU register, so lazy stacking never saves the FP context;
   - WFI is 1 cycle: the time asleep is not processor work.
 An instruction that is not in this table is not priced: the estimate refuses it.
 """
@@ -38,7 +38,8 @@ DIVIDE_WORST = 12
 #   tbranch   table branch: cycles + P
 #   load      2, or 1 right behind a pipelining load whose result its address does not use;
 #             LDR PC is 2 + P
-#   store     the same as a load, without the PC case
+#   store     STR/STRB/STRH with an immediate or no offset: 1; otherwise as a load
+#             without the PC case (STREX pipelines like a load)
 #   pair      LDRD / STRD: 1 + 2, never pipelined
 #   multiple  LDM / STM / PUSH / POP: 1 + N registers, + P when it loads the PC
 #   fmultiple VLDM / VSTM / VPUSH / VPOP: 1 + N single-precision registers (a D register is 2)

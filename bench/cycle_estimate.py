@@ -23,6 +23,7 @@ SETS_FLAGS = {m for m, (kind, _) in table.TABLE.items() if kind == "alu"} | {
     "mul", "mla", "smull", "umull", "smlal", "umlal"}
 BASES = sorted(table.TABLE, key=len, reverse=True)
 FP_MULTIPLIES = ("vmul", "vnmul", "vmla", "vmls", "vnmla", "vnmls", "vfma", "vfms", "vfnma", "vfnms")
+IMMEDIATE_STORES = {"str", "strb", "strh"}
 PIPELINING_LOADS = {"ldr", "ldrb", "ldrh", "ldrsb", "ldrsh", "ldrex", "ldrexb", "ldrexh", "strex",
                     "strexb", "strexh"}
 
@@ -80,6 +81,12 @@ def register_list(operands):
         elif part:
             names.append(part)
     return names
+
+
+def register_offset(operands):
+    """True for an address like [r1, r2] or [r1, r2, lsl #2]: a register, not an immediate, offset."""
+    m = re.search(r"\[([^\]]*)\]", operands)
+    return m is not None and len(registers(m.group(1))) > 1
 
 
 def address_registers(operands):
@@ -216,6 +223,9 @@ def estimate(profile, insns, window, handlers, keep=None):
         elif kind in ("load", "store"):
             if kind == "load" and destination(ops) == "pc":
                 result.cycles += 2 * n + table.P * taken[addr]
+                continue
+            if base in IMMEDIATE_STORES and not register_offset(ops):
+                result.cycles += n  # "STR Rx,[Ry,#imm] is always one cycle" (3.3.2)
                 continue
             prev = insns.get(addr - 2) or insns.get(addr - 4)
             behind = 0

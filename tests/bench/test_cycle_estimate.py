@@ -63,10 +63,12 @@ def test_branches_pay_the_refill_only_when_taken():
 
 def test_loads_pipeline_only_behind_a_load_whose_result_they_do_not_address_by():
     insns = program((0x100, 2, "ldr", "r3, [r1, #0]"), (0x102, 2, "ldr", "r4, [r1, #4]"),
-                    (0x104, 2, "ldr", "r5, [r4, #0]"), (0x106, 2, "str", "r5, [r1, #8]"),
-                    (0x108, 2, "str", "r3, [r1, #12]"))
+                    (0x104, 2, "ldr", "r5, [r4, #0]"), (0x106, 2, "str", "r5, [r1, r2]"),
+                    (0x108, 2, "str", "r3, [r1, r2]"), (0x10a, 2, "strb", "r3, [r1, #12]"))
     e = run(insns, {a: 1 for a in insns})
-    assert e.cycles == 2 + 1 + 2 + 1 + 2  # r4 feeds the third's address; nothing pipelines behind a store
+    # r4 feeds the third's address; nothing pipelines behind a store; an immediate-offset
+    # store is one cycle anyway
+    assert e.cycles == 2 + 1 + 2 + 1 + 2 + 1
     # the runs that arrive at the second load by a jump do not pipeline
     e = run(insns, {0x100: 1, 0x102: 4}, {(0x200, 0x102): 3}, keep=lambda a: a <= 0x102)
     assert e.cycles == 2 + (1 * 1 + 3 * 2)
