@@ -12,6 +12,7 @@ import re
 import subprocess
 from collections import Counter, defaultdict
 from dataclasses import dataclass, field
+from pathlib import Path
 
 import cortex_m4_cycles as table
 
@@ -134,7 +135,10 @@ class Profile:
 
 
 def read_profile(path):
-    lines = open(path).read().splitlines()
+    try:
+        lines = Path(path).read_text().splitlines()
+    except OSError as e:
+        raise EstimateError(f"no profile from the plugin: {e}") from e
     if not lines or not lines[0].startswith("profile ") or lines[-1] != "end":
         raise EstimateError(f"{path}: the profile is cut short or missing (QEMU did not exit cleanly?)")
     profile = Profile(int(lines[0].split()[1]))

@@ -86,8 +86,11 @@ struct Profile {
 // after this library's static destructors.
 Profile& profile = *new Profile;
 
+// QEMU's plugin output goes to its log, which is off unless asked for: say it on stderr too.
 void fail(const std::string& what) {
-  qemu_plugin_outs(("insn_profile: " + what + "\n").c_str());
+  const std::string line = "insn_profile: " + what + "\n";
+  std::fputs(line.c_str(), stderr);
+  qemu_plugin_outs(line.c_str());
 }
 
 void onExec(unsigned int /*vcpu*/, void* userdata) {
@@ -120,6 +123,7 @@ void onTranslate(qemu_plugin_id_t /*id*/, qemu_plugin_tb* tb) {
       fail("instruction at " + std::to_string(addr) + " shorter than its encoding");
       profile.conflict = true;
     }
+    std::memset(bytes + size, 0, sizeof bytes - size);
 
     std::unique_ptr<Insn>& slot = profile.insns[addr];
     if (!slot) {
@@ -134,6 +138,7 @@ void onTranslate(qemu_plugin_id_t /*id*/, qemu_plugin_tb* tb) {
         slot->mark = static_cast<int>((addr - profile.marks) / 2);
       }
     } else if (slot->size != size || std::memcmp(slot->bytes, bytes, sizeof bytes) != 0) {
+      fail("the code at " + std::to_string(addr) + " changed while running");
       profile.conflict = true;
     }
     qemu_plugin_register_vcpu_insn_exec_cb(handle, onExec, QEMU_PLUGIN_CB_NO_REGS, slot.get());
