@@ -1,0 +1,613 @@
+#include "record_file.h"
+
+#include <biosig.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string_view>
+
+namespace record_file {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool endsWith(const std::string& s, std::string_view suffix) {
+  return s.size() >= suffix.size() && lower(s.substr(s.size() - suffix.size())) == suffix;
+}
+
+std::string_view trim(std::string_view s) {
+  const char* blanks = " \t\r\n\f\v";
+  std::size_t first = s.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
+
+bool isFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool allDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+Result failure(std::string message) {
+  Result result;
+  result.error = std::move(message);
+  return result;
+}
+
+std::optional<std::string> readBytes(const std::string& path, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// How messages name the channel of index `index`: 2 "V5", or 2 alone.
+std::string channelLabel(std::size_t index, const std::string& name) {
+  return name.empty() ? fmt::format("{}", index + 1) : fmt::format("{} \"{}\"", index + 1, name);
+}
+
+// "1 \"MLII\", 2 \"V5\"": what a user can give as the channel.
+std::string channelList(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ", ";
+    out += names[i].empty() ? fmt::format("{} (unnamed)", i + 1) : channelLabel(i, names[i]);
+  }
+  return out;
+}
+
+// The index of the channel `wanted` names: a number from 1, or a name; empty is the first.
+std::optional<std::size_t> pickChannel(const std::string& wanted,
+                                       const std::vector<std::string>& names,
+                                       const std::string& path, std::string& error) {
+  if (names.empty()) {
+    error = fmt::format("{}: the record has no signals", path);
+    return std::nullopt;
+  }
+  if (wanted.empty()) return 0;
+  if (allDigits(wanted)) {
+    std::size_t number = std::strtoull(wanted.c_str(), nullptr, 10);
+    if (number >= 1 && number <= names.size()) return number - 1;
+    error = fmt::format("{}: no channel {} (channels count from 1): the record has {}", path,
+                        wanted, channelList(names));
+    return std::nullopt;
+  }
+  auto found = std::find(names.begin(), names.end(), wanted);
+  if (found == names.end()) {
+    error = fmt::format("{}: no channel named \"{}\": the record has {}", path, wanted,
+                        channelList(names));
+    return std::nullopt;
+  }
+  // Two signals of one name (two leads both called "ECG") leave the choice to the number.
+  if (std::find(found + 1, names.end(), wanted) != names.end()) {
+    error = fmt::format("{}: more than one channel is named \"{}\": give its number ({})", path,
+                        wanted, channelList(names));
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(found - names.begin());
+}
+
+std::string nonfiniteHint() {
+  return "(--allow-nonfinite takes it)";
+}
+
+// The first sample the node cannot hold names the failure; none at all is one too.
+Result finish(Record record, const std::string& path, const std::string& channel,
+              bool allowNonfinite) {
+  if (record.samples.empty())
+    return failure(fmt::format("{}: no samples in channel {}", path, channel));
+  if (!allowNonfinite) {
+    for (std::size_t i = 0; i < record.samples.size(); ++i) {
+      if (const char* why = signal_file::nonfinite(record.samples[i]))
+        return failure(fmt::format("{}: sample {} of channel {} is {} {}", path, i + 1, channel,
+                                   why, nonfiniteHint()));
+    }
+  }
+  Result result;
+  result.ok = true;
+  result.record = std::move(record);
+  return result;
+}
+
+// ---- Text and CSV ------------------------------------------------------------------------
+
+Result readText(const std::string& path, const Options& options) {
+  signal_file::Options text = options.text;
+  text.maxSamples = std::numeric_limits<std::size_t>::max();
+  text.allowNonfinite = text.allowNonfinite || options.allowNonfinite;
+  if (!options.channel.empty()) {
+    if (text.column != 0 || !text.columnName.empty())
+      return failure(fmt::format("{}: the channel \"{}\" and a CSV column are both given: give one",
+                                 path, options.channel));
+    if (allDigits(options.channel)) {
+      text.column = std::atoi(options.channel.c_str());
+      if (text.column < 1)
+        return failure(
+            fmt::format("{}: no channel {}: columns count from 1", path, options.channel));
+    } else {
+      text.columnName = options.channel;
+    }
+  }
+  signal_file::Result parsed = signal_file::read(path, text);
+  if (!parsed.ok) return failure(parsed.error);
+  Result result;
+  result.ok = true;
+  result.record.samples = std::move(parsed.samples);
+  result.record.channelName = text.columnName;
+  result.record.format = text.column != 0 || !text.columnName.empty() ? "csv" : "text";
+  return result;
+}
+
+// ---- WFDB --------------------------------------------------------------------------------
+// A header (.hea) names the signals and the files that hold them; signals sharing a file
+// are interleaved frame by frame, each signal giving its samples-per-frame values.
+// Read here rather than through biosig, whose WFDB reader ignores the baseline the header
+// gives (a signal with baseline 10 came back offset by 10 ADC units) and aborts on an
+// assertion for an uncalibrated (gain 0) signal with a non-zero ADC zero.
+
+struct WfdbSignal {
+  std::string file;
+  int format = 0;
+  std::size_t perFrame = 1;
+  long long skew = 0;
+  std::size_t byteOffset = 0;
+  double gain = 0;
+  double baseline = 0;
+  std::string units;
+  std::string description;
+};
+
+struct WfdbHeader {
+  double frequencyHz = 0;
+  std::optional<std::size_t> frames;  // absent or 0: as many as the signal file holds
+  std::vector<WfdbSignal> signals;
+};
+
+// The header's default sampling frequency, gain and units when it gives none.
+constexpr double wfdbDefaultFrequency = 250;
+constexpr double wfdbDefaultGain = 200;
+constexpr const char* wfdbDefaultUnits = "mV";
+
+struct WfdbFormat {
+  int code;
+  std::size_t bits;  // per sample; 212 packs two 12-bit samples into 3 bytes
+};
+constexpr WfdbFormat wfdbFormats[] = {{212, 12}, {16, 16}, {61, 16}, {80, 8},
+                                      {160, 16}, {24, 24}, {32, 32}};
+
+const WfdbFormat* wfdbFormat(int code) {
+  for (const WfdbFormat& f : wfdbFormats)
+    if (f.code == code) return &f;
+  return nullptr;
+}
+
+// Whole samples in `bytes` bytes of a signal file.
+std::size_t wfdbSamplesIn(const WfdbFormat& format, std::size_t bytes) {
+  if (format.code == 212) return bytes / 3 * 2 + (bytes % 3 >= 2 ? 1 : 0);
+  return bytes / (format.bits / 8);
+}
+
+// The `index`th sample of the file's sample stream (frames laid end to end).
+long long wfdbSample(const WfdbFormat& format, const unsigned char* data, std::size_t index) {
+  switch (format.code) {
+    case 212: {
+      const unsigned char* pair = data + index / 2 * 3;
+      unsigned value =
+          index % 2 == 0 ? pair[0] | (pair[1] & 0x0fU) << 8 : pair[2] | (pair[1] & 0xf0U) << 4;
+      return static_cast<long long>(value) - (value & 0x800U ? 0x1000 : 0);
+    }
+    case 16: {
+      const unsigned char* p = data + index * 2;
+      return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
+    }
+    case 61: {
+      const unsigned char* p = data + index * 2;
+      return static_cast<int16_t>(static_cast<uint16_t>(p[1] | p[0] << 8));
+    }
+    case 80:
+      return static_cast<long long>(data[index]) - 128;
+    case 160: {
+      const unsigned char* p = data + index * 2;
+      return static_cast<long long>(p[0] | p[1] << 8) - 32768;
+    }
+    case 24: {
+      const unsigned char* p = data + index * 3;
+      unsigned long value = p[0] | p[1] << 8 | static_cast<unsigned long>(p[2]) << 16;
+      return static_cast<long long>(value) - (value & 0x800000UL ? 0x1000000LL : 0);
+    }
+    default: {  // 32
+      const unsigned char* p = data + index * 4;
+      uint32_t value = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+      return static_cast<int32_t>(value);
+    }
+  }
+}
+
+// The value a format keeps for "no sample here": the least it can hold.
+long long wfdbInvalid(const WfdbFormat& format) {
+  return -(1LL << (format.bits - 1));
+}
+
+bool parseDouble(std::string_view token, double& value) {
+  std::string text(token);
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(text.c_str(), &end);
+  return !text.empty() && end == text.c_str() + text.size() && errno != ERANGE;
+}
+
+bool parseInteger(std::string_view token, long long& value) {
+  std::string text(token);
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtoll(text.c_str(), &end, 10);
+  return !text.empty() && end == text.c_str() + text.size() && errno != ERANGE;
+}
+
+std::vector<std::string_view> words(std::string_view line, std::size_t most,
+                                    std::string_view& rest) {
+  std::vector<std::string_view> out;
+  const char* blanks = " \t\r";
+  std::size_t pos = 0;
+  while (out.size() < most) {
+    std::size_t start = line.find_first_not_of(blanks, pos);
+    if (start == std::string_view::npos) {
+      pos = line.size();
+      break;
+    }
+    std::size_t end = std::min(line.find_first_of(blanks, start), line.size());
+    out.push_back(line.substr(start, end - start));
+    pos = end;
+  }
+  rest = trim(line.substr(pos));
+  return out;
+}
+
+// "212", "16x2", "16:3", "212+512", "16x4:1+24".
+bool parseFormatField(std::string_view field, WfdbSignal& signal) {
+  long long number = 0;
+  std::size_t end = field.find_first_of("x:+");
+  if (!parseInteger(field.substr(0, end), number)) return false;
+  signal.format = static_cast<int>(number);
+  while (end != std::string_view::npos) {
+    char what = field[end];
+    std::size_t next = field.find_first_of("x:+", end + 1);
+    std::string_view value = field.substr(
+        end + 1, next == std::string_view::npos ? std::string_view::npos : next - end - 1);
+    if (!parseInteger(value, number)) return false;
+    if (what == 'x') {
+      if (number < 1) return false;
+      signal.perFrame = static_cast<std::size_t>(number);
+    } else if (what == ':') {
+      signal.skew = number;
+    } else {
+      if (number < 0) return false;
+      signal.byteOffset = static_cast<std::size_t>(number);
+    }
+    end = next;
+  }
+  return true;
+}
+
+// "200", "200/mV", "200(1024)/mV", "0": the gain, the baseline and the units.
+bool parseGainField(std::string_view field, WfdbSignal& signal, bool& baselineGiven) {
+  std::size_t end = field.find_first_of("(/");
+  if (!parseDouble(field.substr(0, end), signal.gain) || signal.gain < 0) return false;
+  if (end != std::string_view::npos && field[end] == '(') {
+    std::size_t close = field.find(')', end);
+    if (close == std::string_view::npos) return false;
+    long long baseline = 0;
+    if (!parseInteger(field.substr(end + 1, close - end - 1), baseline)) return false;
+    signal.baseline = static_cast<double>(baseline);
+    baselineGiven = true;
+    end = close + 1;
+    if (end < field.size() && field[end] != '/') return false;
+    if (end >= field.size()) end = std::string_view::npos;
+  }
+  if (end != std::string_view::npos) signal.units = std::string(field.substr(end + 1));
+  return true;
+}
+
+bool parseWfdbHeader(std::string_view text, const std::string& path, WfdbHeader& header,
+                     std::string& error) {
+  std::size_t pos = 0;
+  std::size_t lineNo = 0;
+  std::size_t signalCount = 0;
+  bool recordLine = false;
+  while (pos < text.size() && (!recordLine || header.signals.size() < signalCount)) {
+    std::size_t eol = std::min(text.find('\n', pos), text.size());
+    std::string_view line = trim(text.substr(pos, eol - pos));
+    pos = eol + 1;
+    ++lineNo;
+    if (line.empty() || line.front() == '#') continue;
+    auto bad = [&](std::string_view what) {
+      error = fmt::format("{}:{}: {}: \"{}\"", path, lineNo, what, line);
+      return false;
+    };
+    std::string_view rest;
+    if (!recordLine) {
+      recordLine = true;
+      std::vector<std::string_view> w = words(line, 4, rest);
+      if (w[0].find('/') != std::string_view::npos)
+        return bad("a record of several segments, which is not read: give one segment's header");
+      long long count = 0;
+      if (w.size() < 2 || !parseInteger(w[1], count) || count < 0)
+        return bad("no number of signals in the record line");
+      if (count == 0) return bad("the record has no signals");
+      signalCount = static_cast<std::size_t>(count);
+      header.frequencyHz = wfdbDefaultFrequency;
+      if (w.size() >= 3 && (!parseDouble(w[2].substr(0, w[2].find('/')), header.frequencyHz) ||
+                            !(header.frequencyHz > 0)))
+        return bad("the sampling frequency is not a positive number");
+      long long frames = 0;
+      if (w.size() >= 4) {
+        if (!parseInteger(w[3], frames) || frames < 0)
+          return bad("the number of samples is not a count");
+        if (frames > 0) header.frames = static_cast<std::size_t>(frames);
+      }
+      continue;
+    }
+    WfdbSignal signal;
+    std::vector<std::string_view> w = words(line, 8, rest);
+    signal.description = std::string(rest);
+    if (w.size() < 2 || !parseFormatField(w[1], signal))
+      return bad("no signal format (such as 212 or 16) after the file name");
+    signal.file = std::string(w[0]);
+    bool baselineGiven = false;
+    if (w.size() >= 3 && !parseGainField(w[2], signal, baselineGiven))
+      return bad("the gain is not of the form GAIN[(BASELINE)][/UNITS]");
+    long long adcZero = 0;
+    if (w.size() >= 5 && !parseInteger(w[4], adcZero)) return bad("the ADC zero is not an integer");
+    // Without a baseline of its own, a signal's zero is the ADC zero.
+    if (!baselineGiven) signal.baseline = static_cast<double>(adcZero);
+    // Gain 0 marks an uncalibrated signal; it reads with the default gain.
+    if (signal.gain == 0) signal.gain = wfdbDefaultGain;
+    if (signal.units.empty()) signal.units = wfdbDefaultUnits;
+    header.signals.push_back(std::move(signal));
+  }
+  if (!recordLine) {
+    error = fmt::format("{}: no record line: not a WFDB header", path);
+    return false;
+  }
+  if (header.signals.size() < signalCount) {
+    error = fmt::format("{}: the record line gives {} signals, the header describes {}", path,
+                        signalCount, header.signals.size());
+    return false;
+  }
+  return true;
+}
+
+Result readWfdb(const std::string& headerPath, const Options& options) {
+  std::string why;
+  std::optional<std::string> headerText = readBytes(headerPath, why);
+  if (!headerText) return failure(fmt::format("{}: cannot open: {}", headerPath, why));
+  WfdbHeader header;
+  if (!parseWfdbHeader(*headerText, headerPath, header, why)) return failure(why);
+
+  std::vector<std::string> names;
+  for (const WfdbSignal& s : header.signals) names.push_back(s.description);
+  std::optional<std::size_t> picked = pickChannel(options.channel, names, headerPath, why);
+  if (!picked) return failure(why);
+  const WfdbSignal& chosen = header.signals[*picked];
+
+  const WfdbFormat* format = wfdbFormat(chosen.format);
+  if (!format) {
+    std::string known;
+    for (const WfdbFormat& f : wfdbFormats)
+      known += fmt::format("{}{}", known.empty() ? "" : ", ", f.code);
+    return failure(
+        fmt::format("{}: signal {} is in format {}, which is not read (formats read: {})",
+                    headerPath, *picked + 1, chosen.format, known));
+  }
+  if (chosen.skew != 0)
+    return failure(fmt::format("{}: signal {} has a skew of {} samples, which is not read",
+                               headerPath, *picked + 1, chosen.skew));
+  if (chosen.file == "-" || chosen.file == "~")
+    return failure(fmt::format("{}: signal {} is not in a file (\"{}\")", headerPath, *picked + 1,
+                               chosen.file));
+
+  // The frame of the chosen signal's file: its signals in header order.
+  std::size_t frameSize = 0;
+  std::size_t offsetInFrame = 0;
+  for (std::size_t i = 0; i < header.signals.size(); ++i) {
+    const WfdbSignal& s = header.signals[i];
+    if (s.file != chosen.file) continue;
+    if (s.format != chosen.format)
+      return failure(fmt::format("{}: signals {} and {} share the file {} in formats {} and {}",
+                                 headerPath, *picked + 1, i + 1, s.file, chosen.format, s.format));
+    if (i == *picked) offsetInFrame = frameSize;
+    frameSize += s.perFrame;
+  }
+
+  fs::path dataPath = fs::path(headerPath).parent_path() / chosen.file;
+  std::optional<std::string> data = readBytes(dataPath.string(), why);
+  if (!data)
+    return failure(fmt::format("{}: its signal file {} cannot be opened: {}", headerPath,
+                               dataPath.string(), why));
+  if (chosen.byteOffset > data->size())
+    return failure(fmt::format("{}: {} bytes, fewer than the {} to skip before the samples",
+                               dataPath.string(), data->size(), chosen.byteOffset));
+  std::size_t available = wfdbSamplesIn(*format, data->size() - chosen.byteOffset) / frameSize;
+  std::size_t frames = header.frames.value_or(available);
+  if (frames > available)
+    return failure(fmt::format(
+        "{}: holds {} samples of signal {}, the header {} gives {}: the file is cut short",
+        dataPath.string(), available * chosen.perFrame, *picked + 1, headerPath,
+        frames * chosen.perFrame));
+
+  Record record;
+  record.format = fmt::format("wfdb-{}", chosen.format);
+  record.frequencyHz = header.frequencyHz * static_cast<double>(chosen.perFrame);
+  record.units = chosen.units;
+  record.channelName = chosen.description;
+  record.samples.reserve(frames * chosen.perFrame);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data->data() + chosen.byteOffset);
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (std::size_t k = 0; k < chosen.perFrame; ++k) {
+      long long adc = wfdbSample(*format, bytes, f * frameSize + offsetInFrame + k);
+      if (adc == wfdbInvalid(*format)) {
+        if (!options.allowNonfinite)
+          return failure(fmt::format(
+              "{}: sample {} of signal {} is {}, the format's mark of a missing sample {}",
+              dataPath.string(), record.samples.size() + 1, *picked + 1, adc, nonfiniteHint()));
+        record.samples.push_back(std::numeric_limits<double>::quiet_NaN());
+        continue;
+      }
+      record.samples.push_back((static_cast<double>(adc) - chosen.baseline) / chosen.gain);
+    }
+  }
+  return finish(std::move(record), headerPath, channelLabel(*picked, chosen.description),
+                options.allowNonfinite);
+}
+
+// ---- EDF and EDF+ ------------------------------------------------------------------------
+// Through biosig, which reads both and keeps the annotation signal of EDF+ out of the
+// channels. Its calibration gives the physical values.
+
+struct BiosigClose {
+  void operator()(HDRTYPE* hdr) const {
+    sclose(hdr);
+    destructHDR(hdr);
+  }
+};
+
+std::string biosigError(HDRTYPE* hdr) {
+  char* message = biosig_get_errormsg(hdr);
+  std::string text = message ? std::string(trim(message)) : "unknown error";
+  std::free(message);
+  return text;
+}
+
+// Rows biosig spreads a slower channel over (it repeats each sample to the fastest
+// channel's rate); each run must be one value repeated, or the samples are not ours.
+bool sameValues(const double* first, std::size_t count) {
+  for (std::size_t i = 1; i < count; ++i) {
+    bool bothNan = std::isnan(first[i]) && std::isnan(first[0]);
+    if (!bothNan && first[i] != first[0]) return false;
+  }
+  return true;
+}
+
+Result readEdf(const std::string& path, const Options& options) {
+  // The EDF+ mark sits in the header's reserved field (bytes 192 to 235).
+  constexpr std::size_t reservedAt = 192;
+  std::string why;
+  std::optional<std::string> bytes = readBytes(path, why);
+  if (!bytes) return failure(fmt::format("{}: cannot open: {}", path, why));
+  std::string reserved = bytes->size() > reservedAt ? bytes->substr(reservedAt, 44) : "";
+  bool plus = reserved.rfind("EDF+", 0) == 0;
+  // Discontinuous records have gaps in time the samples would hide.
+  if (reserved.rfind("EDF+D", 0) == 0)
+    return failure(fmt::format(
+        "{}: a discontinuous EDF+ record (EDF+D), which is not read: its gaps would be joined",
+        path));
+  bytes.reset();
+
+  std::unique_ptr<HDRTYPE, BiosigClose> hdr(sopen(path.c_str(), "r", nullptr));
+  if (!hdr) return failure(fmt::format("{}: the EDF reader cannot open it", path));
+  if (biosig_check_error(hdr.get()))
+    return failure(fmt::format("{}: not a readable EDF record: {}", path, biosigError(hdr.get())));
+  if (biosig_get_filetype(hdr.get()) != EDF)
+    return failure(fmt::format("{}: not an EDF record (the file is of another format)", path));
+
+  // Channels the reader turned off from the start are EDF+ annotations, not signals.
+  std::vector<std::size_t> signalIndex;
+  std::vector<std::string> names;
+  for (std::size_t k = 0; k < hdr->NS; ++k) {
+    if (!hdr->CHANNEL[k].OnOff) continue;
+    signalIndex.push_back(k);
+    names.emplace_back(trim(hdr->CHANNEL[k].Label));
+  }
+  std::optional<std::size_t> picked = pickChannel(options.channel, names, path, why);
+  if (!picked) return failure(why);
+  std::size_t k = signalIndex[*picked];
+  for (std::size_t i = 0; i < hdr->NS; ++i) hdr->CHANNEL[i].OnOff = i == k ? 1 : 0;
+  // Physical values, every stored value as stored.
+  biosig_reset_flag(hdr.get(), BIOSIG_FLAG_UCAL | BIOSIG_FLAG_OVERFLOWDETECTION);
+
+  const CHANNEL_TYPE& channel = hdr->CHANNEL[k];
+  Record record;
+  record.format = plus ? "edf+" : "edf";
+  record.channelName = names[*picked];
+  if (hdr->NRec <= 0 || channel.SPR == 0)
+    return failure(
+        fmt::format("{}: no samples in channel {}", path, channelLabel(*picked, names[*picked])));
+  if (hdr->SPR % channel.SPR != 0)
+    return failure(fmt::format(
+        "{}: channel \"{}\" has {} samples a data record, which does not divide the {} of the "
+        "fastest channel the reader gives",
+        path, record.channelName, channel.SPR, hdr->SPR));
+  auto recordsWanted = static_cast<std::size_t>(hdr->NRec);
+  std::size_t recordsRead = sread(nullptr, 0, recordsWanted, hdr.get());
+  if (biosig_check_error(hdr.get()))
+    return failure(fmt::format("{}: reading the samples: {}", path, biosigError(hdr.get())));
+  if (recordsRead != recordsWanted)
+    return failure(
+        fmt::format("{}: holds {} data records, its header gives {}: the file is cut short", path,
+                    recordsRead, recordsWanted));
+  biosig_data_type* data = nullptr;
+  std::size_t rows = 0;
+  std::size_t columns = 0;
+  biosig_get_datablock(hdr.get(), &data, &rows, &columns);
+  std::size_t step = hdr->SPR / channel.SPR;
+  if (!data || columns != 1 || rows != recordsWanted * hdr->SPR)
+    return failure(fmt::format(
+        "{}: the reader gave {} x {} values for {} records of {} samples of one channel", path,
+        rows, columns, recordsWanted, hdr->SPR));
+  record.samples.reserve(rows / step);
+  for (std::size_t row = 0; row < rows; row += step) {
+    if (!sameValues(data + row, step))
+      return failure(fmt::format("{}: the reader spread channel \"{}\" unevenly at sample {}", path,
+                                 record.channelName, row / step + 1));
+    record.samples.push_back(data[row]);
+  }
+  double frequency =
+      hdr->SampleRate * static_cast<double>(channel.SPR) / static_cast<double>(hdr->SPR);
+  record.frequencyHz = std::isfinite(frequency) && frequency > 0 ? frequency : 0;
+  const char* units = PhysDim3(channel.PhysDimCode);
+  // The reader names a unit it does not know "?".
+  if (units && std::string_view(units) != "?") record.units = units;
+  return finish(std::move(record), path, channelLabel(*picked, names[*picked]),
+                options.allowNonfinite);
+}
+
+}  // namespace
+
+Result read(const std::string& path, const Options& options) {
+  if (endsWith(path, ".hea")) return readWfdb(path, options);
+  if (endsWith(path, ".edf") || endsWith(path, ".rec")) return readEdf(path, options);
+  if (isFile(path + ".hea")) return readWfdb(path + ".hea", options);
+  // The signal file of a record named like its header.
+  if (endsWith(path, ".dat")) {
+    std::string header = path.substr(0, path.size() - 4) + ".hea";
+    if (isFile(header)) return readWfdb(header, options);
+  }
+  return readText(path, options);
+}
+
+}  // namespace record_file
