@@ -337,6 +337,11 @@ TEST_F(RecordFile, ErrorsNameTheFileAndWhatIsWrong) {
   write("gaps.edf", edf({annotations(3, 8), e}, 3, 1, "EDF+D"));
   write("plus.edf", edf({annotations(3, 8), e}, 3, 1, "EDF+C"));
   write("garbage.edf", std::string(600, 'x'));
+  std::string plusRecord = edf({annotations(3, 8), e}, 3, 1, "EDF+C");
+  write("patient.edf", plusRecord.substr(0, 8) + field("X F", 80) + plusRecord.substr(88));
+  write("date.edf",
+        plusRecord.substr(0, 88) + field("Startdate 01-JAN X X X", 80) + plusRecord.substr(168));
+  write("sizes.edf", twoSignals.substr(0, 184) + "68      " + twoSignals.substr(192));
   write("nan.txt", "1\nnan\n");
   write("empty.txt", "\n");
 
@@ -381,7 +386,12 @@ TEST_F(RecordFile, ErrorsNameTheFileAndWhatIsWrong) {
       {"EDF without records", d + "none.edf", "", "no samples in channel 1 \"ECG\""},
       {"discontinuous EDF+", d + "gaps.edf", "",
        "discontinuous EDF+ record (EDF+D), which is not read"},
-      {"not EDF", d + "garbage.edf", "", "garbage.edf: not a readable EDF record"},
+      {"not EDF", d + "garbage.edf", "", "garbage.edf: not an EDF record: the version field is"},
+      {"EDF+ start date broken", d + "date.edf", "",
+       "start date is not X nor of the form dd-MMM-yyyy: \"01-JAN\""},
+      {"EDF+ patient of two subfields", d + "patient.edf", "",
+       "EDF+ gives the patient as 4 subfields (code sex birthdate name), this header 2: \"X F\""},
+      {"sizes that disagree", d + "sizes.edf", "", "for 2 signals, the header's size is \"68\""},
   };
   for (const Case& c : cases) {
     record_file::Options options;
