@@ -519,6 +519,7 @@ bool sameValues(const double* first, std::size_t count) {
 struct EdfLayout {
   bool plus = false;
   bool discontinuous = false;
+  std::vector<std::string> units;  // as the header writes them, one a signal
 };
 
 // "02-AUG-1951": digits, letters, digits.
@@ -642,6 +643,7 @@ bool checkEdfLayout(const std::string& path, EdfLayout& layout, std::string& err
     if (!parseInteger(field(216, 8, i), perRecord) || perRecord < 0 || perRecord > 1 << 24)
       return bad(which + "'s samples a data record are", field(216, 8, i));
     recordBytes += 2 * static_cast<std::uintmax_t>(perRecord);
+    layout.units.emplace_back(field(96, 8, i));
     if (field(0, 16, i) == "EDF Annotations" && perRecord > 0)
       annotationEnds.emplace_back(recordBytes - 1, i + 1);
   }
@@ -715,6 +717,8 @@ Result readEdf(const std::string& path, const Options& options) {
         "{}: channel \"{}\" has {} samples a data record, which does not divide the {} of the "
         "fastest channel the reader gives",
         path, record.channelName, channel.SPR, hdr->SPR));
+  // All data records in one read: asked for records from a later start, this library
+  // gives wrong values (and crashes when that is its first read).
   auto recordsWanted = static_cast<std::size_t>(hdr->NRec);
   std::size_t recordsRead = sread(nullptr, 0, recordsWanted, hdr.get());
   if (biosig_check_error(hdr.get()))
@@ -727,11 +731,11 @@ Result readEdf(const std::string& path, const Options& options) {
   std::size_t rows = 0;
   std::size_t columns = 0;
   biosig_get_datablock(hdr.get(), &data, &rows, &columns);
-  std::size_t step = hdr->SPR / channel.SPR;
   if (!data || columns != 1 || rows != recordsWanted * hdr->SPR)
     return failure(fmt::format(
         "{}: the reader gave {} x {} values for {} records of {} samples of one channel", path,
         rows, columns, recordsWanted, hdr->SPR));
+  std::size_t step = hdr->SPR / channel.SPR;
   record.samples.reserve(rows / step);
   for (std::size_t row = 0; row < rows; row += step) {
     if (!sameValues(data + row, step))
@@ -742,9 +746,8 @@ Result readEdf(const std::string& path, const Options& options) {
   double frequency =
       hdr->SampleRate * static_cast<double>(channel.SPR) / static_cast<double>(hdr->SPR);
   record.frequencyHz = std::isfinite(frequency) && frequency > 0 ? frequency : 0;
-  const char* units = PhysDim3(channel.PhysDimCode);
-  // The reader names a unit it does not know "?".
-  if (units && std::string_view(units) != "?") record.units = units;
+  // The header's own text: the library's table of units names those it lacks "?".
+  if (k < layout.units.size()) record.units = layout.units[k];
   return finish(std::move(record), path, channelLabel(*picked, names[*picked]),
                 options.allowNonfinite);
 }

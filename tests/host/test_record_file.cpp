@@ -260,7 +260,7 @@ TEST_F(RecordFile, EdfAndEdfPlusInPhysicalUnits) {
   slow.reserve(270);
   for (int i = 0; i < 270; ++i) slow.push_back(i * 100 - 10000);
   EdfSignal ecgSignal{"ECG", "mV", -5, 5, -32768, 32767, 360, edfDigital(want, -5, 5)};
-  EdfSignal resp{"Resp", "uV", -32768, 32767, -32768, 32767, 90, slow};
+  EdfSignal resp{"Resp", "Ohm/s", -32768, 32767, -32768, 32767, 90, slow};
   const double quantum = 10.0 / 65535;
 
   std::string plain = write("plain.edf", edf({ecgSignal, resp}, 3, 1));
@@ -275,7 +275,7 @@ TEST_F(RecordFile, EdfAndEdfPlusInPhysicalUnits) {
   // A slower channel comes at its own rate, not repeated to the fastest one's.
   record_file::Record r = readOk(plain, "Resp");
   EXPECT_EQ(r.frequencyHz, 90);
-  EXPECT_EQ(r.units, "uV");
+  EXPECT_EQ(r.units, "Ohm/s");
   expectNear(r.samples, {slow.begin(), slow.end()}, 1e-9, "Resp");
 
   std::string plus = write("plus.EDF", edf({annotations(3, 8), ecgSignal}, 3, 1, "EDF+C"));
