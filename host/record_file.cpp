@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -180,6 +179,7 @@ struct WfdbSignal {
   double baseline = 0;
   std::string units;
   std::string description;
+  std::optional<long long> checksum;  // of the signal's samples, modulo 2^16
 };
 
 struct WfdbHeader {
@@ -384,6 +384,11 @@ bool parseWfdbHeader(std::string_view text, const std::string& path, WfdbHeader&
       return bad("the gain is not of the form GAIN[(BASELINE)][/UNITS]");
     long long adcZero = 0;
     if (w.size() >= 5 && !parseInteger(w[4], adcZero)) return bad("the ADC zero is not an integer");
+    long long checksum = 0;
+    if (w.size() >= 7) {
+      if (!parseInteger(w[6], checksum)) return bad("the checksum is not an integer");
+      signal.checksum = checksum;
+    }
     // Without a baseline of its own, a signal's zero is the ADC zero.
     if (!baselineGiven) signal.baseline = static_cast<double>(adcZero);
     // Gain 0 marks an uncalibrated signal; it reads with the default gain.
@@ -468,20 +473,32 @@ Result readWfdb(const std::string& headerPath, const Options& options) {
   record.channelName = chosen.description;
   record.samples.reserve(frames * chosen.perFrame);
   const auto* bytes = reinterpret_cast<const unsigned char*>(data->data() + chosen.byteOffset);
+  std::optional<std::size_t> firstMissing;
+  uint64_t sum = 0;
   for (std::size_t f = 0; f < frames; ++f) {
     for (std::size_t k = 0; k < chosen.perFrame; ++k) {
       long long adc = wfdbSample(*format, bytes, f * frameSize + offsetInFrame + k);
+      sum += static_cast<uint64_t>(adc);
       if (adc == wfdbInvalid(*format)) {
-        if (!options.allowNonfinite)
-          return failure(fmt::format(
-              "{}: sample {} of signal {} is {}, the format's mark of a missing sample {}",
-              dataPath.string(), record.samples.size() + 1, *picked + 1, adc, nonfiniteHint()));
+        if (!firstMissing) firstMissing = record.samples.size();
         record.samples.push_back(std::numeric_limits<double>::quiet_NaN());
-        continue;
+      } else {
+        record.samples.push_back((static_cast<double>(adc) - chosen.baseline) / chosen.gain);
       }
-      record.samples.push_back((static_cast<double>(adc) - chosen.baseline) / chosen.gain);
     }
   }
+  // The header's checksum tells a signal file read in the wrong format, or damaged, from
+  // the samples its writer stored.
+  if (chosen.checksum && (sum & 0xffffU) != (static_cast<uint64_t>(*chosen.checksum) & 0xffffU))
+    return failure(fmt::format(
+        "{}: the samples of signal {} do not add up to the header's checksum {} (they give {}): "
+        "the signal file is damaged or not in format {}",
+        dataPath.string(), *picked + 1, *chosen.checksum,
+        static_cast<int16_t>(static_cast<uint16_t>(sum & 0xffffU)), chosen.format));
+  if (firstMissing && !options.allowNonfinite)
+    return failure(fmt::format(
+        "{}: sample {} of signal {} is {}, the format's mark of a missing sample {}",
+        dataPath.string(), *firstMissing + 1, *picked + 1, wfdbInvalid(*format), nonfiniteHint()));
   return finish(std::move(record), headerPath, channelLabel(*picked, chosen.description),
                 options.allowNonfinite);
 }

@@ -36,8 +36,9 @@ struct Result {
 /// NAME.hea beside it, or NAME.dat with one) is WFDB, .edf/.rec EDF, anything else
 /// text/CSV. WFDB signal formats read: 212, 16, 61, 80, 160, 24 and 32 ("wfdb-N").
 /// Every failure is a message naming the file: missing files, an unknown channel (with
-/// the channels there are), a format not read, a truncated file, no samples, and (unless
-/// allowed) a sample the node would hold as NaN or an infinity.
+/// the channels there are), a format not read, a truncated file, WFDB samples that miss
+/// the header's checksum, no samples, and (unless allowed) a sample the node would hold
+/// as NaN or an infinity (a WFDB sample of the format's missing-sample value is NaN).
 Result read(const std::string& path, const Options& options);
 
 }  // namespace record_file

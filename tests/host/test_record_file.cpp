@@ -66,6 +66,13 @@ std::vector<long long> quantise(const std::vector<double>& v, double gain, long 
   return out;
 }
 
+// A header's checksum field: the samples' sum as a 16-bit integer.
+std::string checksum(const std::vector<long long>& adc) {
+  long long sum = 0;
+  for (long long v : adc) sum += v;
+  return std::to_string(static_cast<int16_t>(static_cast<uint16_t>(sum & 0xffff)));
+}
+
 struct EdfSignal {
   std::string label;
   std::string units;
@@ -190,15 +197,15 @@ std::vector<double> scaled(const std::vector<double>& v, double by) {
 TEST_F(RecordFile, Wfdb212ChannelsByNameAndNumber) {
   std::vector<double> inverted = scaled(samples, -1);
   std::vector<double> microvolts = scaled(samples, 1000);
-  write("r212.dat", pack212(interleave({quantise(samples, 200, 1024), quantise(inverted, 200, 5),
-                                        quantise(microvolts, 0.5, -20)},
-                                       {1, 1, 1})));
-  std::string hea = write("r212.hea",
-                          "# written by the test\n"
-                          "r212 3 360/1000 1024 10:00:00\n"
-                          "r212.dat 212 200(1024)/mV 11 1024 0 0 0 MLII\n"
-                          "r212.dat 212 0 12 5 0 0 0 V1\n"
-                          "r212.dat 212 0.5(-20)/uV 12 7 0 0 0 lead V5, chest\n");
+  std::vector<long long> a = quantise(samples, 200, 1024);
+  std::vector<long long> b = quantise(inverted, 200, 5);
+  std::vector<long long> c = quantise(microvolts, 0.5, -20);
+  write("r212.dat", pack212(interleave({a, b, c}, {1, 1, 1})));
+  std::string header = "# written by the test\nr212 3 360/1000 1024 10:00:00\n";
+  header += "r212.dat 212 200(1024)/mV 11 1024 0 " + checksum(a) + " 0 MLII\n";
+  header += "r212.dat 212 0 12 5 0 " + checksum(b) + " 0 V1\n";
+  header += "r212.dat 212 0.5(-20)/uV 12 7 0 " + checksum(c) + " 0 lead V5, chest\n";
+  std::string hea = write("r212.hea", header);
 
   record_file::Record mlii = readOk(hea);
   EXPECT_EQ(mlii.format, "wfdb-212");
@@ -228,13 +235,13 @@ TEST_F(RecordFile, Wfdb212ChannelsByNameAndNumber) {
 TEST_F(RecordFile, Wfdb16FramesAndOffset) {
   std::vector<double> twice;
   for (double x : samples) twice.insert(twice.end(), {x, -x});
-  write("r16.dat",
-        std::string(6, '\x7f') +
-            pack16(interleave({quantise(samples, 1000, -50), quantise(twice, 1000, 0)}, {1, 2})));
-  std::string hea = write("r16.hea",
-                          "r16 2 250\n"
-                          "r16.dat 16+6 1000(-50) 16 0 0 0 0 ECG\n"
-                          "r16.dat 16x2+6 1000 16 0 0 0 0 ECG fast\n");
+  std::vector<long long> a = quantise(samples, 1000, -50);
+  std::vector<long long> b = quantise(twice, 1000, 0);
+  write("r16.dat", std::string(6, '\x7f') + pack16(interleave({a, b}, {1, 2})));
+  std::string header = "r16 2 250\n";
+  header += "r16.dat 16+6 1000(-50) 16 0 0 " + checksum(a) + " 0 ECG\n";
+  header += "r16.dat 16x2+6 1000 16 0 0 " + checksum(b) + " 0 ECG fast\n";
+  std::string hea = write("r16.hea", header);
   record_file::Record ecgSignal = readOk(hea, "ECG");
   EXPECT_EQ(ecgSignal.format, "wfdb-16");
   EXPECT_EQ(ecgSignal.frequencyHz, 250);
@@ -317,9 +324,10 @@ TEST_F(RecordFile, TextOfAnyLengthAndCsvChannels) {
 TEST_F(RecordFile, ErrorsNameTheFileAndWhatIsWrong) {
   std::vector<long long> three = {100, 200, -32768, 300};
   write("nan.dat", pack16(three));
-  write("nan.hea", "nan 1 360 4\nnan.dat 16 100 16 0 0 0 0 MLII\n");
+  write("nan.hea", "nan 1 360 4\nnan.dat 16 100 16 0 0 -32168 0 MLII\n");
   write("two.dat", pack212(interleave({{1, 2}, {3, 4}}, {1, 1})));
-  write("two.hea", "two 2 360 2\ntwo.dat 212 200 12 0 0 0 0 MLII\ntwo.dat 212 200 12 0 0 0 0 V5\n");
+  write("two.hea", "two 2 360 2\ntwo.dat 212 200 12 0 0 3 0 MLII\ntwo.dat 212 200 12 0 0 7 0 V5\n");
+  write("damaged.hea", "damaged 2 360 2\ntwo.dat 212 200 12 0 0 4 0 MLII\ntwo.dat 212\n");
   write("short.dat", pack16({1, 2, 3}));
   write("short.hea", "short 1 360 4\nshort.dat 16 200 16 0 0 0 0 MLII\n");
   write("empty.dat", "");
@@ -374,6 +382,8 @@ TEST_F(RecordFile, ErrorsNameTheFileAndWhatIsWrong) {
        "the record has 1 \"ECG\""},
       {"WFDB format not read", d + "f310.hea", "",
        "format 310, which is not read (formats read: 212, 16"},
+      {"checksum", d + "damaged.hea", "",
+       "two.dat: the samples of signal 1 do not add up to the header's checksum 4 (they give 3)"},
       {"several segments", d + "segments.hea", "", "a record of several segments"},
       {"missing-sample mark", d + "nan.hea", "",
        "nan.dat: sample 3 of signal 1 is -32768, the format's mark of a missing sample"},
