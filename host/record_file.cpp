@@ -144,7 +144,8 @@ Result readText(const std::string& path, const Options& options) {
       return failure(fmt::format("{}: the channel \"{}\" and a CSV column are both given: give one",
                                  path, options.channel));
     if (allDigits(options.channel)) {
-      text.column = std::atoi(options.channel.c_str());
+      long long column = std::strtoll(options.channel.c_str(), nullptr, 10);
+      text.column = static_cast<int>(std::min<long long>(column, std::numeric_limits<int>::max()));
       if (text.column < 1)
         return failure(
             fmt::format("{}: no channel {}: columns count from 1", path, options.channel));
