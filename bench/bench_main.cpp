@@ -20,6 +20,9 @@
 #include "wt.h"
 
 extern "C" uint32_t __bss_end[], __data_start[], __data_end[], __data_load[];
+// The board's sleep, wrapped by the link (see CMakeLists.txt) so the reply figures can skip it.
+extern "C" void __real__Z12EMU_EnterEM1v();
+extern "C" void __wrap__Z12EMU_EnterEM1v();
 
 namespace {
 
@@ -246,6 +249,57 @@ int benchChain(const char* signal) {
   return values;
 }
 
+// ---- reply records --------------------------------------------------------------------
+// The record text and the send path over the manyruns reply's values. The bench's line
+// takes each byte at once, so a sleep after a record would only wait for a tick that is
+// not running: while sendOnly is set the sleep returns at once (a load and a branch, in
+// place of the call's wfi) and every tick counted is the core's own work.
+bool sendOnly = false;
+constexpr int replyRecords = wire_format::pauseAfterRecord[0];  // no pause among them
+constexpr int replyRepeats = 10;
+
+void benchReply(int values) {
+  if (values < replyRecords) {
+    print("reply.short", 1);  // bench/run refuses the figures
+    return;
+  }
+  // Record text: the same loop with and without ftoa, the difference is ftoa alone.
+  char text[recordBufferLength];
+  auto records = [&](bool convert) {
+    const uint32_t from = counter();
+    for (int r = 0; r < replyRepeats; r++) {
+      for (int a = 0; a < replyRecords; a++) {
+        std::memset(text, '0', sizeof text);
+        if (convert) ftoa(Prenos[a], text, 7);
+        asm volatile("" : : "r"(text) : "memory");
+      }
+    }
+    return cyclesSince(from);
+  };
+  const long withText = records(true);
+  print("reply.ftoa.records", static_cast<long>(replyRepeats) * replyRecords);
+  print("reply.ftoa.ticks", withText - records(false));
+
+  // The whole send path: two count records, then the values, each through the transmit
+  // interrupt byte by byte.
+  sendOnly = true;
+  uint32_t from = counter();
+  UARTsend(Prenos, replyRecords);
+  print("reply.send.ticks", cyclesSince(from));
+  print("reply.send.records", replyRecords + 2);
+
+  // The ring and the interrupt alone: one record's bytes queued and sent, many times.
+  std::memset(text, '0', sizeof text);
+  from = counter();
+  for (int r = 0; r < replyRecords; r++)
+    uartPutData(reinterpret_cast<const uint8_t*>(text), recordLength);
+  print("reply.transmit.ticks", cyclesSince(from));
+  print("reply.transmit.bytes", static_cast<long>(replyRecords) * recordLength);
+  sendOnly = false;
+  if (txBuf.pendingBytes != 0)
+    print("reply.undrained", 1);  // the line must take every byte at once
+}
+
 // ---- memory after hostile fields -----------------------------------------------------
 // Every odd field form a host may send, each as a one-sample request between two normal
 // cycles (the ECG block): the C library's leftover blocks from the field meet the filter
@@ -293,6 +347,10 @@ void benchHostileMemory() {
 
 }  // namespace
 
+extern "C" void __wrap__Z12EMU_EnterEM1v() {
+  if (!sendOnly) __real__Z12EMU_EnterEM1v();
+}
+
 int main() {
   cortexm::paintStack();
   cmuSetup();
@@ -307,6 +365,7 @@ int main() {
   benchChain("ecg");
   loadManyRuns();
   const int values = benchChain("manyruns");
+  benchReply(values);
 
   // The largest reply, for its stack: the host link goes nowhere, the pauses need a
   // running tick, and a short one keeps them quick.
