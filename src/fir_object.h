@@ -52,6 +52,23 @@ int filterBlock(Object* pThis, const float32_t* pInput, float32_t* pOutput, unsi
   return static_cast<int>(count);
 }
 
+/// Takes count samples into the history as filterBlock would, without their outputs;
+/// returns count.
+template <class Object>
+int primeBlock(Object* pThis, const float32_t* pInput, unsigned int count) {
+  fir_history_f32(&pThis->instance, pInput, count);
+  return static_cast<int>(count);
+}
+
+/// Filters count (<= Object::blockSize) samples and keeps only the even outputs, in
+/// pOutput[0..(count+1)/2-1]; pOutput may be pInput itself. Returns count.
+template <class Object>
+int filterBlockEven(Object* pThis, const float32_t* pInput, float32_t* pOutput,
+                    unsigned int count) {
+  fir_even_outputs_f32(&pThis->instance, pInput, pOutput, count);
+  return static_cast<int>(count);
+}
+
 /// Gives the filter slot back.
 template <class Object>
 void destroy(Object* pObject) {
