@@ -28,19 +28,16 @@ void filterPass(Object* filter, const float32_t* input, float32_t* output, unsig
   firObject::destroy(filter);
 }
 
-/// The same pass keeping only the even outputs, output[j] = pass output 2j for
-/// j < length / 2 (length even): the odd ones, which a decimation by two drops, are never
-/// computed. output may be input itself: each block's kept outputs land behind what is
-/// still to be read.
+/// The same pass keeping only the even outputs, output[j] = pass output 2j: the odd ones,
+/// which a decimation by two drops, are never computed. The kept outputs need no block
+/// beside the history, so after the priming call the whole input goes in one call (the
+/// outputs of a filter do not depend on how its input is split). output must not overlap
+/// input.
 template <class Object>
 void evenOutputsPass(Object* filter, const float32_t* input, float32_t* output,
                      unsigned int primeLength, int length) {
   if (filter == nullptr) nodeFail(textNoMemory);
   firObject::primeBlock(filter, input, primeLength);
-  int i = 0;
-  while (i < length) {
-    i += firObject::filterBlockEven(filter, &input[i], &output[i / 2],
-                                    static_cast<unsigned int>(Object::blockSize));
-  }
+  firObject::filterBlockEven(filter, input, output, static_cast<unsigned int>(length));
   firObject::destroy(filter);
 }

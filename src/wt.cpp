@@ -8,13 +8,13 @@
 namespace {
 enum class Pass { highPass, lowPass };
 
-// One filter pass over Prenos[0..M-1] with a fresh object primed on the first block, so
-// the seven samples "before" the input are Prenos[25..31], the last seven of the level
+// One filter pass over input[0..M-1] with a fresh object primed on the first block, so
+// the seven samples "before" the input are input[25..31], the last seven of the level
 // input's first block; its even outputs, the ones the decimation by two keeps, go to
-// destination[0..M/2-1]. The odd ones are never computed. destination may be Prenos.
-void levelPass(Pass kind, int M, float32_t* destination) {
+// destination[0..M/2-1]. The odd ones are never computed.
+void levelPass(Pass kind, const float32_t* input, int M, float32_t* destination) {
   qmfType* filter = (kind == Pass::highPass) ? qmfhi_create() : qmflo_create();
-  evenOutputsPass(filter, Prenos, destination, qmf_blockSize, M);
+  evenOutputsPass(filter, input, destination, qmf_blockSize, M);
 }
 }  // namespace
 
@@ -47,10 +47,14 @@ void wt() {
   constexpr int levels = 4;
   int M = workArrayLength;
   int detailBase = 0;
+  // The level input and the array its approximation goes to trade places every level:
+  // the kept outputs cannot overwrite the input they are computed from.
+  float32_t* input = Prenos;
+  float32_t* spare = After;
   for (int level = 1; level <= levels; ++level) {
     const int detailCount = M / 2;
 
-    levelPass(Pass::highPass, M, Pomocna);
+    levelPass(Pass::highPass, input, M, Pomocna);
 
     float32_t maValue = 0.0F;
     uint32_t pozice = 0;
@@ -60,8 +64,10 @@ void wt() {
       VystupWT[detailBase + i] = softThreshold(Pomocna[i], tresh);
     }
 
-    // Prenos still holds the level input here; its front becomes the approximation.
-    levelPass(Pass::lowPass, M, level < levels ? Prenos : &VystupWT[detailBase + detailCount]);
+    float32_t* const approximation = level < levels ? spare : &VystupWT[detailBase + detailCount];
+    levelPass(Pass::lowPass, input, M, approximation);
+    spare = input;
+    input = approximation;
 
     detailBase += detailCount;
     M = detailCount;

@@ -6,23 +6,7 @@
 #include <cstring>
 
 #include "dsp.h"
-
-namespace {
-float32_t windowSum(const float32_t* c, const float32_t* window, uint32_t numTaps) {
-  float32_t acc = 0.0F;
-  for (uint32_t k = 0; k < numTaps; ++k) {
-    const float32_t product = c[k] * window[k];
-    acc = acc + product;
-  }
-  return acc;
-}
-
-// Keeps the newest numTaps-1 values of s = history ++ block as the next call's history;
-// the ranges overlap when the block is shorter than the history.
-void keepHistory(float32_t* s, uint32_t historyLength, uint32_t blockSize) {
-  std::memmove(s, s + blockSize, historyLength * sizeof(float32_t));
-}
-}  // namespace
+#include "fir_plain.h"
 
 void arm_fir_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t* pDst,
                  uint32_t blockSize) {
@@ -30,25 +14,21 @@ void arm_fir_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t
   float32_t* const s = S->pState;
   // The block goes behind the history, so every window is one contiguous run of s.
   std::memcpy(s + historyLength, pSrc, blockSize * sizeof(float32_t));
-  for (uint32_t n = 0; n < blockSize; ++n) pDst[n] = windowSum(S->pCoeffs, s + n, S->numTaps);
-  keepHistory(s, historyLength, blockSize);
+  for (uint32_t n = 0; n < blockSize; ++n) {
+    pDst[n] = firPlain::windowSum(S->pCoeffs, s + n, S->numTaps);
+  }
+  // The newest numTaps-1 values; the ranges overlap when the block is shorter.
+  std::memmove(s, s + blockSize, historyLength * sizeof(float32_t));
 }
 
 void fir_history_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, uint32_t blockSize) {
-  const uint32_t historyLength = S->numTaps - 1U;
-  float32_t* const s = S->pState;
-  std::memcpy(s + historyLength, pSrc, blockSize * sizeof(float32_t));
-  keepHistory(s, historyLength, blockSize);
+  firPlain::keepHistory(S->pState, S->numTaps - 1U, pSrc, blockSize);
 }
 
 void fir_even_outputs_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t* pDst,
                           uint32_t blockSize) {
-  const uint32_t historyLength = S->numTaps - 1U;
-  float32_t* const s = S->pState;
-  // Copied first, so the outputs may overwrite the block.
-  std::memcpy(s + historyLength, pSrc, blockSize * sizeof(float32_t));
   for (uint32_t n = 0; n < blockSize; n += 2) {
-    pDst[n / 2] = windowSum(S->pCoeffs, s + n, S->numTaps);
+    pDst[n / 2] = firPlain::outputAt(S->pCoeffs, S->numTaps, S->pState, pSrc, n);
   }
-  keepHistory(s, historyLength, blockSize);
+  firPlain::keepHistory(S->pState, S->numTaps - 1U, pSrc, blockSize);
 }

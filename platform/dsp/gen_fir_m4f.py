@@ -24,7 +24,6 @@ OUTPUTS = 8          # outputs per group, one accumulator each: s0..s7
 RING = 12            # sample registers s8..s19: an output window of 8 plus one group of 4
 SAMPLE_GROUP = 4     # samples per vldm into the ring
 COEF_BATCH = 8       # taps per vldm: s20..s27
-PERIOD = 24          # taps after which the register naming repeats (ring 12, batch 8)
 TEMPS = (28, 29, 30)  # products waiting for their add
 ZERO = 31            # +0.0: the first add of every output
 
@@ -65,8 +64,7 @@ class Taps:
         self.samples = taps + OUTPUTS - 1  # window of one group
 
     def coef_reg(self, k):
-        # c[0] alone, then batches c[1..8], c[9..16], ...: the first tap (the one that
-        # adds onto +0.0) stays outside the repeating body.
+        # c[0] alone (the tap that adds onto +0.0), then batches c[1..8], c[9..16], ...
         return 20 if k == 0 else 20 + (k - 1) % COEF_BATCH
 
     @staticmethod
@@ -93,23 +91,6 @@ class Taps:
             return None
         return 8 + (SAMPLE_GROUP * g) % RING, count
 
-    def full(self, k):
-        """Whether tap k's loads are the ones every period repeats."""
-        if (k - 1) % COEF_BATCH == 0 and self.coef_load(k) != COEF_BATCH:
-            return False
-        if k % SAMPLE_GROUP == 3:
-            g = self.group_load(k)
-            return g is not None and g[1] == SAMPLE_GROUP
-        return True
-
-    def body_repeats(self):
-        """How often the taps 1..24 repeat as a loop with nothing but full loads."""
-        n = 0
-        while 1 + PERIOD * (n + 1) <= self.taps and all(
-                self.full(k) for k in range(1 + PERIOD * n, 1 + PERIOD * (n + 1))):
-            n += 1
-        return n
-
     def tap(self, k):
         out = []
         c = self.coef_load(k)
@@ -125,23 +106,14 @@ class Taps:
 def taps_x8(taps):
     t = Taps(taps)
     name = "fir_m4f_taps%d_x8" % taps
-    repeats = t.body_repeats()
     first_load = min(RING, t.samples)
     body = []
     body.append("@ %s(const float* c, const float* s, float* y, uint32_t groups)" % name)
-    body.append("@ r4 tap cursor, r5 sample cursor, r6 body count")
+    body.append("@ r4 tap cursor, r5 sample cursor; the taps written out, no loop among them")
     lines = ["push {r4-r7, lr}", "vpush {s16-s31}", "movs r7, #0", "vmov %s, r7" % s(ZERO),
              "cmp r3, #0", "beq 9f", "1:", "mov r4, r0", "vldmia r1, %s" % reglist(8, first_load),
              "add r5, r1, #%d" % (4 * first_load)]
-    lines += t.tap(0)
-    k = 1
-    if repeats:
-        lines += ["movs r6, #%d" % repeats, "2:"]
-        for k in range(1, 1 + PERIOD):
-            lines += t.tap(k)
-        lines += ["subs r6, #1", "bne 2b"]
-        k = 1 + PERIOD * repeats
-    for k in range(k, taps):
+    for k in range(taps):
         lines += t.tap(k)
     lines += ["vstmia r2!, %s" % reglist(0, OUTPUTS), "adds r1, #%d" % (4 * OUTPUTS),
               "subs r3, #1", "bne 1b", "9:", "vpop {s16-s31}", "pop {r4-r7, pc}"]

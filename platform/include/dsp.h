@@ -34,9 +34,11 @@ void arm_fir_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t
 void fir_history_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, uint32_t blockSize);
 
 /// arm_fir_f32's even outputs only: y[0], y[2], ... (each under the kernel contract) into
-/// pDst[0], pDst[1], ..., (blockSize + 1) / 2 values, and the same history afterwards. The
-/// block's front may be overwritten by them: pDst may be pSrc itself; otherwise the two must
-/// not overlap.
+/// pDst[0], pDst[1], ..., (blockSize + 1) / 2 values, and the same history afterwards.
+/// pDst must not overlap pSrc.
+///
+/// These two keep nothing but the history in pState, so for them blockSize is not limited
+/// by the block size given to arm_fir_init_f32: a whole array can go in one call.
 void fir_even_outputs_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t* pDst,
                           uint32_t blockSize);
 

@@ -141,8 +141,8 @@ float outM4f[outputLength], outReference[outputLength];
 unsigned long calls = 0, outputsCompared = 0, historiesCompared = 0, mismatches = 0;
 constexpr unsigned long mismatchesShown = 10;
 
-enum class Call { filter, history, even, evenInPlace };
-const char* const callNames[] = {"filter", "history", "even", "even-in-place"};
+enum class Call { filter, history, even };
+const char* const callNames[] = {"filter", "history", "even"};
 
 struct Run {
   const char* table;
@@ -209,12 +209,6 @@ void step(Run& run, Call call, uint32_t size) {
       fir_even_outputs_f32(&run.m4f, block, outM4f, size);
       reference::fir_even_outputs_f32(&run.ref, block, outReference, size);
       break;
-    case Call::evenInPlace:
-      std::memcpy(outM4f, block, size * sizeof(float));
-      std::memcpy(outReference, block, size * sizeof(float));
-      fir_even_outputs_f32(&run.m4f, outM4f, outM4f, size);
-      reference::fir_even_outputs_f32(&run.ref, outReference, outReference, size);
-      break;
   }
   ++calls;
   for (uint32_t i = 0; i < outputLength; ++i) {
@@ -232,17 +226,22 @@ void step(Run& run, Call call, uint32_t size) {
   run.at += size;
 }
 
-// The chain's calls: a fresh object, the priming call, then the pass.
+// The chain's calls: a fresh object, the priming call, then the pass; and the calls
+// the filter objects' own block functions make.
 void chainCalls(Run& run) {
   if (run.taps == filter_numTaps) {
     step(run, Call::history, 128);
     step(run, Call::filter, filter_blockSize);
+    start(run, run.table, run.fill, run.taps);
     step(run, Call::filter, 128);  // the priming call as it was, with its outputs
     step(run, Call::filter, filter_blockSize);
   } else {
-    step(run, Call::history, qmf_blockSize);
-    for (int i = 0; i < 4; ++i) step(run, Call::evenInPlace, qmf_blockSize);
-    for (int i = 0; i < 4; ++i) step(run, Call::even, qmf_blockSize);
+    for (uint32_t length : {1024U, 512U, 256U, 128U}) {
+      start(run, run.table, run.fill, run.taps);
+      step(run, Call::history, qmf_blockSize);
+      step(run, Call::even, length);
+    }
+    start(run, run.table, run.fill, run.taps);
     for (int i = 0; i < 4; ++i) step(run, Call::filter, qmf_blockSize);
   }
 }
@@ -252,7 +251,7 @@ void chainCalls(Run& run) {
 void randomCalls(Run& run, int count) {
   for (int i = 0; i < count; ++i) {
     const uint32_t size = below(8) == 0 ? 1 + below(maxBlock) : 1 + below(80);
-    step(run, static_cast<Call>(below(4)), size);
+    step(run, static_cast<Call>(below(3)), size);
   }
 }
 

@@ -117,7 +117,8 @@ TEST(FirKernel, BlockwiseEqualsOnePass) {
 }
 
 // The history-only and even-output calls against the plain kernel run beside them on the
-// same signal: call by call, the same history, and the plain kernel's even outputs.
+// same signal: call by call, the same history, and the plain kernel's even outputs, with
+// a state that holds the history alone and blocks longer than that state.
 struct SplitCase {
   uint16_t taps;
   std::vector<uint32_t> blocks;  // includes blocks shorter than the history and odd ones
@@ -144,9 +145,10 @@ class FirCalls : public ::testing::TestWithParam<SplitCase> {
     x.resize(total);
     for (uint32_t n = 0; n < total; ++n) x[n] = std::sin(0.61F * static_cast<float>(n)) * 7.0F;
     plainState.assign(tc.taps + longest - 1, 0.0F);
-    otherState.assign(tc.taps + longest - 1, 0.0F);
     arm_fir_init_f32(&plain, tc.taps, c.data(), plainState.data(), longest);
-    arm_fir_init_f32(&other, tc.taps, c.data(), otherState.data(), longest);
+    // Room for the history alone (a block of one): these calls keep nothing else there.
+    otherState.assign(tc.taps, 0.0F);
+    arm_fir_init_f32(&other, tc.taps, c.data(), otherState.data(), 1);
   }
 
   void expectSameHistory() const {
@@ -172,26 +174,18 @@ TEST_P(FirCalls, HistoryOnlyCallLeavesThePlainKernelsHistory) {
   }
 }
 
-TEST_P(FirCalls, EvenOutputsAreThePlainKernelsEvenOnesAlsoInPlace) {
+TEST_P(FirCalls, EvenOutputsAreThePlainKernelsEvenOnes) {
   std::vector<float> y(longest);
-  for (bool inPlace : {false, true}) {
-    SCOPED_TRACE(inPlace ? "in place" : "into another array");
-    SetUp();
-    uint32_t at = 0;
-    for (uint32_t b : GetParam().blocks) {
-      SCOPED_TRACE(::testing::Message() << "block of " << b << " at " << at);
-      arm_fir_f32(&plain, &x[at], y.data(), b);
-      std::vector<float> block(&x[at], &x[at] + b);
-      std::vector<float> kept(longest, 5.5F);
-      float* destination = inPlace ? block.data() : kept.data();
-      fir_even_outputs_f32(&other, block.data(), destination, b);
-      for (uint32_t n = 0; n < b; n += 2) ASSERT_EQ(bits(destination[n / 2]), bits(y[n])) << n;
-      if (!inPlace && (b + 1) / 2 < longest) {
-        ASSERT_EQ(kept[(b + 1) / 2], 5.5F) << "wrote past the kept outputs";
-      }
-      expectSameHistory();
-      at += b;
-    }
+  uint32_t at = 0;
+  for (uint32_t b : GetParam().blocks) {
+    SCOPED_TRACE(::testing::Message() << "block of " << b << " at " << at);
+    arm_fir_f32(&plain, &x[at], y.data(), b);
+    std::vector<float> kept(b / 2 + 2, 5.5F);
+    fir_even_outputs_f32(&other, &x[at], kept.data(), b);
+    for (uint32_t n = 0; n < b; n += 2) ASSERT_EQ(bits(kept[n / 2]), bits(y[n])) << n;
+    EXPECT_EQ(kept[(b + 1) / 2], 5.5F) << "wrote past the kept outputs";
+    expectSameHistory();
+    at += b;
   }
 }
 
