@@ -1,4 +1,4 @@
-// The parts of the kernels every board shares: set-up and the maximum.
+// The part of the kernels every board shares: the filter set-up.
 #include "dsp.h"
 
 #include <cstring>
@@ -9,18 +9,4 @@ void arm_fir_init_f32(arm_fir_instance_f32* S, uint16_t numTaps, const float32_t
   S->pCoeffs = pCoeffs;
   S->pState = pState;
   std::memset(pState, 0, (numTaps + blockSize - 1U) * sizeof(float32_t));
-}
-
-void arm_max_f32(const float32_t* pSrc, uint32_t blockSize, float32_t* pResult, uint32_t* pIndex) {
-  float32_t best = pSrc[0];
-  uint32_t bestIndex = 0;
-  for (uint32_t i = 1; i < blockSize; ++i) {
-    // Strictly greater: the first of equal maxima stays, and a NaN never wins later on.
-    if (pSrc[i] > best) {
-      best = pSrc[i];
-      bestIndex = i;
-    }
-  }
-  *pResult = best;
-  *pIndex = bestIndex;
 }

@@ -5,7 +5,7 @@
 // Every product is rounded to single precision, the accumulator is single precision,
 // starts at +0.0 and every addition is rounded: no fused multiply-add, no wider sum.
 // Afterwards the history is the last N-1 values of s. The sim board runs the portable
-// kernels (fir_portable.cpp), the ARM boards the Cortex-M4F ones (fir_m4f.cpp); every
+// kernels (dsp_portable.cpp), the ARM boards the Cortex-M4F ones (dsp_m4f.cpp); every
 // output and every history is the same bit for bit.
 #pragma once
 

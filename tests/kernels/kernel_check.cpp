@@ -1,10 +1,10 @@
-// Test-only image for the emulated node: the Cortex-M4F FIR kernels the firmware links
-// against the portable ones, compiled here a second time for the same core inside a
+// Test-only image for the emulated node: the Cortex-M4F FIR and maximum kernels the
+// firmware links against the portable ones, compiled here a second time for the same core inside a
 // namespace. Both run the same call sequences (the chain's sizes and random ones) on the
 // production tables, random tables full of NaNs, infinities, subnormals and zeros, and
 // tables and signals where a wrong order of arithmetic shows; after every call every
-// output and the history are compared by bits. Prints on UART1 the counts, the first
-// mismatches and their number, then "done 1", and ends QEMU.
+// output and the history are compared by bits, and the maximum of the call's block. Prints on UART1
+// the counts, the first mismatches and their number, then "done 1", and ends QEMU.
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -16,7 +16,7 @@
 #include "qmf.h"
 
 namespace reference {
-#include "fir_portable.cpp"  // NOLINT(bugprone-suspicious-include): the reference, renamed
+#include "dsp_portable.cpp"  // NOLINT(bugprone-suspicious-include): the reference, renamed
 }  // namespace reference
 
 namespace {
@@ -138,7 +138,8 @@ float block[maxBlock];
 float stateM4f[stateLength], stateReference[stateLength];
 float outM4f[outputLength], outReference[outputLength];
 
-unsigned long calls = 0, outputsCompared = 0, historiesCompared = 0, mismatches = 0;
+unsigned long calls = 0, outputsCompared = 0, historiesCompared = 0, maximaCompared = 0;
+unsigned long mismatches = 0;
 constexpr unsigned long mismatchesShown = 10;
 
 enum class Call { filter, history, even };
@@ -211,6 +212,19 @@ void step(Run& run, Call call, uint32_t size) {
       break;
   }
   ++calls;
+  // The maximum's scan over the same block (NaNs and zeros of both signs included).
+  float bestM4f = 0.0F, bestReference = 0.0F;
+  uint32_t indexM4f = 0, indexReference = 0;
+  arm_max_f32(block, size, &bestM4f, &indexM4f);
+  reference::arm_max_f32(block, size, &bestReference, &indexReference);
+  ++maximaCompared;
+  if (bitsOf(bestM4f) != bitsOf(bestReference)) {
+    mismatch(run, call, size, "maximum", 0, bestM4f, bestReference);
+  }
+  if (indexM4f != indexReference) {
+    mismatch(run, call, size, "maximum index", indexM4f, fromBits(indexM4f),
+             fromBits(indexReference));
+  }
   for (uint32_t i = 0; i < outputLength; ++i) {
     ++outputsCompared;
     if (bitsOf(outM4f[i]) != bitsOf(outReference[i])) {
@@ -313,6 +327,7 @@ int main() {
   printFigure("calls", calls);
   printFigure("outputs.compared", outputsCompared);
   printFigure("histories.compared", historiesCompared);
+  printFigure("maxima.compared", maximaCompared);
   printFigure("mismatches", mismatches);
   putText(mismatches == 0 ? "verdict identical\n" : "verdict DIFFERENT\n");
   printFigure("done", 1);

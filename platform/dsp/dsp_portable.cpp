@@ -1,5 +1,5 @@
-// Portable FIR kernels: the reference every other kernel is checked against. Plain loops on
-// purpose: the outputs of the whole chain are defined by this exact order of rounding, so
+// Portable FIR and maximum kernels: the reference every other kernel is checked against. Plain
+// loops on purpose: the outputs of the whole chain are defined by this exact order of rounding, so
 // nothing here may be reordered, vectorised into partial sums or fused (the build passes
 // -ffp-contract=off). The emulated node's kernel check compiles this file a second time,
 // inside a namespace, as its reference.
@@ -31,4 +31,18 @@ void fir_even_outputs_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, 
     pDst[n / 2] = firPlain::outputAt(S->pCoeffs, S->numTaps, S->pState, pSrc, n);
   }
   firPlain::keepHistory(S->pState, S->numTaps - 1U, pSrc, blockSize);
+}
+
+void arm_max_f32(const float32_t* pSrc, uint32_t blockSize, float32_t* pResult, uint32_t* pIndex) {
+  float32_t best = pSrc[0];
+  uint32_t bestIndex = 0;
+  for (uint32_t i = 1; i < blockSize; ++i) {
+    // Strictly greater: the first of equal maxima stays, and a NaN never wins later on.
+    if (pSrc[i] > best) {
+      best = pSrc[i];
+      bestIndex = i;
+    }
+  }
+  *pResult = best;
+  *pIndex = bestIndex;
 }

@@ -1,5 +1,6 @@
-// Cortex-M4F FIR kernels: the same outputs and histories as fir_portable.cpp, bit for bit.
-// The inner kernels (fir_m4f.S, written by gen_fir_m4f.py) compute eight outputs at a time
+// Cortex-M4F FIR and maximum kernels: the same outputs and histories as dsp_portable.cpp,
+// bit for bit.
+// The inner kernels (dsp_m4f.S, written by gen_dsp_m4f.py) compute eight outputs at a time
 // for the chain's tap counts, each in its own accumulator in ascending k from +0.0 with a
 // rounded product and a rounded sum per tap; here they are fed whole windows. Windows that
 // reach into the history are read from the state, with just enough of the block copied
@@ -18,6 +19,8 @@ void fir_m4f_taps8_x8(const float32_t* c, const float32_t* s, float32_t* y, uint
 // m < 4 * groups, groups >= 1; reads x[0 .. 8 * groups - 2].
 void fir_m4f_taps8_even_x4(const float32_t* c, const float32_t* h, const float32_t* x, float32_t* y,
                            uint32_t groups);
+// arm_max_f32's scan, eight elements a load.
+void dsp_m4f_max(const float32_t* x, uint32_t n, float32_t* best, uint32_t* index);
 }
 
 namespace {
@@ -88,4 +91,8 @@ void fir_even_outputs_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, 
   }
   for (; n < blockSize; n += 2) pDst[n / 2] = firPlain::outputAt(c, numTaps, history, pSrc, n);
   firPlain::keepHistory(history, numTaps - 1U, pSrc, blockSize);
+}
+
+void arm_max_f32(const float32_t* pSrc, uint32_t blockSize, float32_t* pResult, uint32_t* pIndex) {
+  dsp_m4f_max(pSrc, blockSize, pResult, pIndex);
 }
