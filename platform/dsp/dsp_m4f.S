@@ -1844,7 +1844,7 @@ fir_m4f_taps8_x8:
 .size fir_m4f_taps8_x8, . - fir_m4f_taps8_x8
 
 @ fir_m4f_taps8_even_x4(const float* c, const float* h, const float* x, float* y, uint32_t groups)
-@ group 0's window is h[0..6] ++ x[0..6]; group g >= 1 reads x[8g-7 .. 8g+6]
+@ groups >= 2; r2 the next half's samples, r4 the groups left
 .section .text.fir_m4f_taps8_even_x4, "ax", %progbits
 .global fir_m4f_taps8_even_x4
 .type fir_m4f_taps8_even_x4, %function
@@ -1853,87 +1853,165 @@ fir_m4f_taps8_x8:
 fir_m4f_taps8_even_x4:
     push {r4, lr}
     ldr r4, [sp, #8]
-    vpush {s16-s29}
+    vpush {s16-s31}
     mov r12, #0
-    vmov s29, r12
+    vmov s31, r12
     vldmia r0, {s0-s7}
     vldmia r1, {s12-s18}
-    vldmia r2, {s19-s25}
-    adds r2, #4
+    vldmia r2!, {s19-s27}
 1:
-    vmul.f32 s26, s0, s12
-    vmul.f32 s27, s0, s14
-    vmul.f32 s28, s0, s16
-    vadd.f32 s8, s29, s26
-    vmul.f32 s26, s0, s18
-    vadd.f32 s9, s29, s27
-    vadd.f32 s10, s29, s28
-    vadd.f32 s11, s29, s26
-    vmul.f32 s26, s1, s13
-    vmul.f32 s27, s1, s15
-    vmul.f32 s28, s1, s17
-    vadd.f32 s8, s8, s26
-    vmul.f32 s26, s1, s19
-    vadd.f32 s9, s9, s27
-    vadd.f32 s10, s10, s28
-    vadd.f32 s11, s11, s26
-    vmul.f32 s26, s2, s14
-    vmul.f32 s27, s2, s16
-    vmul.f32 s28, s2, s18
-    vadd.f32 s8, s8, s26
-    vmul.f32 s26, s2, s20
-    vadd.f32 s9, s9, s27
-    vadd.f32 s10, s10, s28
-    vadd.f32 s11, s11, s26
-    vmul.f32 s26, s3, s15
-    vmul.f32 s27, s3, s17
-    vmul.f32 s28, s3, s19
-    vadd.f32 s8, s8, s26
-    vmul.f32 s26, s3, s21
-    vadd.f32 s9, s9, s27
-    vadd.f32 s10, s10, s28
-    vadd.f32 s11, s11, s26
-    vmul.f32 s26, s4, s16
-    vmul.f32 s27, s4, s18
-    vmul.f32 s28, s4, s20
-    vadd.f32 s8, s8, s26
-    vmul.f32 s26, s4, s22
-    vadd.f32 s9, s9, s27
-    vadd.f32 s10, s10, s28
-    vadd.f32 s11, s11, s26
-    vmul.f32 s26, s5, s17
-    vmul.f32 s27, s5, s19
-    vmul.f32 s28, s5, s21
-    vadd.f32 s8, s8, s26
-    vmul.f32 s26, s5, s23
-    vadd.f32 s9, s9, s27
-    vadd.f32 s10, s10, s28
-    vadd.f32 s11, s11, s26
-    vmul.f32 s26, s6, s18
-    vmul.f32 s27, s6, s20
-    vmul.f32 s28, s6, s22
-    vadd.f32 s8, s8, s26
-    vmul.f32 s26, s6, s24
-    vadd.f32 s9, s9, s27
-    vadd.f32 s10, s10, s28
-    vadd.f32 s11, s11, s26
-    vmul.f32 s26, s7, s19
-    vmul.f32 s27, s7, s21
-    vmul.f32 s28, s7, s23
-    vadd.f32 s8, s8, s26
-    vmul.f32 s26, s7, s25
-    vadd.f32 s9, s9, s27
-    vadd.f32 s10, s10, s28
-    vadd.f32 s11, s11, s26
+    vmul.f32 s28, s0, s12
+    vmul.f32 s29, s0, s14
+    vmul.f32 s30, s0, s16
+    vadd.f32 s8, s31, s28
+    vmul.f32 s28, s0, s18
+    vadd.f32 s9, s31, s29
+    vadd.f32 s10, s31, s30
+    vadd.f32 s11, s31, s28
+    vmul.f32 s28, s1, s13
+    vmul.f32 s29, s1, s15
+    vmul.f32 s30, s1, s17
+    vadd.f32 s8, s8, s28
+    vmul.f32 s28, s1, s19
+    vadd.f32 s9, s9, s29
+    vadd.f32 s10, s10, s30
+    vadd.f32 s11, s11, s28
+    vmul.f32 s28, s2, s14
+    vmul.f32 s29, s2, s16
+    vmul.f32 s30, s2, s18
+    vadd.f32 s8, s8, s28
+    vmul.f32 s28, s2, s20
+    vadd.f32 s9, s9, s29
+    vadd.f32 s10, s10, s30
+    vadd.f32 s11, s11, s28
+    vmul.f32 s28, s3, s15
+    vmul.f32 s29, s3, s17
+    vmul.f32 s30, s3, s19
+    vadd.f32 s8, s8, s28
+    vmul.f32 s28, s3, s21
+    vadd.f32 s9, s9, s29
+    vadd.f32 s10, s10, s30
+    vadd.f32 s11, s11, s28
+    vmul.f32 s28, s4, s16
+    vmul.f32 s29, s4, s18
+    vmul.f32 s30, s4, s20
+    vadd.f32 s8, s8, s28
+    vmul.f32 s28, s4, s22
+    vadd.f32 s9, s9, s29
+    vadd.f32 s10, s10, s30
+    vadd.f32 s11, s11, s28
+    vmul.f32 s28, s5, s17
+    vmul.f32 s29, s5, s19
+    vmul.f32 s30, s5, s21
+    vadd.f32 s8, s8, s28
+    vmul.f32 s28, s5, s23
+    vadd.f32 s9, s9, s29
+    vadd.f32 s10, s10, s30
+    vadd.f32 s11, s11, s28
+    vmul.f32 s28, s6, s18
+    vmul.f32 s29, s6, s20
+    vmul.f32 s30, s6, s22
+    vadd.f32 s8, s8, s28
+    vmul.f32 s28, s6, s24
+    vadd.f32 s9, s9, s29
+    vadd.f32 s10, s10, s30
+    vadd.f32 s11, s11, s28
+    vmul.f32 s28, s7, s19
+    vmul.f32 s29, s7, s21
+    vmul.f32 s30, s7, s23
+    vadd.f32 s8, s8, s28
+    vmul.f32 s28, s7, s25
+    vadd.f32 s9, s9, s29
+    vadd.f32 s10, s10, s30
+    vadd.f32 s11, s11, s28
     subs r4, #1
-    beq 2f
-    vldmia r2, {s12-s25}
-    adds r2, #32
+    beq 8f
+    cmp r4, #1
+    bne 3f
+    vldmia r2!, {s12-s17}
+    b 4f
+3:
+    vldmia r2!, {s12-s19}
+4:
+    vstmia r3!, {s8-s11}
+    vmul.f32 s28, s0, s20
+    vmul.f32 s29, s0, s22
+    vmul.f32 s30, s0, s24
+    vadd.f32 s8, s31, s28
+    vmul.f32 s28, s0, s26
+    vadd.f32 s9, s31, s29
+    vadd.f32 s10, s31, s30
+    vadd.f32 s11, s31, s28
+    vmul.f32 s28, s1, s21
+    vmul.f32 s29, s1, s23
+    vmul.f32 s30, s1, s25
+    vadd.f32 s8, s8, s28
+    vmul.f32 s28, s1, s27
+    vadd.f32 s9, s9, s29
+    vadd.f32 s10, s10, s30
+    vadd.f32 s11, s11, s28
+    vmul.f32 s28, s2, s22
+    vmul.f32 s29, s2, s24
+    vmul.f32 s30, s2, s26
+    vadd.f32 s8, s8, s28
+    vmul.f32 s28, s2, s12
+    vadd.f32 s9, s9, s29
+    vadd.f32 s10, s10, s30
+    vadd.f32 s11, s11, s28
+    vmul.f32 s28, s3, s23
+    vmul.f32 s29, s3, s25
+    vmul.f32 s30, s3, s27
+    vadd.f32 s8, s8, s28
+    vmul.f32 s28, s3, s13
+    vadd.f32 s9, s9, s29
+    vadd.f32 s10, s10, s30
+    vadd.f32 s11, s11, s28
+    vmul.f32 s28, s4, s24
+    vmul.f32 s29, s4, s26
+    vmul.f32 s30, s4, s12
+    vadd.f32 s8, s8, s28
+    vmul.f32 s28, s4, s14
+    vadd.f32 s9, s9, s29
+    vadd.f32 s10, s10, s30
+    vadd.f32 s11, s11, s28
+    vmul.f32 s28, s5, s25
+    vmul.f32 s29, s5, s27
+    vmul.f32 s30, s5, s13
+    vadd.f32 s8, s8, s28
+    vmul.f32 s28, s5, s15
+    vadd.f32 s9, s9, s29
+    vadd.f32 s10, s10, s30
+    vadd.f32 s11, s11, s28
+    vmul.f32 s28, s6, s26
+    vmul.f32 s29, s6, s12
+    vmul.f32 s30, s6, s14
+    vadd.f32 s8, s8, s28
+    vmul.f32 s28, s6, s16
+    vadd.f32 s9, s9, s29
+    vadd.f32 s10, s10, s30
+    vadd.f32 s11, s11, s28
+    vmul.f32 s28, s7, s27
+    vmul.f32 s29, s7, s13
+    vmul.f32 s30, s7, s15
+    vadd.f32 s8, s8, s28
+    vmul.f32 s28, s7, s17
+    vadd.f32 s9, s9, s29
+    vadd.f32 s10, s10, s30
+    vadd.f32 s11, s11, s28
+    subs r4, #1
+    beq 8f
+    cmp r4, #1
+    bne 5f
+    vldmia r2!, {s20-s25}
+    b 6f
+5:
+    vldmia r2!, {s20-s27}
+6:
     vstmia r3!, {s8-s11}
     b 1b
-2:
+8:
     vstmia r3!, {s8-s11}
-    vpop {s16-s29}
+    vpop {s16-s31}
     pop {r4, pc}
 .size fir_m4f_taps8_even_x4, . - fir_m4f_taps8_even_x4
 

@@ -16,7 +16,7 @@ extern "C" {
 void fir_m4f_taps101_x8(const float32_t* c, const float32_t* s, float32_t* y, uint32_t groups);
 void fir_m4f_taps8_x8(const float32_t* c, const float32_t* s, float32_t* y, uint32_t groups);
 // 8 taps over s = h[0..6] ++ x: y[m] = sum over k ascending of c[k] * s[2m + k],
-// m < 4 * groups, groups >= 1; reads x[0 .. 8 * groups - 2].
+// m < 4 * groups, groups >= 2; reads x[0 .. 8 * groups - 2].
 void fir_m4f_taps8_even_x4(const float32_t* c, const float32_t* h, const float32_t* x, float32_t* y,
                            uint32_t groups);
 // arm_max_f32's scan, eight elements a load.
@@ -84,7 +84,7 @@ void fir_even_outputs_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, 
   const float32_t* const c = S->pCoeffs;
   float32_t* const history = S->pState;
   uint32_t n = 0;
-  if (numTaps == evenTaps && blockSize >= samplesPerGroup) {
+  if (numTaps == evenTaps && blockSize >= 2 * samplesPerGroup) {
     const uint32_t groups = blockSize / samplesPerGroup;
     fir_m4f_taps8_even_x4(c, history, pSrc, pDst, groups);
     n = groups * samplesPerGroup;

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes dsp_m4f.S, the Cortex-M4F FIR inner kernels and the maximum's scan, and checks that the committed copy
-is current (--check FILE, which the ARM builds run).
+"""Writes dsp_m4f.S, the Cortex-M4F FIR inner kernels and the maximum's scan, and checks
+that the committed copy is current (--check FILE, which the ARM builds run).
 
 The FPU has 32 single registers and no fused or wider arithmetic we may use, so the
 kernels keep several outputs' accumulators in registers, each summed in ascending k from
@@ -10,8 +10,8 @@ cycles against their 2), and load taps and samples in vldm batches (1 + N cycles
   fir_m4f_taps{T}_x8(c, s, y, groups): for each group, 8 outputs
       y[r] = sum over k ascending of c[k] * s[r + k], r = 0..7; then s += 8, y += 8.
   fir_m4f_taps8_even_x4(c, h, x, y, groups): 8 taps, the even outputs of s = h[0..6] ++ x:
-      y[m] = sum over k ascending of c[k] * s[2m + k], 4 per group, groups >= 1. Each group
-      reads its samples before the group before it stores, so y may be x itself.
+      y[m] = sum over k ascending of c[k] * s[2m + k], 4 per group, groups >= 2; reads
+      x[0 .. 8 * groups - 2] and nothing past it.
 
   dsp_m4f_max(x, n, best, index): arm_max_f32's scan (strictly greater replaces).
 
@@ -123,34 +123,49 @@ def taps_x8(taps):
 
 
 def taps8_even_x4():
-    """8 taps, even outputs only, 4 per group: window s[8g..8g+13] in s12..s25, all taps in
-    s0..s7, accumulators s8..s11."""
+    """8 taps, even outputs only, 4 per group. All taps stay in s0..s7, the accumulators
+    are s8..s11, and sample j of s = h ++ x sits in ring register s12 + j % 16: group g's
+    window s[8g..8g+13] is halves g and g+1 of the ring, so after each group the half it
+    alone used takes the next eight samples (six for the last group: none past the
+    block). Groups alternate between the two ring phases, A (even g) and B (odd g)."""
     name = "fir_m4f_taps8_even_x4"
     head = ["@ %s(const float* c, const float* h, const float* x, float* y, uint32_t groups)" % name,
-            "@ group 0's window is h[0..6] ++ x[0..6]; group g >= 1 reads x[8g-7 .. 8g+6]"]
-    acc0, win0, zero = 8, 12, 29
-    lines = ["push {r4, lr}", "ldr r4, [sp, #8]", "vpush {s16-s29}", "mov r12, #0",
+            "@ groups >= 2; r2 the next half's samples, r4 the groups left"]
+    acc0, ring0, zero, temps = 8, 12, 31, (28, 29, 30)
+
+    def group(phase):
+        out = []
+        for k in range(8):
+            pending = []
+            for r in range(4):
+                t = temps[r % 3]
+                slot = (8 * phase + 2 * r + k) % 16
+                out.append("vmul.f32 %s, %s, %s" % (s(t), s(k), s(ring0 + slot)))
+                pending.append((r, t))
+                if len(pending) > 2:
+                    out.append(even_add(pending.pop(0), k))
+            out += [even_add(p, k) for p in pending]
+        return out
+
+    def even_add(pending, k):
+        r, t = pending
+        return "vadd.f32 %s, %s, %s" % (s(acc0 + r), s(zero) if k == 0 else s(acc0 + r), s(t))
+
+    def after(phase, full, store):
+        # The next half goes into the half this group alone used; it is read before this
+        # group's outputs are stored.
+        half = ring0 + 8 * phase
+        return ["subs r4, #1", "beq 8f", "cmp r4, #1", "bne %df" % full,
+                "vldmia r2!, %s" % reglist(half, 6), "b %df" % store,
+                "%d:" % full, "vldmia r2!, %s" % reglist(half, 8),
+                "%d:" % store, "vstmia r3!, %s" % reglist(acc0, 4)]
+
+    lines = ["push {r4, lr}", "ldr r4, [sp, #8]", "vpush {s16-s31}", "mov r12, #0",
              "vmov %s, r12" % s(zero), "vldmia r0, %s" % reglist(0, 8),
-             "vldmia r1, %s" % reglist(win0, 7), "vldmia r2, %s" % reglist(win0 + 7, 7),
-             "adds r2, #4", "1:"]
-    temps = (26, 27, 28)
-    for k in range(8):
-        seq, pending = [], []
-        for r in range(4):
-            t = temps[r % 3]
-            seq.append("vmul.f32 %s, %s, %s" % (s(t), s(k), s(win0 + 2 * r + k)))
-            pending.append((r, t))
-            if len(pending) > 2:
-                rr, tt = pending.pop(0)
-                seq.append("vadd.f32 %s, %s, %s" % (s(acc0 + rr), s(zero) if k == 0 else s(acc0 + rr), s(tt)))
-        for rr, tt in pending:
-            seq.append("vadd.f32 %s, %s, %s" % (s(acc0 + rr), s(zero) if k == 0 else s(acc0 + rr), s(tt)))
-        lines += seq
-    lines += ["subs r4, #1", "beq 2f",
-              "vldmia r2, %s" % reglist(win0, 14),
-              "adds r2, #32",
-              "vstmia r3!, %s" % reglist(acc0, 4), "b 1b",
-              "2:", "vstmia r3!, %s" % reglist(acc0, 4), "vpop {s16-s29}", "pop {r4, pc}"]
+             "vldmia r1, %s" % reglist(ring0, 7), "vldmia r2!, %s" % reglist(ring0 + 7, 9),
+             "1:"]
+    lines += group(0) + after(0, 3, 4) + group(1) + after(1, 5, 6)
+    lines += ["b 1b", "8:", "vstmia r3!, %s" % reglist(acc0, 4), "vpop {s16-s31}", "pop {r4, pc}"]
     return function(name, head, lines)
 
 
