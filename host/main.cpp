@@ -32,6 +32,21 @@ std::vector<uint8_t> readAll(std::istream& in) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// In large blocks: a stream of a thousand requests is megabytes.
+std::optional<std::vector<uint8_t>> readAllInBulk(FILE* in) {
+  std::vector<uint8_t> bytes;
+  constexpr std::size_t chunk = std::size_t{1} << 20;
+  for (;;) {
+    const std::size_t at = bytes.size();
+    bytes.resize(at + chunk);
+    const std::size_t got = std::fread(bytes.data() + at, 1, chunk, in);
+    bytes.resize(at + got);
+    if (got < chunk) break;
+  }
+  if (std::ferror(in) != 0) return std::nullopt;
+  return bytes;
+}
+
 bool writeAll(const std::vector<uint8_t>& bytes) {
   if (bytes.empty())
     return std::fflush(stdout) == 0;  // fwrite must not see the null data() of an empty vector
@@ -74,8 +89,12 @@ std::optional<send::Request> loadRequest(const std::string& path,
 }
 
 int runModel() {
-  std::vector<uint8_t> input = readAll(std::cin);
-  model::Result result = model::run(input);
+  const std::optional<std::vector<uint8_t>> input = readAllInBulk(stdin);
+  if (!input) {
+    fmt::print(stderr, "error: cannot read the requests\n");
+    return exit_status::error;
+  }
+  model::Result result = model::run(*input);
   if (!writeAll(result.replies)) {
     fmt::print(stderr, "error: cannot write the replies\n");
     return exit_status::error;
