@@ -153,6 +153,8 @@ std::vector<std::vector<uint8_t>> Node::feed(std::span<const uint8_t> bytes) {
 Result run(std::span<const uint8_t> requests) {
   Node node;
   Result result;
+  // A full block's reply is about as long as its request: one allocation in most runs.
+  result.replies.reserve(requests.size() + requests.size() / 4);
   node.answer(requests, result.replies, nullptr);
   result.clean = node.pendingBytes() == 0;
   if (!result.clean) result.problem = unfinishedRequest(node.pendingBytes());

@@ -1,0 +1,101 @@
+// FIR kernel for x86-64 hosts: several outputs at once, one output per SIMD lane. Each
+// lane sums its own output over ascending k from +0.0, a rounded product then a rounded
+// sum per tap, exactly as the portable kernel in dsp.cpp: only independent outputs share
+// an instruction, so every output keeps its bits. Nothing here may fuse a product into
+// its sum (the build passes -ffp-contract=off). The widest lanes the processor has are
+// chosen once, at the first call.
+#include <cstdint>
+#include <cstring>
+
+#include "dsp.h"
+
+namespace {
+
+using Lanes16 = float __attribute__((vector_size(64)));
+using Lanes8 = float __attribute__((vector_size(32)));
+using Lanes4 = float __attribute__((vector_size(16)));
+
+// Outputs y[0 .. Groups * lanes - 1] of the windows starting at s[0...].
+template <class Lanes, int Groups>
+[[gnu::always_inline]] inline void outputs(const float32_t* c, uint32_t numTaps,
+                                           const float32_t* s, float32_t* y) {
+  constexpr int width = sizeof(Lanes) / sizeof(float32_t);
+  Lanes acc[Groups] = {};  // +0.0 in every lane
+  for (uint32_t k = 0; k < numTaps; ++k) {
+    // Unrolled, so the sums stay in registers.
+#pragma GCC unroll 8
+    for (int g = 0; g < Groups; ++g) {
+      Lanes window;
+      std::memcpy(&window, s + k + g * width, sizeof window);
+      const Lanes product = c[k] * window;
+      acc[g] = acc[g] + product;
+    }
+  }
+#pragma GCC unroll 8
+  for (int g = 0; g < Groups; ++g) std::memcpy(y + g * width, &acc[g], sizeof acc[g]);
+}
+
+// Groups enough lane groups that the adders stay busy while each sum waits for its
+// previous addition (as many as the registers hold: 8 of 32 with AVX-512, 4 of 16 below).
+template <class Lanes, int Groups>
+[[gnu::always_inline]] inline void filter(const float32_t* c, uint32_t numTaps,
+                                          const float32_t* s, float32_t* y, uint32_t count) {
+  constexpr uint32_t width = sizeof(Lanes) / sizeof(float32_t);
+  uint32_t n = 0;
+  for (; n + Groups * width <= count; n += Groups * width) {
+    outputs<Lanes, Groups>(c, numTaps, s + n, y + n);
+  }
+  for (; n + 2 * width <= count; n += 2 * width) outputs<Lanes, 2>(c, numTaps, s + n, y + n);
+  for (; n + width <= count; n += width) outputs<Lanes, 1>(c, numTaps, s + n, y + n);
+  for (; n < count; ++n) {
+    float32_t acc = 0.0F;
+    for (uint32_t k = 0; k < numTaps; ++k) {
+      const float32_t product = c[k] * s[n + k];
+      acc = acc + product;
+    }
+    y[n] = acc;
+  }
+}
+
+using Filter = void (*)(const float32_t*, uint32_t, const float32_t*, float32_t*, uint32_t);
+
+__attribute__((target("avx512f"))) void filter16(const float32_t* c, uint32_t numTaps,
+                                                 const float32_t* s, float32_t* y,
+                                                 uint32_t count) {
+  filter<Lanes16, 8>(c, numTaps, s, y, count);
+}
+
+__attribute__((target("avx2"))) void filter8(const float32_t* c, uint32_t numTaps,
+                                             const float32_t* s, float32_t* y, uint32_t count) {
+  filter<Lanes8, 4>(c, numTaps, s, y, count);
+}
+
+// SSE2, which every x86-64 processor has.
+void filter4(const float32_t* c, uint32_t numTaps, const float32_t* s, float32_t* y,
+             uint32_t count) {
+  filter<Lanes4, 4>(c, numTaps, s, y, count);
+}
+
+Filter widest() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return filter16;
+  if (__builtin_cpu_supports("avx2")) return filter8;
+  return filter4;
+}
+
+}  // namespace
+
+void arm_fir_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t* pDst,
+                 uint32_t blockSize) {
+  static const Filter filterLanes = widest();
+  const uint32_t numTaps = S->numTaps;
+  const uint32_t historyLength = numTaps - 1U;
+  float32_t* const s = S->pState;
+
+  // The block goes behind the history, so every window is one contiguous run of s.
+  std::memcpy(s + historyLength, pSrc, blockSize * sizeof(float32_t));
+  filterLanes(S->pCoeffs, numTaps, s, pDst, blockSize);
+  // The newest numTaps-1 inputs are the next call's history; the ranges overlap when
+  // the block is shorter than the history.
+  std::memmove(s, s + blockSize, historyLength * sizeof(float32_t));
+}
