@@ -15,9 +15,11 @@
 
 #include "exchange.h"
 #include "exit_status.h"
+#include "filter.h"
 #include "model.h"
 #include "port_state.h"
 #include "ports.h"
+#include "qmf.h"
 #include "report.h"
 #include "send.h"
 #include "signal_file.h"
@@ -103,6 +105,22 @@ int runModel() {
     fmt::print(stderr, "error: {}\n", result.problem);
     return exit_status::error;
   }
+  return exit_status::done;
+}
+
+// The firmware's filter tables as JSON, for scripts that compute the same chain
+// elsewhere (bench/model_speed): each float is exactly the double printed.
+int printTaps() {
+  auto list = [](const float32_t* taps, int count) {
+    nlohmann::json j = nlohmann::json::array();
+    for (int k = 0; k < count; ++k) j.push_back(static_cast<double>(taps[k]));
+    return j;
+  };
+  const nlohmann::json taps = {{"stage1", list(filter_coefficients, filter_numTaps)},
+                               {"stage2", list(filter2_coefficients, filter_numTaps)},
+                               {"wavelet_low", list(qmflo_coefficients, qmf_numTaps)},
+                               {"wavelet_high", list(qmfhi_coefficients, qmf_numTaps)}};
+  fmt::print("{}\n", taps.dump());
   return exit_status::done;
 }
 
@@ -245,6 +263,10 @@ int runCli(int argc, char** argv) {
                          "answer requests on standard input as a fresh node would, "
                          "replies on standard output (exit 1 if the input ends inside a request)");
 
+  // For scripts, not listed in --help.
+  CLI::App* taps = app.add_subcommand("taps", "print the firmware's filter tables as JSON");
+  taps->group("");
+
   std::string requestSignal;
   CLI::App* request =
       app.add_subcommand("request", "write the request bytes for SIGNAL on standard output");
@@ -347,6 +369,7 @@ int runCli(int argc, char** argv) {
       signalOptions.columnName = column;
   }
   if (model->parsed()) return runModel();
+  if (taps->parsed()) return printTaps();
   if (request->parsed()) return runRequest(requestSignal, signalOptions, pad);
   if (decode->parsed()) return runDecode(replyFile, output);
   if (portsCommand->parsed()) return listPorts();
