@@ -67,7 +67,7 @@ class Node {
   void answer(std::span<const uint8_t> bytes, std::vector<uint8_t>& out,
               std::vector<std::size_t>* ends);
 
-  std::vector<float> arrays_;    // the five work arrays, back to back
+  std::vector<float> arrays_;     // the five work arrays, back to back
   std::vector<uint8_t> partial_;  // the unfinished request's bytes
 };
 

@@ -4,5 +4,5 @@
 
 #include "dsp.h"
 
-void reference_arm_fir_f32(const arm_fir_instance_f32* S, const float32_t* pSrc,
-                           float32_t* pDst, uint32_t blockSize);
+void reference_arm_fir_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t* pDst,
+                           uint32_t blockSize);

@@ -17,8 +17,8 @@ using Lanes4 = float __attribute__((vector_size(16)));
 
 // Outputs y[0 .. Groups * lanes - 1] of the windows starting at s[0...].
 template <class Lanes, int Groups>
-[[gnu::always_inline]] inline void outputs(const float32_t* c, uint32_t numTaps,
-                                           const float32_t* s, float32_t* y) {
+[[gnu::always_inline]] inline void outputs(const float32_t* c, uint32_t numTaps, const float32_t* s,
+                                           float32_t* y) {
   constexpr int width = sizeof(Lanes) / sizeof(float32_t);
   Lanes acc[Groups] = {};  // +0.0 in every lane
   for (uint32_t k = 0; k < numTaps; ++k) {
@@ -38,8 +38,8 @@ template <class Lanes, int Groups>
 // Groups enough lane groups that the adders stay busy while each sum waits for its
 // previous addition (as many as the registers hold: 8 of 32 with AVX-512, 4 of 16 below).
 template <class Lanes, int Groups>
-[[gnu::always_inline]] inline void filter(const float32_t* c, uint32_t numTaps,
-                                          const float32_t* s, float32_t* y, uint32_t count) {
+[[gnu::always_inline]] inline void filter(const float32_t* c, uint32_t numTaps, const float32_t* s,
+                                          float32_t* y, uint32_t count) {
   constexpr uint32_t width = sizeof(Lanes) / sizeof(float32_t);
   uint32_t n = 0;
   for (; n + Groups * width <= count; n += Groups * width) {
@@ -60,8 +60,7 @@ template <class Lanes, int Groups>
 using Filter = void (*)(const float32_t*, uint32_t, const float32_t*, float32_t*, uint32_t);
 
 __attribute__((target("avx512f"))) void filter16(const float32_t* c, uint32_t numTaps,
-                                                 const float32_t* s, float32_t* y,
-                                                 uint32_t count) {
+                                                 const float32_t* s, float32_t* y, uint32_t count) {
   filter<Lanes16, 8>(c, numTaps, s, y, count);
 }
 

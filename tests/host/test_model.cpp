@@ -81,10 +81,18 @@ Bytes randomStream(std::mt19937& rng) {
   for (int r = 0; r < requests; ++r) {
     int count = 0;
     switch (pick(4)) {
-      case 0: count = pick(40); break;
-      case 1: count = wire::maxSamples; break;
-      case 2: count = wire::maxSamples + 1 + pick(30); break;
-      default: count = -1; break;
+      case 0:
+        count = pick(40);
+        break;
+      case 1:
+        count = wire::maxSamples;
+        break;
+      case 2:
+        count = wire::maxSamples + 1 + pick(30);
+        break;
+      default:
+        count = -1;
+        break;
     }
     std::string head;
     if (count < 0) {
@@ -98,9 +106,11 @@ Bytes randomStream(std::mt19937& rng) {
     out.insert(out.end(), head.begin(), head.end());
     for (int i = 0; i < count; ++i) {
       if (pick(8) == 0) {
-        for (std::size_t b = 0; b < wire::sampleFieldLength; ++b) out.push_back(static_cast<uint8_t>(rng()));
+        for (std::size_t b = 0; b < wire::sampleFieldLength; ++b)
+          out.push_back(static_cast<uint8_t>(rng()));
       } else if (pick(2) == 0) {
-        const std::string& f = fieldForms[static_cast<std::size_t>(pick(static_cast<int>(fieldForms.size())))];
+        const std::string& f =
+            fieldForms[static_cast<std::size_t>(pick(static_cast<int>(fieldForms.size())))];
         out.insert(out.end(), f.begin(), f.end());
       } else {
         const std::vector<double> sample = {std::normal_distribution<double>(0, 2)(rng)};
@@ -109,7 +119,8 @@ Bytes randomStream(std::mt19937& rng) {
       }
     }
   }
-  if (pick(3) == 0) out.resize(out.size() - 1 - static_cast<std::size_t>(pick(static_cast<int>(out.size()))));
+  if (pick(3) == 0)
+    out.resize(out.size() - 1 - static_cast<std::size_t>(pick(static_cast<int>(out.size()))));
   return out;
 }
 

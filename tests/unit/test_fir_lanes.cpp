@@ -22,13 +22,20 @@ namespace {
 float hostileValue(std::mt19937& rng) {
   constexpr float nanWithPayload = std::numeric_limits<float>::quiet_NaN();
   switch (rng() % 16) {
-    case 0: return std::bit_cast<float>(static_cast<uint32_t>(0x7FC00000u | (rng() & 0x3FFFFFu)));
-    case 1: return -nanWithPayload;
-    case 2: return (rng() & 1) ? INFINITY : -INFINITY;
-    case 3: return std::bit_cast<float>(static_cast<uint32_t>(rng() & 0x807FFFFFu));  // subnormal or +-0
-    case 4: return (rng() & 1) ? 0.0F : -0.0F;
-    case 5: return std::ldexp(1.0F, 100 + static_cast<int>(rng() % 28)) * ((rng() & 1) ? 1 : -1);
-    default: return std::normal_distribution<float>(0.0F, 1.0F)(rng);
+    case 0:
+      return std::bit_cast<float>(static_cast<uint32_t>(0x7FC00000u | (rng() & 0x3FFFFFu)));
+    case 1:
+      return -nanWithPayload;
+    case 2:
+      return (rng() & 1) ? INFINITY : -INFINITY;
+    case 3:
+      return std::bit_cast<float>(static_cast<uint32_t>(rng() & 0x807FFFFFu));  // subnormal or +-0
+    case 4:
+      return (rng() & 1) ? 0.0F : -0.0F;
+    case 5:
+      return std::ldexp(1.0F, 100 + static_cast<int>(rng() % 28)) * ((rng() & 1) ? 1 : -1);
+    default:
+      return std::normal_distribution<float>(0.0F, 1.0F)(rng);
   }
 }
 
