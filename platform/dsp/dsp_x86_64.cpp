@@ -4,6 +4,7 @@
 // an instruction, so every output keeps its bits. Nothing here may fuse a product into
 // its sum (the build passes -ffp-contract=off). The widest lanes the processor has are
 // chosen once, at the first call.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -16,15 +17,15 @@ using Lanes8 = float __attribute__((vector_size(32)));
 using Lanes4 = float __attribute__((vector_size(16)));
 
 // Outputs y[0 .. Groups * lanes - 1] of the windows starting at s[0...].
-template <class Lanes, int Groups>
+template <class Lanes, std::size_t Groups>
 [[gnu::always_inline]] inline void outputs(const float32_t* c, uint32_t numTaps, const float32_t* s,
                                            float32_t* y) {
-  constexpr int width = sizeof(Lanes) / sizeof(float32_t);
+  constexpr std::size_t width = sizeof(Lanes) / sizeof(float32_t);
   Lanes acc[Groups] = {};  // +0.0 in every lane
   for (uint32_t k = 0; k < numTaps; ++k) {
     // Unrolled, so the sums stay in registers.
 #pragma GCC unroll 8
-    for (int g = 0; g < Groups; ++g) {
+    for (std::size_t g = 0; g < Groups; ++g) {
       Lanes window;
       std::memcpy(&window, s + k + g * width, sizeof window);
       const Lanes product = c[k] * window;
@@ -32,19 +33,19 @@ template <class Lanes, int Groups>
     }
   }
 #pragma GCC unroll 8
-  for (int g = 0; g < Groups; ++g) std::memcpy(y + g * width, &acc[g], sizeof acc[g]);
+  for (std::size_t g = 0; g < Groups; ++g) std::memcpy(y + g * width, &acc[g], sizeof acc[g]);
 }
 
-// Groups enough lane groups that the adders stay busy while each sum waits for its
-// previous addition (as many as the registers hold: 8 of 32 with AVX-512, 4 of 16 below).
-template <class Lanes, int Groups>
+// Groups lane groups at a time: enough that the adders stay busy while each sum waits
+// for its previous addition (as many as the registers hold: 8 of 32 with AVX-512, 4 of
+// 16 below).
+template <class Lanes, std::size_t Groups>
 [[gnu::always_inline]] inline void filter(const float32_t* c, uint32_t numTaps, const float32_t* s,
                                           float32_t* y, uint32_t count) {
   constexpr uint32_t width = sizeof(Lanes) / sizeof(float32_t);
+  constexpr uint32_t wide = static_cast<uint32_t>(Groups) * width;
   uint32_t n = 0;
-  for (; n + Groups * width <= count; n += Groups * width) {
-    outputs<Lanes, Groups>(c, numTaps, s + n, y + n);
-  }
+  for (; n + wide <= count; n += wide) outputs<Lanes, Groups>(c, numTaps, s + n, y + n);
   for (; n + 2 * width <= count; n += 2 * width) outputs<Lanes, 2>(c, numTaps, s + n, y + n);
   for (; n + width <= count; n += width) outputs<Lanes, 1>(c, numTaps, s + n, y + n);
   for (; n < count; ++n) {

@@ -33,7 +33,7 @@ float hostileValue(std::mt19937& rng) {
     case 4:
       return (rng() & 1) ? 0.0F : -0.0F;
     case 5:
-      return std::ldexp(1.0F, 100 + static_cast<int>(rng() % 28)) * ((rng() & 1) ? 1 : -1);
+      return std::ldexp(1.0F, 100 + static_cast<int>(rng() % 28)) * ((rng() & 1) ? 1.0F : -1.0F);
     default:
       return std::normal_distribution<float>(0.0F, 1.0F)(rng);
   }
