@@ -34,21 +34,6 @@ std::vector<uint8_t> readAll(std::istream& in) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// In large blocks: a stream of a thousand requests is megabytes.
-std::optional<std::vector<uint8_t>> readAllInBulk(FILE* in) {
-  std::vector<uint8_t> bytes;
-  constexpr std::size_t chunk = std::size_t{1} << 20;
-  for (;;) {
-    const std::size_t at = bytes.size();
-    bytes.resize(at + chunk);
-    const std::size_t got = std::fread(bytes.data() + at, 1, chunk, in);
-    bytes.resize(at + got);
-    if (got < chunk) break;
-  }
-  if (std::ferror(in) != 0) return std::nullopt;
-  return bytes;
-}
-
 bool writeAll(const std::vector<uint8_t>& bytes) {
   if (bytes.empty())
     return std::fflush(stdout) == 0;  // fwrite must not see the null data() of an empty vector
@@ -90,19 +75,33 @@ std::optional<send::Request> loadRequest(const std::string& path,
   return request;
 }
 
+// A large block of the input at a time through one node, each block's replies written
+// as they are answered: a stream of a thousand requests is megabytes.
 int runModel() {
-  const std::optional<std::vector<uint8_t>> input = readAllInBulk(stdin);
-  if (!input) {
+  model::Node node;
+  std::vector<uint8_t> input(std::size_t{1} << 20);
+  std::vector<uint8_t> replies;
+  for (;;) {
+    const std::size_t got = std::fread(input.data(), 1, input.size(), stdin);
+    replies.clear();
+    node.feed(std::span(input.data(), got), replies);
+    if (!replies.empty() &&
+        std::fwrite(replies.data(), 1, replies.size(), stdout) != replies.size()) {
+      fmt::print(stderr, "error: cannot write the replies\n");
+      return exit_status::error;
+    }
+    if (got < input.size()) break;
+  }
+  if (std::ferror(stdin) != 0) {
     fmt::print(stderr, "error: cannot read the requests\n");
     return exit_status::error;
   }
-  model::Result result = model::run(*input);
-  if (!writeAll(result.replies)) {
+  if (std::fflush(stdout) != 0) {
     fmt::print(stderr, "error: cannot write the replies\n");
     return exit_status::error;
   }
-  if (!result.clean) {
-    fmt::print(stderr, "error: {}\n", result.problem);
+  if (node.pendingBytes() != 0) {
+    fmt::print(stderr, "error: {}\n", model::unfinishedRequest(node.pendingBytes()));
     return exit_status::error;
   }
   return exit_status::done;

@@ -48,10 +48,6 @@ uint64_t virtualTimeBound(std::span<const uint8_t> bytes) {
   return static_cast<uint64_t>(seconds * 1e9);
 }
 
-std::string unfinishedRequest(uint64_t arrived) {
-  return fmt::format("input ended inside a request: {} bytes of it arrived", arrived);
-}
-
 float32_t* const workArrays[] = {InputData, Pomocna, Prenos, After, VystupWT};
 constexpr std::size_t workArrayCount = std::size(workArrays);
 constexpr std::size_t arrayLength = workArrayLength;
@@ -91,6 +87,10 @@ void answerRequest(const uint8_t* p, std::vector<uint8_t>& out) {
 }
 
 }  // namespace
+
+std::string unfinishedRequest(std::size_t arrived) {
+  return fmt::format("input ended inside a request: {} bytes of it arrived", arrived);
+}
 
 Node::Node() : arrays_(workArrayCount * arrayLength, 0.0F) {}
 
@@ -150,12 +150,16 @@ std::vector<std::vector<uint8_t>> Node::feed(std::span<const uint8_t> bytes) {
   return replies;
 }
 
+void Node::feed(std::span<const uint8_t> bytes, std::vector<uint8_t>& replies) {
+  answer(bytes, replies, nullptr);
+}
+
 Result run(std::span<const uint8_t> requests) {
   Node node;
   Result result;
   // A full block's reply is about as long as its request: one allocation in most runs.
   result.replies.reserve(requests.size() + requests.size() / 4);
-  node.answer(requests, result.replies, nullptr);
+  node.feed(requests, result.replies);
   result.clean = node.pendingBytes() == 0;
   if (!result.clean) result.problem = unfinishedRequest(node.pendingBytes());
   return result;

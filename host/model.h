@@ -47,6 +47,9 @@ Result run(std::span<const uint8_t> requests);
 /// The same through the full simulation of the board: nodeMain, the line and the clock.
 Result runSimulated(std::span<const uint8_t> requests);
 
+/// Result::problem for an input that ends `arrived` bytes into a request.
+std::string unfinishedRequest(std::size_t arrived);
+
 /// A node that keeps its state between calls, as the real one does: the work arrays
 /// and the bytes of a request that has not arrived whole yet.
 class Node {
@@ -56,12 +59,13 @@ class Node {
   /// Takes the next bytes of the stream; returns the replies to the requests they
   /// complete, in order.
   std::vector<std::vector<uint8_t>> feed(std::span<const uint8_t> bytes);
+  /// The same, the replies appended to `replies` back to back.
+  void feed(std::span<const uint8_t> bytes, std::vector<uint8_t>& replies);
 
   /// Bytes received of a request that is not whole yet.
   std::size_t pendingBytes() const { return partial_.size(); }
 
  private:
-  friend Result run(std::span<const uint8_t> requests);
   /// Answers the whole requests among partial_ ++ bytes into `out`, one reply after
   /// another; `ends` gets the end offset of each reply when given.
   void answer(std::span<const uint8_t> bytes, std::vector<uint8_t>& out,

@@ -40,10 +40,8 @@ int requestSampleCount(const uint8_t* field) {
 }
 
 float32_t requestSampleValue(const uint8_t* field) {
-  char text[sampleFieldLength + 1];
-  std::memcpy(text, field, sampleFieldLength);
-  text[sampleFieldLength] = '\0';
-  return sampleFieldValue(text);
+  // The conversion reads the field's bytes and not one more.
+  return sampleFieldValue(reinterpret_cast<const char*>(field));
 }
 
 bool UARTreceive() {
