@@ -3,18 +3,18 @@
 // sum per tap, exactly as the portable kernel in dsp.cpp: only independent outputs share
 // an instruction, so every output keeps its bits. Nothing here may fuse a product into
 // its sum (the build passes -ffp-contract=off). The widest lanes the processor has are
-// chosen once, at the first call.
+// chosen once, at the first call; without AVX2 it is the portable kernel.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "dsp.h"
+#include "dsp_reference.h"
 
 namespace {
 
 using Lanes16 = float __attribute__((vector_size(64)));
 using Lanes8 = float __attribute__((vector_size(32)));
-using Lanes4 = float __attribute__((vector_size(16)));
 
 // Outputs y[0 .. Groups * lanes - 1] of the windows starting at s[0...].
 template <class Lanes, std::size_t Groups>
@@ -58,8 +58,6 @@ template <class Lanes, std::size_t Groups>
   }
 }
 
-using Filter = void (*)(const float32_t*, uint32_t, const float32_t*, float32_t*, uint32_t);
-
 __attribute__((target("avx512f"))) void filter16(const float32_t* c, uint32_t numTaps,
                                                  const float32_t* s, float32_t* y, uint32_t count) {
   filter<Lanes16, 8>(c, numTaps, s, y, count);
@@ -70,24 +68,12 @@ __attribute__((target("avx2"))) void filter8(const float32_t* c, uint32_t numTap
   filter<Lanes8, 4>(c, numTaps, s, y, count);
 }
 
-// SSE2, which every x86-64 processor has.
-void filter4(const float32_t* c, uint32_t numTaps, const float32_t* s, float32_t* y,
-             uint32_t count) {
-  filter<Lanes4, 4>(c, numTaps, s, y, count);
-}
+using Filter = void (*)(const float32_t*, uint32_t, const float32_t*, float32_t*, uint32_t);
+using Kernel = void (*)(const arm_fir_instance_f32*, const float32_t*, float32_t*, uint32_t);
 
-Filter widest() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return filter16;
-  if (__builtin_cpu_supports("avx2")) return filter8;
-  return filter4;
-}
-
-}  // namespace
-
-void arm_fir_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t* pDst,
-                 uint32_t blockSize) {
-  static const Filter filterLanes = widest();
+template <Filter filterLanes>
+void firInLanes(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t* pDst,
+                uint32_t blockSize) {
   const uint32_t numTaps = S->numTaps;
   const uint32_t historyLength = numTaps - 1U;
   float32_t* const s = S->pState;
@@ -98,4 +84,21 @@ void arm_fir_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t
   // The newest numTaps-1 inputs are the next call's history; the ranges overlap when
   // the block is shorter than the history.
   std::memmove(s, s + blockSize, historyLength * sizeof(float32_t));
+}
+
+// Without AVX2 the portable kernel itself: lanes of four would not pay for a third
+// variant to keep bit-exact.
+Kernel widest() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return firInLanes<filter16>;
+  if (__builtin_cpu_supports("avx2")) return firInLanes<filter8>;
+  return reference_arm_fir_f32;
+}
+
+}  // namespace
+
+void arm_fir_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t* pDst,
+                 uint32_t blockSize) {
+  static const Kernel kernel = widest();
+  kernel(S, pSrc, pDst, blockSize);
 }
