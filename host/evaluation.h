@@ -31,6 +31,9 @@ struct Record {
   double frequencyHz = 0;  ///< 0 when unknown: plots then count samples
   std::string units;       ///< of the samples; empty when unknown
   int hop = 1024;
+  std::string format;            ///< what the file was read as
+  std::string channel;           ///< its name, when the file gives one
+  std::string node;              ///< "model" offline, else the port the node is on
   std::vector<double> samples;   ///< the whole record as read
   std::vector<double> filtered;  ///< stitched like `rebuilt`
   std::vector<double> rebuilt;   ///< stitched: each sample from a block recovering it

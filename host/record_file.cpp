@@ -47,8 +47,8 @@ bool number(std::string_view token, double& value) {
 
 Result parse(std::string_view text, const std::string& name, const Options& options) {
   Result result;
-  result.record.format = options.text.column > 0 || !options.text.columnName.empty() ? "CSV"
-                                                                                       : "text";
+  result.record.format =
+      options.text.column > 0 || !options.text.columnName.empty() ? "CSV" : "text";
   int column = options.text.column;
   std::size_t pos = 0;
   std::size_t lineNo = 0;
@@ -108,8 +108,8 @@ Result read(const std::string& path, const Options& options) {
   Result result;
   if (!options.channel.empty()) {
     result.error = fmt::format(
-        "{}: no channel \"{}\": a text record has one signal (--column picks a CSV column)",
-        path, options.channel);
+        "{}: no channel \"{}\": a text record has one signal (--column picks a CSV column)", path,
+        options.channel);
     return result;
   }
   if (path == "-") {
