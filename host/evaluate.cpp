@@ -252,13 +252,9 @@ const char* const stitchingText =
     "each sample from the earliest block that recovers it; a sample no block recovers from "
     "the earliest block that holds it (the rebuild's minimum-norm guess there)";
 
-const char* const figuresHelp =
-    "Blocks: 1024 samples every --hop samples while a whole block fits; if samples are left\n"
-    "after that, one more block ends at the record's last sample, so every sample is sent.\n"
-    "Recoverable span: the coefficients determine samples 0..918 of each 1024-sample block;\n"
-    "919..1023 are not determined (the rebuild there is the minimum-norm guess). So a hop of\n"
-    "919 or less recovers every sample but the record's last 105, a longer hop also leaves\n"
-    "the gaps between the spans; every report lists the samples no block recovers.\n"
+namespace {
+
+const char* const figuresHelpRest =
     "Stitching: each sample from the earliest block that recovers it.\n"
     "Figures, per block and for the record, of the rebuilt signal y against a reference x:\n"
     "  \"filtered\" x = what the node's decomposition received (the coding error),\n"
@@ -281,6 +277,29 @@ const char* const figuresHelp =
     "  costs {request_bytes, reply_bytes, ratio, values_sent, samples, zeros {d1..a4}},\n"
     "  coding and total {span, whole: {samples, prd, prdn, snr_db, largest}}.\n"
     "CSV: '#' lines stating the span, then one row per block and a last row \"record\".";
+
+}  // namespace
+
+std::string figuresHelp() {
+  const reconstruct::Span& span = reconstruct::recoverableSpan();
+  std::string recovered;
+  if (span.ranges.size() == 1 && span.ranges[0].first == 0) {
+    const int length = span.ranges[0].count;
+    recovered = fmt::format(
+        "So a hop of {} or less recovers every sample but the record's last {}; a longer\n"
+        "hop also leaves the gaps between the spans.",
+        length, blockLength - length);
+  } else {
+    recovered = "So even a hop of 1 leaves samples between the spans unrecovered.";
+  }
+  return fmt::format(
+      "Blocks: 1024 samples every --hop samples while a whole block fits; if samples are left\n"
+      "after that, one more block ends at the record's last sample, so every sample is sent.\n"
+      "Recoverable span: the coefficients determine {}; the\n"
+      "rest of a block is not determined (the rebuild there is the minimum-norm guess).\n"
+      "{} Every report lists the samples no block recovers.\n{}",
+      spanText(), recovered, figuresHelpRest);
+}
 
 std::vector<std::size_t> blockStarts(std::size_t samples, int hop) {
   if (hop < 1 || hop > blockLength) throw std::invalid_argument("evaluate: hop is 1..1024");

@@ -53,7 +53,7 @@ nlohmann::json toJson(const evaluation::Record& record);
 /// the span and the unrecovered samples.
 bool writeCsv(const std::string& path, const evaluation::Record& record, std::string& error);
 
-/// The definitions of the figures, for --help.
-extern const char* const figuresHelp;
+/// How the record is cut and stitched and the definitions of the figures, for --help.
+std::string figuresHelp();
 
 }  // namespace evaluate

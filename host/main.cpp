@@ -436,7 +436,7 @@ int runCli(int argc, char** argv) {
                    "write the evaluation as JSON on standard output, signals included (the table "
                    "goes to standard error)",
                    "write one row of figures per block and one for the record to FILE");
-  evaluateCommand->footer(evaluate::figuresHelp);
+  evaluateCommand->footer([] { return evaluate::figuresHelp(); });
 
   try {
     app.parse(argc, argv);
