@@ -13,6 +13,7 @@
 
 #include "chain.h"
 #include "exit_status.h"
+#include "filter.h"
 #include "model.h"
 #include "reconstruct.h"
 #include "record_text.h"
@@ -119,6 +120,40 @@ std::string chainDisagreement(const chain::Block& block, const wire::Reply& repl
   return "";
 }
 
+// Each of the node's filters is linear-phase (its taps mirror around the centre), so it
+// delays every frequency by half its length; checked, since the aligned figures rest on it.
+int filtersDelay() {
+  for (const float32_t* taps : {filter_coefficients, filter2_coefficients}) {
+    for (int k = 0; k < filter_numTaps; ++k) {
+      if (taps[k] != taps[filter_numTaps - 1 - k])
+        throw std::logic_error("evaluate: a node filter is not linear-phase: no single delay");
+    }
+  }
+  return 2 * ((filter_numTaps - 1) / 2);
+}
+
+// `rebuilt` (of `length` samples from record index `start`) against the record's
+// samples `delay` earlier, where there are any, on `span` and on all.
+figures::BlockError alignedFigures(const std::vector<double>& samples, std::size_t start,
+                                   const std::vector<double>& rebuilt,
+                                   std::span<const sample_range::Range> span, int delay) {
+  const std::size_t d = static_cast<std::size_t>(delay);
+  const int from = start >= d ? 0 : static_cast<int>(d - start);
+  std::vector<double> reference(rebuilt.size(), 0.0);
+  for (std::size_t i = static_cast<std::size_t>(from); i < rebuilt.size(); ++i)
+    reference[i] = samples[start + i - d];
+  std::vector<sample_range::Range> inside;
+  for (const auto& r : span) {
+    const int first = std::max(r.first, from);
+    if (first < r.first + r.count) inside.push_back({first, r.first + r.count - first});
+  }
+  const int length = static_cast<int>(rebuilt.size());
+  const std::vector<sample_range::Range> all =
+      from < length ? std::vector<sample_range::Range>{{from, length - from}}
+                    : std::vector<sample_range::Range>{};
+  return {figures::compare(reference, rebuilt, inside), figures::compare(reference, rebuilt, all)};
+}
+
 figures::Costs sumCosts(const std::vector<evaluation::Block>& blocks) {
   figures::Costs sum;
   sum.samples = 0;
@@ -168,6 +203,7 @@ void stitch(evaluation::Record& record) {
   const std::vector<sample_range::Range> span = runsOf(recovered);
   record.coding = figures::compareBlock(record.filtered, record.rebuilt, span);
   record.total = figures::compareBlock(record.samples, record.rebuilt, span);
+  record.totalAligned = alignedFigures(record.samples, 0, record.rebuilt, span, record.delay);
   record.costs = sumCosts(record.blocks);
 }
 
@@ -214,12 +250,14 @@ std::string errorCells(const figures::Error& e) {
 }
 
 std::string figureRows(const std::string& label, const figures::BlockError& coding,
-                       const figures::BlockError& total) {
+                       const figures::BlockError& total, const figures::BlockError& aligned) {
   std::string out;
-  out += fmt::format("{:<14} filtered {} |{}\n", label, errorCells(coding.span),
+  out += fmt::format("{:<7} filtered {} |{}\n", label, errorCells(coding.span),
                      errorCells(coding.whole));
   out +=
-      fmt::format("{:<14} input    {} |{}\n", "", errorCells(total.span), errorCells(total.whole));
+      fmt::format("{:<7} input    {} |{}\n", "", errorCells(total.span), errorCells(total.whole));
+  out += fmt::format("{:<7} delayed  {} |{}\n", "", errorCells(aligned.span),
+                     errorCells(aligned.whole));
   return out;
 }
 
@@ -235,7 +273,7 @@ void csvError(std::FILE* out, const figures::Error& e) {
 
 void csvRow(std::FILE* out, const std::string& block, const std::string& first,
             const std::string& last, const figures::Costs& c, const figures::BlockError& coding,
-            const figures::BlockError& total) {
+            const figures::BlockError& total, const figures::BlockError& aligned) {
   fmt::print(out, "{},{},{},{},{},{},{},{}", block, first, last, c.requestBytes, c.replyBytes,
              c.ratio, c.valuesSent, c.samples);
   for (int z : c.zerosPerLevel) fmt::print(out, ",{}", z);
@@ -243,6 +281,8 @@ void csvRow(std::FILE* out, const std::string& block, const std::string& first,
   csvError(out, coding.whole);
   csvError(out, total.span);
   csvError(out, total.whole);
+  csvError(out, aligned.span);
+  csvError(out, aligned.whole);
   fmt::print(out, "\n");
 }
 
@@ -258,7 +298,9 @@ const char* const figuresHelpRest =
     "Stitching: each sample from the earliest block that recovers it.\n"
     "Figures, per block and for the record, of the rebuilt signal y against a reference x:\n"
     "  \"filtered\" x = what the node's decomposition received (the coding error),\n"
-    "  \"input\"    x = the record's samples (filtering and coding together);\n"
+    "  \"input\"    x = the record's samples at the same index (filtering and coding),\n";
+
+const char* const figuresHelpDefinitions =
     "  on the span (the recovered samples) and on the whole block (for the record: every\n"
     "  sample); sums over those samples, mean(x) over the same samples:\n"
     "  PRD  = 100 sqrt(sum (x-y)^2 / sum x^2)            percent\n"
@@ -270,12 +312,13 @@ const char* const figuresHelpRest =
     "+ one 16-byte record per value sent; ratio = request bytes / reply bytes; values sent\n"
     "(M) stand for 1024 coefficients; zeros per level d1/d2/d3/d4/a4 of 512/256/128/64/64.\n"
     "For the record: the sums over the blocks, ratio of the sums.\n"
-    "JSON: {record, format, channel, samples, frequency_hz, units, hop, node,\n"
+    "JSON: {record, format, channel, samples, frequency_hz, units, hop, filter_delay, node,\n"
     "  recoverable_span {text, ranges [{first, last}]}, unrecovered {text, samples, ranges},\n"
-    "  stitching, blocks [{index, start, costs, thresholds, coding, total, input, filtered,\n"
-    "  coefficients, rebuilt}], whole_record {costs, coding, total}, filtered, rebuilt};\n"
+    "  stitching, blocks [{index, start, costs, thresholds, coding, total, total_aligned,\n"
+    "  input, filtered, coefficients, rebuilt}], whole_record {costs, coding, total,\n"
+    "  total_aligned}, filtered, rebuilt};\n"
     "  costs {request_bytes, reply_bytes, ratio, values_sent, samples, zeros {d1..a4}},\n"
-    "  coding and total {span, whole: {samples, prd, prdn, snr_db, largest}}.\n"
+    "  coding, total and total_aligned {span, whole: {samples, prd, prdn, snr_db, largest}}.\n"
     "CSV: '#' lines stating the span, then one row per block and a last row \"record\".";
 
 }  // namespace
@@ -297,8 +340,13 @@ std::string figuresHelp() {
       "after that, one more block ends at the record's last sample, so every sample is sent.\n"
       "Recoverable span: the coefficients determine {}; the\n"
       "rest of a block is not determined (the rebuild there is the minimum-norm guess).\n"
-      "{} Every report lists the samples no block recovers.\n{}",
-      spanText(), recovered, figuresHelpRest);
+      "{} Every report lists the samples no block recovers.\n{}"
+      "  \"delayed\"  x = the record's samples {} earlier: the node's two linear-phase\n"
+      "             {}-tap filters delay the signal {} samples each, and the filtered\n"
+      "             block follows the input that much later (JSON total_aligned; where\n"
+      "             no earlier sample exists, at the record's start, it is left out);\n{}",
+      spanText(), recovered, figuresHelpRest, filtersDelay(), filter_numTaps, filtersDelay() / 2,
+      figuresHelpDefinitions);
 }
 
 std::vector<std::size_t> blockStarts(std::size_t samples, int hop) {
@@ -352,6 +400,7 @@ int run(const Options& options, evaluation::Record& record) {
   record.frequencyHz = read.record.frequencyHz;
   record.units = read.record.units;
   record.hop = options.hop;
+  record.delay = filtersDelay();
   record.samples = samples;
   record.format = read.record.format;
   record.channel = read.record.channelName;
@@ -443,6 +492,8 @@ int run(const Options& options, evaluation::Record& record) {
     block.rebuilt = reconstruct::rebuild(block.coefficients);
     block.coding = figures::compareBlock(block.filtered, block.rebuilt, span.ranges);
     block.total = figures::compareBlock(block.input, block.rebuilt, span.ranges);
+    block.totalAligned =
+        alignedFigures(samples, block.start, block.rebuilt, span.ranges, record.delay);
     block.costs = figures::costs(blockSize, replies[b]);
     record.blocks.push_back(std::move(block));
   }
@@ -475,15 +526,21 @@ std::string table(const evaluation::Record& record) {
   }
   out += costRow("record", fmt::format("0..{}", record.samples.size() - 1), record.costs);
 
-  out += fmt::format(
-      "\nFigures  against   span: PRD %   PRDN %  SNR dB    largest | whole: PRD %   PRDN %  "
-      "SNR dB    largest\n");
+  out += fmt::format("\n{:<17}{:^37} |{:>28}\n", "", "on the span", "on the whole block");
+  const std::string cells =
+      fmt::format("{:>9}{:>9}{:>8} {:>10}", "PRD %", "PRDN %", "SNR dB", "largest");
+  out += fmt::format("{:<7} {:<8} {} |{}\n", "Figures", "against", cells, cells);
   for (std::size_t b = 0; b < record.blocks.size(); ++b) {
     const auto& block = record.blocks[b];
-    out += figureRows(fmt::format("{}", b + 1), block.coding, block.total);
+    out += figureRows(fmt::format("{}", b + 1), block.coding, block.total, block.totalAligned);
   }
-  out += figureRows("record", record.coding, record.total);
-  out += "(span: the recoverable span of each block, for the record the recovered samples)\n";
+  out += figureRows("record", record.coding, record.total, record.totalAligned);
+  out += fmt::format(
+      "(span: the recoverable span of each block, for the record the recovered samples;\n"
+      " filtered: against the block the node's decomposition received; input: against the\n"
+      " record's samples at the same index; delayed: against them {} samples earlier, the\n"
+      " delay of the node's two linear-phase filters, which the filtered block follows)\n",
+      record.delay);
   return out;
 }
 
@@ -496,6 +553,7 @@ nlohmann::json toJson(const evaluation::Record& record) {
   j["frequency_hz"] = record.frequencyHz;
   j["units"] = record.units;
   j["hop"] = record.hop;
+  j["filter_delay"] = record.delay;
   j["node"] = record.node;
   j["recoverable_span"] = {{"text", spanText()},
                            {"ranges", rangesJson(reconstruct::recoverableSpan().ranges)}};
@@ -514,6 +572,7 @@ nlohmann::json toJson(const evaluation::Record& record) {
                       {"thresholds", block.thresholds},
                       {"coding", blockErrorJson(block.coding)},
                       {"total", blockErrorJson(block.total)},
+                      {"total_aligned", blockErrorJson(block.totalAligned)},
                       {"input", block.input},
                       {"filtered", block.filtered},
                       {"coefficients", block.coefficients},
@@ -522,7 +581,8 @@ nlohmann::json toJson(const evaluation::Record& record) {
   j["blocks"] = blocks;
   j["whole_record"] = {{"costs", costsJson(record.costs)},
                        {"coding", blockErrorJson(record.coding)},
-                       {"total", blockErrorJson(record.total)}};
+                       {"total", blockErrorJson(record.total)},
+                       {"total_aligned", blockErrorJson(record.totalAligned)}};
   j["filtered"] = record.filtered;
   j["rebuilt"] = record.rebuilt;
   return j;
@@ -544,7 +604,7 @@ bool writeCsv(const std::string& path, const evaluation::Record& record, std::st
              "recovered samples\n");
   fmt::print(f, "block,first,last,request_bytes,reply_bytes,ratio,values_sent,samples_coded");
   for (const auto& level : wire::levels) fmt::print(f, ",zeros_{}", level.name);
-  for (const char* against : {"coding", "total"}) {
+  for (const char* against : {"coding", "total", "total_aligned"}) {
     for (const char* on : {"span", "whole"}) {
       for (const char* figure : {"samples", "prd", "prdn", "snr_db", "largest"})
         fmt::print(f, ",{}_{}_{}", against, on, figure);
@@ -554,10 +614,11 @@ bool writeCsv(const std::string& path, const evaluation::Record& record, std::st
   for (std::size_t b = 0; b < record.blocks.size(); ++b) {
     const auto& block = record.blocks[b];
     csvRow(f, fmt::format("{}", b + 1), fmt::format("{}", block.start),
-           fmt::format("{}", block.start + blockSize - 1), block.costs, block.coding, block.total);
+           fmt::format("{}", block.start + blockSize - 1), block.costs, block.coding, block.total,
+           block.totalAligned);
   }
   csvRow(f, "record", "0", fmt::format("{}", record.samples.size() - 1), record.costs,
-         record.coding, record.total);
+         record.coding, record.total, record.totalAligned);
   if (std::fflush(f) != 0) {
     error = fmt::format("{}: cannot write: {}", path, std::strerror(errno));
     return false;

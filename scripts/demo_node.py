@@ -39,7 +39,7 @@ def wait_for(path, pattern, proc, timeout):
 
 def show(result, node_lines, plot):
     block = result["blocks"][0]
-    costs, coding, total = block["costs"], block["coding"], block["total"]
+    costs, coding, total = block["costs"], block["coding"], block["total_aligned"]
     print(f"\nSignal: {SIGNAL.relative_to(REPO)} ({result['samples']} samples of an ECG, millivolts)")
     print(f"Node:   the display showed {' -> '.join(node_lines)}; its reply was verified against the model")
     print(f"Wire:   {costs['request_bytes']:,} bytes to the node, {costs['reply_bytes']:,} bytes back "
@@ -52,7 +52,8 @@ def show(result, node_lines, plot):
     print(f"Error:  rebuilt against the node's filtered block: PRDN {coding['span']['prdn']:.2f} % "
           f"(SNR {coding['span']['snr_db']:.1f} dB) on the recoverable span, "
           f"PRDN {coding['whole']['prdn']:.2f} % on the whole block")
-    print(f"        against the input (the node's filters included): PRDN {total['span']['prdn']:.2f} % on the span")
+    print(f"        against the input {result['filter_delay']} samples earlier (the node's filters' delay; "
+          f"their effect included): PRDN {total['span']['prdn']:.2f} % on the span")
     print(f"Plot:   {plot}" if plot else "Plot:   none (this sigcomp-host has no plot writer built in)")
 
 

@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::size_t block = 1024;
+// Two linear-phase 101-tap filters: the filtered block follows the input 2 x 50 samples later.
+constexpr std::size_t delay = 100;
 const std::string ecgSignal = std::string(SIGCOMP_DATA) + "/ecg-208-1.txt";
 
 std::string readFile(const fs::path& path) {
@@ -218,6 +220,18 @@ TEST(Evaluate, BlocksStitchingAndFiguresAgreeWithAnIndependentComputation) {
       expectFigures(jb["coding"]["whole"], filter, out, all, at + " coding whole");
       expectFigures(jb["total"]["span"], input, out, span, at + " total span");
       expectFigures(jb["total"]["whole"], input, out, all, at + " total whole");
+      std::vector<double> earlier(block, 0.0);
+      std::vector<bool> spanEarlier = span;
+      std::vector<bool> allEarlier = all;
+      for (std::size_t i = 0; i < block; ++i) {
+        if (starts[b] + i >= delay) {
+          earlier[i] = samples[starts[b] + i - delay];
+        } else {
+          spanEarlier[i] = allEarlier[i] = false;
+        }
+      }
+      expectFigures(jb["total_aligned"]["span"], earlier, out, spanEarlier, at + " delayed span");
+      expectFigures(jb["total_aligned"]["whole"], earlier, out, allEarlier, at + " delayed whole");
 
       const json& c = jb["costs"];
       const std::vector<double> coefficients = values(jb["coefficients"]);
@@ -239,6 +253,21 @@ TEST(Evaluate, BlocksStitchingAndFiguresAgreeWithAnIndependentComputation) {
     expectFigures(whole["coding"]["span"], filtered, rebuilt, recovered, where + " record coding");
     expectFigures(whole["total"]["span"], samples, rebuilt, recovered, where + " record total");
     expectFigures(whole["total"]["whole"], samples, rebuilt, everything, where + " record all");
+    std::vector<double> earlier(cut.samples, 0.0);
+    std::vector<bool> recoveredEarlier = recovered;
+    std::vector<bool> allEarlier = everything;
+    for (std::size_t at = 0; at < cut.samples; ++at) {
+      if (at >= delay) {
+        earlier[at] = samples[at - delay];
+      } else {
+        recoveredEarlier[at] = allEarlier[at] = false;
+      }
+    }
+    expectFigures(whole["total_aligned"]["span"], earlier, rebuilt, recoveredEarlier,
+                  where + " record delayed");
+    expectFigures(whole["total_aligned"]["whole"], earlier, rebuilt, allEarlier,
+                  where + " record delayed all");
+    EXPECT_EQ(j["filter_delay"].get<std::size_t>(), delay) << where;
     EXPECT_EQ(whole["costs"]["request_bytes"].get<std::size_t>(), requestBytes) << where;
     EXPECT_DOUBLE_EQ(whole["costs"]["ratio"].get<double>(),
                      static_cast<double>(requestBytes) / static_cast<double>(replyBytes))
