@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -148,16 +149,18 @@ struct Cut {
   std::vector<std::size_t> starts;  // worked out by hand
 };
 
-TEST(Evaluate, BlocksStitchingAndFiguresAgreeWithAnIndependentComputation) {
-  const std::vector<Cut> cuts = {
-      {1024, 1024, {0}},
-      {1025, 1024, {0, 1}},               // one sample left: a block aligned to the end
-      {2048, 1024, {0, 1024}},            // no tail
-      {2600, 600, {0, 600, 1200, 1576}},  // hop shorter than the span
-      {3000, 1000, {0, 1000, 1976}},      // hop longer than the span: gaps
-  };
+void PrintTo(const Cut& cut, std::ostream* out) {
+  *out << cut.samples << " samples at hop " << cut.hop;
+}
+
+// Each cut a test of its own: every run of the tool works out the span afresh, which
+// takes a while in the sanitizer build.
+class EvaluateCut : public testing::TestWithParam<Cut> {};
+
+TEST_P(EvaluateCut, BlocksStitchingAndFiguresAgreeWithAnIndependentComputation) {
+  const Cut& cut = GetParam();
   const Scratch scratch;
-  for (const Cut& cut : cuts) {
+  {
     const std::string where =
         std::to_string(cut.samples) + " samples, hop " + std::to_string(cut.hop);
     const std::string path = scratch.record(cut.samples, "record.txt");
@@ -284,6 +287,17 @@ TEST(Evaluate, BlocksStitchingAndFiguresAgreeWithAnIndependentComputation) {
         << where << ": four '#' lines, the header, the blocks and the record";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, EvaluateCut,
+    testing::Values(Cut{1024, 1024, {0}},
+                    Cut{1025, 1024, {0, 1}},     // one sample left: a block aligned to the end
+                    Cut{2048, 1024, {0, 1024}},  // no tail
+                    Cut{2600, 600, {0, 600, 1200, 1576}},  // hop shorter than the span
+                    Cut{3000, 1000, {0, 1000, 1976}}),     // hop longer than the span: gaps
+    [](const testing::TestParamInfo<Cut>& param) {
+      return std::to_string(param.param.samples) + "SamplesHop" + std::to_string(param.param.hop);
+    });
 
 TEST(Evaluate, TextTableAndHelpStateTheSpan) {
   const Scratch scratch;
