@@ -24,6 +24,9 @@ namespace evaluate {
 namespace {
 
 constexpr auto blockSize = static_cast<std::size_t>(blockLength);
+// Each block keeps its signals, request and reply (some 60 kB): beyond this a run
+// would take gigabytes.
+constexpr std::size_t maxBlocks = 20000;
 static_assert(blockLength == wire::maxSamples && blockLength == reconstruct::blockLength);
 
 std::string rangesText(std::span<const sample_range::Range> ranges) {
@@ -393,6 +396,13 @@ int run(const Options& options, evaluation::Record& record) {
   if (starts.empty()) {
     fmt::print(stderr, "error: {}: {} sample{}, fewer than one block of {}\n", name, samples.size(),
                samples.size() == 1 ? "" : "s", blockLength);
+    return exit_status::error;
+  }
+  if (starts.size() > maxBlocks) {
+    fmt::print(stderr,
+               "error: {}: {} samples at hop {} make {} blocks, more than the {} one run keeps: "
+               "a longer --hop, or the record in parts\n",
+               name, samples.size(), options.hop, starts.size(), maxBlocks);
     return exit_status::error;
   }
   record = {};

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -354,6 +353,11 @@ TEST(Evaluate, BadInputIsAMessageAndAnExitStatus) {
   std::ofstream(scratch / "huge.txt") << ecg << "1e39\n";
   std::ofstream(scratch / "words.txt") << ecg << "ten\n";
   std::ofstream(scratch / "cut.bin") << readFile(ecgSignal).substr(0, 40);
+  std::ofstream(scratch / "inexact.txt") << ecg << "1.23456789e-20\n";
+  {
+    std::ofstream many(scratch / "many.txt");
+    for (int i = 0; i < 21100; ++i) many << (i % 7) * 0.5 << "\n";
+  }
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -374,6 +378,11 @@ TEST(Evaluate, BadInputIsAMessageAndAnExitStatus) {
       {{"evaluate", ecgSignal, "--csv", (scratch / "no" / "dir.csv").string()}, 1, "cannot write"},
       {{"evaluate", ecgSignal, "--port", "tcp:127.0.0.1:1"}, 1, "error:"},
       {{"decode", "--reconstruct", (scratch / "cut.bin").string()}, 2, "error:"},
+      {{"evaluate", (scratch / "many.txt").string(), "--hop", "1"}, 1, "20077 blocks, more than"},
+      // Warned, not refused: the node reads the field as the nearest it can hold.
+      {{"evaluate", (scratch / "inexact.txt").string()},
+       0,
+       "sample 1024: 1.23456789e-20 is sent as \"12346e-24\""},
   };
   for (const Case& c : cases) {
     const Outcome o = scratch.run(c.args);
