@@ -611,7 +611,10 @@ bool writeCsv(const std::string& path, const evaluation::Record& record, std::st
   fmt::print(f, "# unrecovered: {}\n", unrecoveredText(record));
   fmt::print(f,
              "# span figures: on the recoverable span of each block, for the record on the "
-             "recovered samples\n");
+             "recovered samples; coding: against the filtered block; total: against the input "
+             "at the same index; total_aligned: against the input {} samples earlier (the delay "
+             "of the node's filters)\n",
+             record.delay);
   fmt::print(f, "block,first,last,request_bytes,reply_bytes,ratio,values_sent,samples_coded");
   for (const auto& level : wire::levels) fmt::print(f, ",zeros_{}", level.name);
   for (const char* against : {"coding", "total", "total_aligned"}) {
