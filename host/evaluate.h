@@ -13,10 +13,12 @@
 #include "evaluation.h"
 #include "record_file.h"
 #include "send.h"
+#include "wire.h"
 
 namespace evaluate {
 
-constexpr int blockLength = 1024;
+/// A block is what one request carries.
+constexpr int blockLength = wire::maxSamples;
 
 struct Options {
   std::string path;
@@ -24,7 +26,6 @@ struct Options {
   int hop = blockLength;              ///< 1..1024
   std::optional<send::Options> node;  ///< a real node; the model when unset
   bool progress = false;              ///< a progress bar on standard error
-  bool quiet = false;                 ///< warnings only, no notes
 };
 
 /// The first sample of each block: every `hop` samples while a whole block fits, then,
