@@ -248,7 +248,8 @@ CLI::Validator columnCheck() {
 
 int runCli(int argc, char** argv) {
   CLI::App app{
-      "sigcomp-host: send signals to a sigcomp node, check and decode its replies.\n"
+      "sigcomp-host: send signals to a sigcomp node, check, decode and rebuild its replies, and\n"
+      "evaluate whole records through it (or its model).\n"
       "Exit status: 0 done, 1 error (usage, file, port, time-out), 2 a reply breaks the\n"
       "format, 3 a reply is not the model's for its request, 130 interrupted (Ctrl-C)."};
   app.require_subcommand(1);
