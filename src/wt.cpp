@@ -11,8 +11,10 @@ enum class Pass { highPass, lowPass };
 // One filter pass over input[0..M-1] with a fresh object primed on the first block, so
 // the seven samples "before" the input are input[25..31], the last seven of the level
 // input's first block; its even outputs, the ones the decimation by two keeps, go to
-// destination[0..M/2-1]. The odd ones are never computed.
-void levelPass(Pass kind, const float32_t* input, int M, float32_t* destination) {
+// destination[0..M/2-1]. The odd ones are never computed. Kept out of line, so the
+// bench can tell the passes' instructions from the rest of wt() by function.
+[[gnu::noinline, gnu::noclone]] void levelPass(Pass kind, const float32_t* input, int M,
+                                               float32_t* destination) {
   qmfType* filter = (kind == Pass::highPass) ? qmfhi_create() : qmflo_create();
   evenOutputsPass(filter, input, destination, qmf_blockSize, M);
 }
