@@ -1,0 +1,459 @@
+#include "plot.h"
+
+#include <fmt/format.h>
+#include <plplot.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <span>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "wire.h"
+
+namespace plot {
+namespace {
+
+// cmap0 entries: PLplot's default map has a black background, unreadable on paper.
+enum Colour : PLINT {
+  background = 0,
+  ink = 1,
+  inputColour = 2,
+  filteredColour = 3,
+  rebuiltColour = 4,
+  shadeColour = 5,
+  edgeColour = 6,
+  thresholdColour = 7,
+  errorColour = 8,
+  coefficientColour = 9,
+  colourCount = 10,
+};
+
+void setColours() {
+  const std::array<PLINT, colourCount> r{255, 0, 150, 31, 214, 255, 110, 200, 120, 31};
+  const std::array<PLINT, colourCount> g{255, 0, 150, 119, 39, 226, 110, 0, 40, 119};
+  const std::array<PLINT, colourCount> b{255, 0, 150, 180, 40, 200, 110, 0, 160, 180};
+  plscmap0(r.data(), g.data(), b.data(), colourCount);
+}
+
+// PLplot's default letters are sized for a small page.
+constexpr double textScale = 0.5;
+
+enum LineStyle : PLINT { solid = 1, dashed = 2, dotted = 8 };
+
+// PLplot reads '#' as the start of an escape sequence; names from outside keep theirs.
+std::string plText(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '#') out += '#';
+  }
+  return out;
+}
+
+struct Range {
+  double low;
+  double high;
+};
+
+struct Axis {
+  double perSample;  ///< seconds (or 1 sample) per sample
+  std::string label;
+};
+
+Axis timeAxis(const evaluation::Record& record) {
+  if (record.frequencyHz > 0) return {1.0 / record.frequencyHz, "time (s)"};
+  return {1.0, "sample"};
+}
+
+std::string amplitudeLabel(const std::string& what, const evaluation::Record& record) {
+  return record.units.empty() ? what : fmt::format("{} ({})", what, plText(record.units));
+}
+
+std::vector<bool> recoveredMask(const evaluation::Record& record) {
+  std::vector<bool> recovered(record.samples.size(), true);
+  for (const auto& r : record.unrecovered) {
+    for (int i = r.first; i < r.first + r.count; ++i) {
+      if (i >= 0 && static_cast<std::size_t>(i) < recovered.size()) {
+        recovered[static_cast<std::size_t>(i)] = false;
+      }
+    }
+  }
+  return recovered;
+}
+
+// Widens `range` by the finite values of `values` (where `use` allows, when given).
+void extend(Range& range, std::span<const double> values, const std::vector<bool>* use) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!std::isfinite(values[i]) || (use != nullptr && !(*use)[i])) continue;
+    range.low = std::min(range.low, values[i]);
+    range.high = std::max(range.high, values[i]);
+  }
+}
+
+Range padded(Range range) {
+  if (!(range.low <= range.high)) return {-1, 1};  // nothing finite
+  if (range.low == range.high) return {range.low - 1, range.high + 1};
+  const double margin = 0.06 * (range.high - range.low);
+  return {range.low - margin, range.high + margin};
+}
+
+// A line through `values` at x = first, first + 1, .. (in samples, scaled by
+// perSample), broken where a value is not finite. Longer runs than the panel has room
+// for are drawn as their envelope: the least and greatest value of each bucket.
+void drawSeries(std::span<const double> values, std::size_t first, double perSample,
+                std::size_t room) {
+  const std::size_t bucket = values.size() > 2 * room ? (values.size() + room - 1) / room : 1;
+  std::vector<PLFLT> xs;
+  std::vector<PLFLT> ys;
+  auto flush = [&] {
+    if (xs.size() > 1) plline(static_cast<PLINT>(xs.size()), xs.data(), ys.data());
+    xs.clear();
+    ys.clear();
+  };
+  for (std::size_t start = 0; start < values.size(); start += bucket) {
+    const std::size_t end = std::min(values.size(), start + bucket);
+    std::size_t lo = start;
+    std::size_t hi = start;
+    bool finite = true;
+    for (std::size_t i = start; i < end; ++i) {
+      if (!std::isfinite(values[i])) {
+        finite = false;
+        break;
+      }
+      if (values[i] < values[lo]) lo = i;
+      if (values[i] > values[hi]) hi = i;
+    }
+    if (!finite) {
+      flush();
+      continue;
+    }
+    for (std::size_t i : {std::min(lo, hi), std::max(lo, hi)}) {
+      if (bucket == 1 && i != start) break;
+      xs.push_back(static_cast<double>(first + i) * perSample);
+      ys.push_back(values[i]);
+    }
+  }
+  flush();
+}
+
+void shadeUnrecovered(const evaluation::Record& record, const Axis& axis, const Range& y) {
+  plcol0(shadeColour);
+  plpsty(0);
+  for (const auto& r : record.unrecovered) {
+    const double x0 = r.first * axis.perSample;
+    const double x1 = (r.first + r.count) * axis.perSample;
+    const std::array<PLFLT, 4> xs{x0, x1, x1, x0};
+    const std::array<PLFLT, 4> ys{y.low, y.low, y.high, y.high};
+    plfill(4, xs.data(), ys.data());
+  }
+}
+
+void markBlockStarts(const evaluation::Record& record, const Axis& axis, const Range& y) {
+  if (record.blocks.size() > static_cast<std::size_t>(maxMarkedBlocks)) return;
+  plcol0(edgeColour);
+  pllsty(dotted);
+  plwidth(1.0);
+  for (const auto& block : record.blocks) {
+    const double x = static_cast<double>(block.start) * axis.perSample;
+    pljoin(x, y.low, x, y.high);
+  }
+  const auto& last = record.blocks.back();
+  const double end = static_cast<double>(last.start + last.input.size()) * axis.perSample;
+  pljoin(end, y.low, end, y.high);
+  pllsty(solid);
+}
+
+void frame(const Range& x, const Range& y, const std::string& xLabel, const std::string& yLabel,
+           const std::string& title) {
+  plwind(x.low, x.high, y.low, y.high);
+  plcol0(ink);
+  plwidth(1.0);
+  plbox("bcnst", 0, 0, "bcnstv", 0, 0);
+  pllab(xLabel.c_str(), yLabel.c_str(), title.c_str());
+}
+
+struct LegendEntry {
+  std::string text;
+  PLINT opt;  ///< PL_LEGEND_LINE or PL_LEGEND_COLOR_BOX
+  PLINT colour;
+  PLINT style;
+  PLFLT width;
+};
+
+void legend(const std::vector<LegendEntry>& entries) {
+  const auto n = static_cast<PLINT>(entries.size());
+  std::vector<PLINT> opts;
+  std::vector<PLINT> colours;
+  std::vector<PLINT> styles;
+  std::vector<PLFLT> widths;
+  std::vector<const char*> texts;
+  for (const auto& e : entries) {
+    opts.push_back(e.opt);
+    colours.push_back(e.colour);
+    styles.push_back(e.style);
+    widths.push_back(e.width);
+    texts.push_back(e.text.c_str());
+  }
+  const std::vector<PLINT> textColours(entries.size(), ink);
+  const std::vector<PLINT> patterns(entries.size(), 0);
+  const std::vector<PLFLT> scales(entries.size(), 0.8);
+  const std::vector<PLFLT> boxLines(entries.size(), 1.0);
+  PLFLT w = 0;
+  PLFLT h = 0;
+  pllegend(&w, &h, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX | PL_LEGEND_ROW_MAJOR,
+           PL_POSITION_OUTSIDE | PL_POSITION_RIGHT, 0.01, 0.0, 0.03, background, ink, solid, n, 1,
+           n, opts.data(), 0.8, textScale, 2.0, 0.0, textColours.data(), texts.data(),
+           colours.data(), patterns.data(), scales.data(), boxLines.data(), colours.data(),
+           styles.data(), widths.data(), nullptr, nullptr, nullptr, nullptr);
+}
+
+// Viewports, as fractions of the page.
+struct Box {
+  double x0, x1, y0, y1;
+};
+// The time panels leave the right edge to the legend.
+constexpr Box signalBox{0.06, 0.86, 0.66, 0.90};
+constexpr Box errorBox{0.06, 0.86, 0.47, 0.60};
+constexpr std::array<Box, 5> levelBoxes{{
+    {0.06, 0.54, 0.25, 0.37},
+    {0.61, 0.98, 0.25, 0.37},
+    {0.06, 0.33, 0.05, 0.17},
+    {0.385, 0.655, 0.05, 0.17},
+    {0.71, 0.98, 0.05, 0.17},
+}};
+
+std::size_t roomOf(const Box& box) {
+  return static_cast<std::size_t>((box.x1 - box.x0) * pageWidth);
+}
+
+void drawSignals(const evaluation::Record& record, const Axis& axis, const Range& x,
+                 const std::vector<bool>& recovered) {
+  const std::size_t room = roomOf(signalBox);
+  Range y{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+  extend(y, record.samples, nullptr);
+  extend(y, record.filtered, nullptr);
+  extend(y, record.rebuilt, &recovered);
+  y = padded(y);
+
+  plvpor(signalBox.x0, signalBox.x1, signalBox.y0, signalBox.y1);
+  plwind(x.low, x.high, y.low, y.high);
+  shadeUnrecovered(record, axis, y);
+  markBlockStarts(record, axis, y);
+  plwidth(1.6);
+  plcol0(inputColour);
+  drawSeries(record.samples, 0, axis.perSample, room);
+  plwidth(2.2);
+  plcol0(filteredColour);
+  drawSeries(record.filtered, 0, axis.perSample, room);
+  plwidth(1.0);
+  plcol0(rebuiltColour);
+  drawSeries(record.rebuilt, 0, axis.perSample, room);
+  const std::string starts =
+      record.blocks.size() > static_cast<std::size_t>(maxMarkedBlocks)
+          ? fmt::format(" (block starts not marked: {} blocks)", record.blocks.size())
+          : std::string();
+  // The error panel below shares and labels the time axis.
+  frame(x, y, "", amplitudeLabel("amplitude", record),
+        "Input, node-filtered signal and reconstruction" + starts);
+  legend({{"input", PL_LEGEND_LINE, inputColour, solid, 1.6},
+          {"filtered (node)", PL_LEGEND_LINE, filteredColour, solid, 2.2},
+          {"reconstruction", PL_LEGEND_LINE, rebuiltColour, solid, 1.0},
+          {"block start", PL_LEGEND_LINE, edgeColour, dotted, 1.0},
+          {"not recovered", PL_LEGEND_COLOR_BOX, shadeColour, solid, 1.0}});
+}
+
+void drawError(const evaluation::Record& record, const Axis& axis, const Range& x,
+               const std::vector<bool>& recovered) {
+  std::vector<double> error(record.samples.size());
+  double largest = 0;
+  for (std::size_t i = 0; i < error.size(); ++i) {
+    error[i] = record.rebuilt[i] - record.filtered[i];
+    if (recovered[i] && std::isfinite(error[i])) largest = std::max(largest, std::fabs(error[i]));
+  }
+  // Scaled to the recovered samples: outside them the reconstruction is a guess and its
+  // error would flatten the part that means something.
+  const Range y = largest > 0 ? Range{-1.1 * largest, 1.1 * largest} : Range{-1, 1};
+  plvpor(errorBox.x0, errorBox.x1, errorBox.y0, errorBox.y1);
+  plwind(x.low, x.high, y.low, y.high);
+  shadeUnrecovered(record, axis, y);
+  markBlockStarts(record, axis, y);
+  plcol0(edgeColour);
+  pljoin(x.low, 0, x.high, 0);
+  plcol0(errorColour);
+  plwidth(1.2);
+  drawSeries(error, 0, axis.perSample, roomOf(errorBox));
+  frame(x, y, axis.label, amplitudeLabel("error", record),
+        fmt::format("Error: reconstruction - filtered (largest on the recovered samples {:.3g})",
+                    largest));
+}
+
+std::size_t shownBlock(const evaluation::Record& record) {
+  std::size_t best = 0;
+  for (std::size_t i = 0; i < record.blocks.size(); ++i) {
+    const double prdn = record.blocks[i].coding.span.prdn;
+    if (std::isnan(prdn)) return i;
+    if (prdn > record.blocks[best].coding.span.prdn) best = i;
+  }
+  return best;
+}
+
+void drawCoefficients(const evaluation::Record& record, std::size_t index) {
+  const evaluation::Block& block = record.blocks[index];
+  for (std::size_t l = 0; l < wire::levels.size(); ++l) {
+    const wire::Level& level = wire::levels[l];
+    const std::span<const double> values(block.coefficients.data() + level.first,
+                                         static_cast<std::size_t>(level.count));
+    const bool thresholded = l < block.thresholds.size();
+    const double t = thresholded ? block.thresholds[l] : 0;
+    double largest = std::isfinite(t) ? std::fabs(t) : 0;
+    int zeros = 0;
+    for (double v : values) {
+      if (std::isfinite(v)) largest = std::max(largest, std::fabs(v));
+      if (v == 0) ++zeros;
+    }
+    const Range y = largest > 0 ? Range{-1.15 * largest, 1.15 * largest} : Range{-1, 1};
+    const Range x{-0.5, level.count - 0.5};
+    const Box& box = levelBoxes[l];
+    plvpor(box.x0, box.x1, box.y0, box.y1);
+    plwind(x.low, x.high, y.low, y.high);
+    plcol0(edgeColour);
+    plwidth(1.0);
+    pljoin(x.low, 0, x.high, 0);
+    if (thresholded) {
+      plcol0(thresholdColour);
+      pllsty(dashed);
+      pljoin(x.low, t, x.high, t);
+      pljoin(x.low, -t, x.high, -t);
+      pllsty(solid);
+    }
+    plcol0(coefficientColour);
+    plwidth(1.4);
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      if (values[k] != 0 && std::isfinite(values[k])) {
+        const auto at = static_cast<double>(k);
+        pljoin(at, 0, at, std::clamp(values[k], y.low, y.high));
+      }
+    }
+    const std::string threshold =
+        thresholded ? fmt::format("threshold ±{:.4g}", t) : std::string("not thresholded");
+    frame(x, y, "index in the level", "coefficient",
+          fmt::format("{} ({}): {}, {} of {} zero", level.name, level.title, threshold, zeros,
+                      level.count));
+  }
+  // Which block, over the two rows.
+  plvpor(levelBoxes[0].x0, levelBoxes[1].x1, levelBoxes[0].y0, levelBoxes[0].y1);
+  plcol0(ink);
+  const std::string which =
+      record.blocks.size() == 1
+          ? std::string("Coefficients of the block by level (dashed: the level's threshold)")
+          : fmt::format(
+                "Coefficients of block {} of {} (samples {}..{}, the largest coding PRDN on its "
+                "recoverable span) by level (dashed: threshold)",
+                index + 1, record.blocks.size(), block.start, block.start + block.input.size() - 1);
+  plmtex("t", 3.4, 0.5, 0.5, which.c_str());
+}
+
+// The record's name, then what it is and how it fared.
+std::pair<std::string, std::string> title(const evaluation::Record& record) {
+  const std::string rate =
+      record.frequencyHz > 0 ? fmt::format("{:g} Hz", record.frequencyHz) : "rate unknown";
+  return {plText(record.name.empty() ? std::string("record") : record.name),
+          fmt::format("{} samples, {}, {} block{} of 1024 every {} samples; coding PRDN {:.3g} % "
+                      "on the recovered samples, compression ratio {:.3g}",
+                      record.samples.size(), rate, record.blocks.size(),
+                      record.blocks.size() == 1 ? "" : "s", record.hop, record.coding.span.prdn,
+                      record.costs.ratio)};
+}
+
+std::string check(const evaluation::Record& record) {
+  if (record.samples.empty() || record.blocks.empty()) return "the record has nothing to draw";
+  if (record.filtered.size() != record.samples.size() ||
+      record.rebuilt.size() != record.samples.size()) {
+    return fmt::format("the record has {} samples but {} filtered and {} rebuilt",
+                       record.samples.size(), record.filtered.size(), record.rebuilt.size());
+  }
+  for (std::size_t i = 0; i < record.blocks.size(); ++i) {
+    const auto& b = record.blocks[i];
+    if (b.coefficients.size() != static_cast<std::size_t>(wire::coefficientCount) ||
+        b.input.empty()) {
+      return fmt::format("block {} has {} coefficients and {} samples", i + 1,
+                         b.coefficients.size(), b.input.size());
+    }
+  }
+  return "";
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::mutex drawing;
+
+}  // namespace
+
+std::string write(const std::string& path, const evaluation::Record& record) {
+  const std::string suffix = lower(std::filesystem::path(path).extension().string());
+  const char* device = suffix == ".png" ? "pngcairo" : suffix == ".svg" ? "svgcairo" : nullptr;
+  if (device == nullptr) {
+    return fmt::format("{}: unknown picture type \"{}\" (use .png or .svg)", path, suffix);
+  }
+  if (std::string problem = check(record); !problem.empty()) {
+    return fmt::format("{}: {}", path, problem);
+  }
+  // PLplot ends the process when it cannot open its file, so find out first.
+  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fclose(f);
+  } else {
+    return fmt::format("cannot write {}: {}", path, std::strerror(errno));
+  }
+
+  const std::lock_guard<std::mutex> lock(drawing);
+  PLINT previous = 0;
+  plgstrm(&previous);
+  PLINT stream = -1;
+  plmkstrm(&stream);
+  if (stream < 0) return fmt::format("{}: PLplot has no stream left", path);
+  plsdev(device);
+  plsfnam(path.c_str());
+  plspage(0, 0, pageWidth, pageHeight, 0, 0);
+  setColours();
+  plinit();
+  pladv(0);
+  plschr(0, textScale);
+
+  const Axis axis = timeAxis(record);
+  const Range x{0, static_cast<double>(record.samples.size()) * axis.perSample};
+  const std::vector<bool> recovered = recoveredMask(record);
+  drawSignals(record, axis, x, recovered);
+  plcol0(ink);
+  // Centred on the page, not on the narrower time panels.
+  plvpor(signalBox.x0, levelBoxes[1].x1, signalBox.y0, signalBox.y1);
+  const auto [name, summary] = title(record);
+  plschr(0, 1.4 * textScale);
+  plmtex("t", 4.6, 0.5, 0.5, name.c_str());
+  plschr(0, 1.1 * textScale);
+  plmtex("t", 3.6, 0.5, 0.5, summary.c_str());
+  plschr(0, textScale);
+  drawError(record, axis, x, recovered);
+  drawCoefficients(record, shownBlock(record));
+  plend1();
+  plsstrm(previous);
+
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size == 0) return fmt::format("{}: PLplot wrote nothing", path);
+  return "";
+}
+
+}  // namespace plot
