@@ -35,13 +35,14 @@ enum Colour : PLINT {
   thresholdColour = 7,
   errorColour = 8,
   coefficientColour = 9,
-  colourCount = 10,
+  windowColour = 10,
+  colourCount = 11,
 };
 
 void setColours() {
-  const std::array<PLINT, colourCount> r{255, 0, 150, 31, 214, 255, 110, 200, 120, 31};
-  const std::array<PLINT, colourCount> g{255, 0, 150, 119, 39, 226, 110, 0, 40, 119};
-  const std::array<PLINT, colourCount> b{255, 0, 150, 180, 40, 200, 110, 0, 160, 180};
+  const std::array<PLINT, colourCount> r{255, 0, 150, 31, 214, 255, 110, 200, 120, 31, 215};
+  const std::array<PLINT, colourCount> g{255, 0, 150, 119, 39, 226, 110, 0, 40, 119, 230};
+  const std::array<PLINT, colourCount> b{255, 0, 150, 180, 40, 200, 110, 0, 160, 180, 245};
   plscmap0(r.data(), g.data(), b.data(), colourCount);
 }
 
@@ -120,56 +121,95 @@ void drawSeries(std::span<const double> values, std::size_t first, double perSam
     xs.clear();
     ys.clear();
   };
+  auto add = [&](std::size_t i) {
+    xs.push_back(static_cast<double>(first + i) * perSample);
+    ys.push_back(values[i]);
+  };
   for (std::size_t start = 0; start < values.size(); start += bucket) {
     const std::size_t end = std::min(values.size(), start + bucket);
     std::size_t lo = start;
     std::size_t hi = start;
     bool finite = true;
-    for (std::size_t i = start; i < end; ++i) {
-      if (!std::isfinite(values[i])) {
-        finite = false;
-        break;
-      }
+    for (std::size_t i = start; i < end && finite; ++i) {
+      finite = std::isfinite(values[i]);
       if (values[i] < values[lo]) lo = i;
       if (values[i] > values[hi]) hi = i;
     }
     if (!finite) {
       flush();
-      continue;
-    }
-    for (std::size_t i : {std::min(lo, hi), std::max(lo, hi)}) {
-      if (bucket == 1 && i != start) break;
-      xs.push_back(static_cast<double>(first + i) * perSample);
-      ys.push_back(values[i]);
+    } else if (lo == hi) {
+      add(lo);
+    } else {
+      add(std::min(lo, hi));
+      add(std::max(lo, hi));
     }
   }
   flush();
 }
 
-void shadeUnrecovered(const evaluation::Record& record, const Axis& axis, const Range& y) {
+// The samples of the record the time panels show.
+struct Window {
+  std::size_t first;
+  std::size_t count;
+  bool whole;
+};
+
+Window windowOf(const evaluation::Record& record, const evaluation::Block& shown) {
+  const std::size_t n = record.samples.size();
+  const auto most = static_cast<std::size_t>(windowSamples);
+  if (n <= most) return {0, n, true};
+  const std::size_t before = (most - shown.input.size()) / 2;
+  const std::size_t first = std::min(shown.start > before ? shown.start - before : 0, n - most);
+  return {first, most, false};
+}
+
+Range xRange(const Window& w, const Axis& axis) {
+  return {static_cast<double>(w.first) * axis.perSample,
+          static_cast<double>(w.first + w.count) * axis.perSample};
+}
+
+std::span<const double> inWindow(const std::vector<double>& values, const Window& w) {
+  return std::span<const double>(values).subspan(w.first, w.count);
+}
+
+void shadeUnrecovered(const evaluation::Record& record, const Axis& axis, const Range& y,
+                      const Window& w) {
   plcol0(shadeColour);
   plpsty(0);
   for (const auto& r : record.unrecovered) {
-    const double x0 = r.first * axis.perSample;
-    const double x1 = (r.first + r.count) * axis.perSample;
+    const auto first = static_cast<std::size_t>(std::max(r.first, 0));
+    const std::size_t end = first + static_cast<std::size_t>(std::max(r.count, 0));
+    if (end <= w.first || first >= w.first + w.count) continue;
+    const double x0 = static_cast<double>(std::max(first, w.first)) * axis.perSample;
+    const double x1 = static_cast<double>(std::min(end, w.first + w.count)) * axis.perSample;
     const std::array<PLFLT, 4> xs{x0, x1, x1, x0};
     const std::array<PLFLT, 4> ys{y.low, y.low, y.high, y.high};
     plfill(4, xs.data(), ys.data());
   }
 }
 
-void markBlockStarts(const evaluation::Record& record, const Axis& axis, const Range& y) {
-  if (record.blocks.size() > static_cast<std::size_t>(maxMarkedBlocks)) return;
+// The starts of the blocks in the window, and the end of the last; none when there are
+// too many to tell apart.
+std::vector<std::size_t> blockEdges(const evaluation::Record& record, const Window& w) {
+  std::vector<std::size_t> edges;
+  for (const auto& block : record.blocks) {
+    if (block.start >= w.first && block.start <= w.first + w.count) edges.push_back(block.start);
+  }
+  const auto& last = record.blocks.back();
+  const std::size_t end = last.start + last.input.size();
+  if (end >= w.first && end <= w.first + w.count) edges.push_back(end);
+  if (edges.size() > static_cast<std::size_t>(maxMarkedBlocks) + 1) edges.clear();
+  return edges;
+}
+
+void markEdges(const std::vector<std::size_t>& edges, const Axis& axis, const Range& y) {
   plcol0(edgeColour);
   pllsty(dotted);
   plwidth(1.0);
-  for (const auto& block : record.blocks) {
-    const double x = static_cast<double>(block.start) * axis.perSample;
+  for (std::size_t e : edges) {
+    const double x = static_cast<double>(e) * axis.perSample;
     pljoin(x, y.low, x, y.high);
   }
-  const auto& last = record.blocks.back();
-  const double end = static_cast<double>(last.start + last.input.size()) * axis.perSample;
-  pljoin(end, y.low, end, y.high);
   pllsty(solid);
 }
 
@@ -178,7 +218,8 @@ void frame(const Range& x, const Range& y, const std::string& xLabel, const std:
   plwind(x.low, x.high, y.low, y.high);
   plcol0(ink);
   plwidth(1.0);
-  plbox("bcnst", 0, 0, "bcnstv", 0, 0);
+  // Fixed-point labels: a time axis read as "x10^4" is easy to misread.
+  plbox("bcfnst", 0, 0, "bcnstv", 0, 0);
   pllab(xLabel.c_str(), yLabel.c_str(), title.c_str());
 }
 
@@ -190,6 +231,7 @@ struct LegendEntry {
   PLFLT width;
 };
 
+// A column of entries to the right of the current viewport.
 void legend(const std::vector<LegendEntry>& entries) {
   const auto n = static_cast<PLINT>(entries.size());
   std::vector<PLINT> opts;
@@ -217,54 +259,83 @@ void legend(const std::vector<LegendEntry>& entries) {
            styles.data(), widths.data(), nullptr, nullptr, nullptr, nullptr);
 }
 
-// Viewports, as fractions of the page.
+// Viewports, as fractions of the page. The time panels leave the right edge to the
+// legend; a record longer than the window gets a strip of every block's PRDN.
 struct Box {
   double x0, x1, y0, y1;
 };
-// The time panels leave the right edge to the legend.
-constexpr Box signalBox{0.06, 0.86, 0.66, 0.90};
-constexpr Box errorBox{0.06, 0.86, 0.47, 0.60};
-constexpr std::array<Box, 5> levelBoxes{{
-    {0.06, 0.54, 0.25, 0.37},
-    {0.61, 0.98, 0.25, 0.37},
-    {0.06, 0.33, 0.05, 0.17},
-    {0.385, 0.655, 0.05, 0.17},
-    {0.71, 0.98, 0.05, 0.17},
-}};
+struct Layout {
+  Box signals;
+  Box error;
+  Box strip;
+  std::array<Box, 5> levels;
+};
+constexpr Layout shortRecord{{0.06, 0.86, 0.66, 0.90},
+                             {0.06, 0.86, 0.47, 0.60},
+                             {},
+                             {{
+                                 {0.06, 0.54, 0.25, 0.37},
+                                 {0.61, 0.98, 0.25, 0.37},
+                                 {0.06, 0.33, 0.05, 0.17},
+                                 {0.385, 0.655, 0.05, 0.17},
+                                 {0.71, 0.98, 0.05, 0.17},
+                             }}};
+constexpr Layout longRecord{{0.06, 0.86, 0.72, 0.90},
+                            {0.06, 0.86, 0.59, 0.67},
+                            {0.06, 0.86, 0.43, 0.495},
+                            {{
+                                {0.06, 0.54, 0.23, 0.33},
+                                {0.61, 0.98, 0.23, 0.33},
+                                {0.06, 0.33, 0.05, 0.14},
+                                {0.385, 0.655, 0.05, 0.14},
+                                {0.71, 0.98, 0.05, 0.14},
+                            }}};
+
+void viewport(const Box& box) {
+  plvpor(box.x0, box.x1, box.y0, box.y1);
+}
 
 std::size_t roomOf(const Box& box) {
   return static_cast<std::size_t>((box.x1 - box.x0) * pageWidth);
 }
 
-void drawSignals(const evaluation::Record& record, const Axis& axis, const Range& x,
-                 const std::vector<bool>& recovered) {
-  const std::size_t room = roomOf(signalBox);
-  Range y{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
-  extend(y, record.samples, nullptr);
-  extend(y, record.filtered, nullptr);
-  extend(y, record.rebuilt, &recovered);
-  y = padded(y);
+std::string windowNote(const evaluation::Record& record, const Window& w) {
+  if (w.whole) return "";
+  return fmt::format(", samples {}..{} of {}", w.first, w.first + w.count - 1,
+                     record.samples.size());
+}
 
-  plvpor(signalBox.x0, signalBox.x1, signalBox.y0, signalBox.y1);
+void drawSignals(const evaluation::Record& record, const Axis& axis, const Window& w,
+                 const std::vector<bool>& recovered, const Box& box) {
+  const std::size_t room = roomOf(box);
+  const std::vector<bool> shownRecovered(
+      recovered.begin() + static_cast<std::ptrdiff_t>(w.first),
+      recovered.begin() + static_cast<std::ptrdiff_t>(w.first + w.count));
+  Range y{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+  extend(y, inWindow(record.samples, w), nullptr);
+  extend(y, inWindow(record.filtered, w), nullptr);
+  extend(y, inWindow(record.rebuilt, w), &shownRecovered);
+  y = padded(y);
+  const Range x = xRange(w, axis);
+  const std::vector<std::size_t> edges = blockEdges(record, w);
+
+  viewport(box);
   plwind(x.low, x.high, y.low, y.high);
-  shadeUnrecovered(record, axis, y);
-  markBlockStarts(record, axis, y);
+  shadeUnrecovered(record, axis, y, w);
+  markEdges(edges, axis, y);
   plwidth(1.6);
   plcol0(inputColour);
-  drawSeries(record.samples, 0, axis.perSample, room);
+  drawSeries(inWindow(record.samples, w), w.first, axis.perSample, room);
   plwidth(2.2);
   plcol0(filteredColour);
-  drawSeries(record.filtered, 0, axis.perSample, room);
+  drawSeries(inWindow(record.filtered, w), w.first, axis.perSample, room);
   plwidth(1.0);
   plcol0(rebuiltColour);
-  drawSeries(record.rebuilt, 0, axis.perSample, room);
-  const std::string starts =
-      record.blocks.size() > static_cast<std::size_t>(maxMarkedBlocks)
-          ? fmt::format(" (block starts not marked: {} blocks)", record.blocks.size())
-          : std::string();
+  drawSeries(inWindow(record.rebuilt, w), w.first, axis.perSample, room);
+  const std::string starts = edges.empty() ? " (too many blocks to mark their starts)" : "";
   // The error panel below shares and labels the time axis.
   frame(x, y, "", amplitudeLabel("amplitude", record),
-        "Input, node-filtered signal and reconstruction" + starts);
+        "Input, node-filtered signal and reconstruction" + windowNote(record, w) + starts);
   legend({{"input", PL_LEGEND_LINE, inputColour, solid, 1.6},
           {"filtered (node)", PL_LEGEND_LINE, filteredColour, solid, 2.2},
           {"reconstruction", PL_LEGEND_LINE, rebuiltColour, solid, 1.0},
@@ -272,29 +343,79 @@ void drawSignals(const evaluation::Record& record, const Axis& axis, const Range
           {"not recovered", PL_LEGEND_COLOR_BOX, shadeColour, solid, 1.0}});
 }
 
-void drawError(const evaluation::Record& record, const Axis& axis, const Range& x,
-               const std::vector<bool>& recovered) {
-  std::vector<double> error(record.samples.size());
+void drawError(const evaluation::Record& record, const Axis& axis, const Window& w,
+               const std::vector<bool>& recovered, const Box& box) {
+  std::vector<double> error(w.count);
   double largest = 0;
   for (std::size_t i = 0; i < error.size(); ++i) {
-    error[i] = record.rebuilt[i] - record.filtered[i];
-    if (recovered[i] && std::isfinite(error[i])) largest = std::max(largest, std::fabs(error[i]));
+    const std::size_t at = w.first + i;
+    error[i] = record.rebuilt[at] - record.filtered[at];
+    if (recovered[at] && std::isfinite(error[i])) largest = std::max(largest, std::fabs(error[i]));
   }
   // Scaled to the recovered samples: outside them the reconstruction is a guess and its
   // error would flatten the part that means something.
   const Range y = largest > 0 ? Range{-1.1 * largest, 1.1 * largest} : Range{-1, 1};
-  plvpor(errorBox.x0, errorBox.x1, errorBox.y0, errorBox.y1);
+  const Range x = xRange(w, axis);
+  viewport(box);
   plwind(x.low, x.high, y.low, y.high);
-  shadeUnrecovered(record, axis, y);
-  markBlockStarts(record, axis, y);
+  shadeUnrecovered(record, axis, y, w);
+  markEdges(blockEdges(record, w), axis, y);
   plcol0(edgeColour);
   pljoin(x.low, 0, x.high, 0);
   plcol0(errorColour);
   plwidth(1.2);
-  drawSeries(error, 0, axis.perSample, roomOf(errorBox));
+  drawSeries(error, w.first, axis.perSample, roomOf(box));
   frame(x, y, axis.label, amplitudeLabel("error", record),
-        fmt::format("Error: reconstruction - filtered (largest on the recovered samples {:.3g})",
+        fmt::format("Error: reconstruction - filtered (largest on the recovered samples shown "
+                    "{:.3g})",
                     largest));
+}
+
+// Every block's coding PRDN on its recoverable span, at the block's middle, over the
+// whole record; the window of the panels above shaded.
+void drawStrip(const evaluation::Record& record, const Axis& axis, const Window& w,
+               const Box& box) {
+  double largest = 0;
+  for (const auto& b : record.blocks) {
+    if (std::isfinite(b.coding.span.prdn)) largest = std::max(largest, b.coding.span.prdn);
+  }
+  const Range y{0, largest > 0 ? 1.15 * largest : 1};
+  const Range x{0, static_cast<double>(record.samples.size()) * axis.perSample};
+  viewport(box);
+  plwind(x.low, x.high, y.low, y.high);
+  plcol0(windowColour);
+  plpsty(0);
+  const Range shown = xRange(w, axis);
+  const std::array<PLFLT, 4> sx{shown.low, shown.high, shown.high, shown.low};
+  const std::array<PLFLT, 4> sy{y.low, y.low, y.high, y.high};
+  plfill(4, sx.data(), sy.data());
+  std::vector<double> prdn;
+  prdn.reserve(record.blocks.size());
+  for (const auto& b : record.blocks) prdn.push_back(b.coding.span.prdn);
+  // One point per block: drawn at the blocks' middles, spaced by the hop.
+  std::vector<PLFLT> xs;
+  std::vector<PLFLT> ys;
+  plcol0(filteredColour);
+  plwidth(1.2);
+  auto flush = [&] {
+    if (xs.size() == 1) plpoin(1, xs.data(), ys.data(), 1);
+    if (xs.size() > 1) plline(static_cast<PLINT>(xs.size()), xs.data(), ys.data());
+    xs.clear();
+    ys.clear();
+  };
+  for (const auto& b : record.blocks) {
+    if (!std::isfinite(b.coding.span.prdn)) {
+      flush();
+      continue;
+    }
+    xs.push_back((static_cast<double>(b.start) + 0.5 * static_cast<double>(b.input.size())) *
+                 axis.perSample);
+    ys.push_back(b.coding.span.prdn);
+  }
+  flush();
+  frame(x, y, axis.label, "PRDN (%)",
+        "Coding PRDN of each block on its recoverable span, over the whole record (shaded: the "
+        "samples shown above)");
 }
 
 std::size_t shownBlock(const evaluation::Record& record) {
@@ -307,7 +428,8 @@ std::size_t shownBlock(const evaluation::Record& record) {
   return best;
 }
 
-void drawCoefficients(const evaluation::Record& record, std::size_t index) {
+void drawCoefficients(const evaluation::Record& record, std::size_t index,
+                      const std::array<Box, 5>& boxes) {
   const evaluation::Block& block = record.blocks[index];
   for (std::size_t l = 0; l < wire::levels.size(); ++l) {
     const wire::Level& level = wire::levels[l];
@@ -323,8 +445,7 @@ void drawCoefficients(const evaluation::Record& record, std::size_t index) {
     }
     const Range y = largest > 0 ? Range{-1.15 * largest, 1.15 * largest} : Range{-1, 1};
     const Range x{-0.5, level.count - 0.5};
-    const Box& box = levelBoxes[l];
-    plvpor(box.x0, box.x1, box.y0, box.y1);
+    viewport(boxes[l]);
     plwind(x.low, x.high, y.low, y.high);
     plcol0(edgeColour);
     plwidth(1.0);
@@ -351,7 +472,7 @@ void drawCoefficients(const evaluation::Record& record, std::size_t index) {
                       level.count));
   }
   // Which block, over the two rows.
-  plvpor(levelBoxes[0].x0, levelBoxes[1].x1, levelBoxes[0].y0, levelBoxes[0].y1);
+  plvpor(boxes[0].x0, boxes[1].x1, boxes[0].y0, boxes[0].y1);
   plcol0(ink);
   const std::string which =
       record.blocks.size() == 1
@@ -385,9 +506,9 @@ std::string check(const evaluation::Record& record) {
   for (std::size_t i = 0; i < record.blocks.size(); ++i) {
     const auto& b = record.blocks[i];
     if (b.coefficients.size() != static_cast<std::size_t>(wire::coefficientCount) ||
-        b.input.empty()) {
-      return fmt::format("block {} has {} coefficients and {} samples", i + 1,
-                         b.coefficients.size(), b.input.size());
+        b.input.empty() || b.start + b.input.size() > record.samples.size()) {
+      return fmt::format("block {} has {} coefficients and samples {}+{} of {}", i + 1,
+                         b.coefficients.size(), b.start, b.input.size(), record.samples.size());
     }
   }
   return "";
@@ -433,20 +554,23 @@ std::string write(const std::string& path, const evaluation::Record& record) {
   plschr(0, textScale);
 
   const Axis axis = timeAxis(record);
-  const Range x{0, static_cast<double>(record.samples.size()) * axis.perSample};
   const std::vector<bool> recovered = recoveredMask(record);
-  drawSignals(record, axis, x, recovered);
-  plcol0(ink);
+  const std::size_t shown = shownBlock(record);
+  const Window window = windowOf(record, record.blocks[shown]);
+  const Layout& layout = window.whole ? shortRecord : longRecord;
+  drawSignals(record, axis, window, recovered, layout.signals);
   // Centred on the page, not on the narrower time panels.
-  plvpor(signalBox.x0, levelBoxes[1].x1, signalBox.y0, signalBox.y1);
+  plvpor(layout.signals.x0, layout.levels[1].x1, layout.signals.y0, layout.signals.y1);
   const auto [name, summary] = title(record);
+  plcol0(ink);
   plschr(0, 1.4 * textScale);
   plmtex("t", 4.6, 0.5, 0.5, name.c_str());
   plschr(0, 1.1 * textScale);
   plmtex("t", 3.6, 0.5, 0.5, summary.c_str());
   plschr(0, textScale);
-  drawError(record, axis, x, recovered);
-  drawCoefficients(record, shownBlock(record));
+  drawError(record, axis, window, recovered, layout.error);
+  if (!window.whole) drawStrip(record, axis, window, layout.strip);
+  drawCoefficients(record, shown, layout.levels);
   plend1();
   plsstrm(previous);
 

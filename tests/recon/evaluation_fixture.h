@@ -118,4 +118,16 @@ inline evaluation::Record overlappingBlocks() {
   return evaluateRecord(samples, 512);
 }
 
+/// Ten blocks of the ECG block, forwards and backwards in turn: longer than the
+/// picture's window.
+inline evaluation::Record longRecord() {
+  const std::vector<double> block = ecgBlock();
+  std::vector<double> samples;
+  for (int i = 0; i < 5; ++i) {
+    samples.insert(samples.end(), block.begin(), block.end());
+    samples.insert(samples.end(), block.rbegin(), block.rend());
+  }
+  return evaluateRecord(samples, reconstruct::blockLength);
+}
+
 }  // namespace fixture

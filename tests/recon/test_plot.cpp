@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,13 @@ void expectSvg(const fs::path& path) {
 }
 
 TEST(Plot, WritesAPngOrAnSvgOfThePageSizeBySuffix) {
+  const evaluation::Record longer = fixture::longRecord();
+  ASSERT_GT(longer.samples.size(), static_cast<std::size_t>(plot::windowSamples));
+  // A NaN is drawn as a gap, never a reason to fail or to hang.
+  evaluation::Record holed = oneBlock();
+  holed.rebuilt[100] = std::numeric_limits<double>::quiet_NaN();
+  holed.blocks[0].coefficients[3] = std::numeric_limits<double>::quiet_NaN();
+  holed.blocks[0].coding.span.prdn = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     const char* name;
     const evaluation::Record& record;
@@ -91,7 +99,10 @@ TEST(Plot, WritesAPngOrAnSvgOfThePageSizeBySuffix) {
   const std::vector<Case> cases{{"one.png", oneBlock(), true},
                                 {"one.SVG", oneBlock(), false},
                                 {"overlapping.PNG", overlapping(), true},
-                                {"overlapping.svg", overlapping(), false}};
+                                {"overlapping.svg", overlapping(), false},
+                                {"long.png", longer, true},
+                                {"long.svg", longer, false},
+                                {"holed.png", holed, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path path = scratch(c.name);
