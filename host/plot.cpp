@@ -519,6 +519,31 @@ std::string lower(std::string text) {
   return text;
 }
 
+// Without its driver PLplot would ask on the terminal which device to use.
+bool haveDevice(const char* device) {
+  std::array<const char*, 256> menuStore{};
+  std::array<const char*, 256> nameStore{};
+  const char** menus = menuStore.data();
+  const char** names = nameStore.data();
+  int count = static_cast<int>(nameStore.size());
+  plgFileDevs(&menus, &names, &count);
+  for (int i = 0; i < count && i < static_cast<int>(nameStore.size()); ++i) {
+    if (names[i] != nullptr && std::strcmp(names[i], device) == 0) return true;
+  }
+  return false;
+}
+
+struct EndStream {
+  PLINT previous;
+  explicit EndStream(PLINT caller) : previous(caller) {}
+  EndStream(const EndStream&) = delete;
+  EndStream& operator=(const EndStream&) = delete;
+  ~EndStream() {
+    plend1();
+    plsstrm(previous);
+  }
+};
+
 std::mutex drawing;
 
 }  // namespace
@@ -540,39 +565,45 @@ std::string write(const std::string& path, const evaluation::Record& record) {
   }
 
   const std::lock_guard<std::mutex> lock(drawing);
+  if (!haveDevice(device)) {
+    return fmt::format("{}: PLplot has no {} driver (Debian package plplot-driver-cairo)", path,
+                       device);
+  }
   PLINT previous = 0;
   plgstrm(&previous);
   PLINT stream = -1;
   plmkstrm(&stream);
   if (stream < 0) return fmt::format("{}: PLplot has no stream left", path);
-  plsdev(device);
-  plsfnam(path.c_str());
-  plspage(0, 0, pageWidth, pageHeight, 0, 0);
-  setColours();
-  plinit();
-  pladv(0);
-  plschr(0, textScale);
+  {
+    // Ends our stream and gives the caller's back, however the drawing ends.
+    const EndStream end{previous};
+    plsdev(device);
+    plsfnam(path.c_str());
+    plspage(0, 0, pageWidth, pageHeight, 0, 0);
+    setColours();
+    plinit();
+    pladv(0);
+    plschr(0, textScale);
 
-  const Axis axis = timeAxis(record);
-  const std::vector<bool> recovered = recoveredMask(record);
-  const std::size_t shown = shownBlock(record);
-  const Window window = windowOf(record, record.blocks[shown]);
-  const Layout& layout = window.whole ? shortRecord : longRecord;
-  drawSignals(record, axis, window, recovered, layout.signals);
-  // Centred on the page, not on the narrower time panels.
-  plvpor(layout.signals.x0, layout.levels[1].x1, layout.signals.y0, layout.signals.y1);
-  const auto [name, summary] = title(record);
-  plcol0(ink);
-  plschr(0, 1.4 * textScale);
-  plmtex("t", 4.6, 0.5, 0.5, name.c_str());
-  plschr(0, 1.1 * textScale);
-  plmtex("t", 3.6, 0.5, 0.5, summary.c_str());
-  plschr(0, textScale);
-  drawError(record, axis, window, recovered, layout.error);
-  if (!window.whole) drawStrip(record, axis, window, layout.strip);
-  drawCoefficients(record, shown, layout.levels);
-  plend1();
-  plsstrm(previous);
+    const Axis axis = timeAxis(record);
+    const std::vector<bool> recovered = recoveredMask(record);
+    const std::size_t shown = shownBlock(record);
+    const Window window = windowOf(record, record.blocks[shown]);
+    const Layout& layout = window.whole ? shortRecord : longRecord;
+    drawSignals(record, axis, window, recovered, layout.signals);
+    // Centred on the page, not on the narrower time panels.
+    plvpor(layout.signals.x0, layout.levels[1].x1, layout.signals.y0, layout.signals.y1);
+    const auto [name, summary] = title(record);
+    plcol0(ink);
+    plschr(0, 1.4 * textScale);
+    plmtex("t", 4.6, 0.5, 0.5, name.c_str());
+    plschr(0, 1.1 * textScale);
+    plmtex("t", 3.6, 0.5, 0.5, summary.c_str());
+    plschr(0, textScale);
+    drawError(record, axis, window, recovered, layout.error);
+    if (!window.whole) drawStrip(record, axis, window, layout.strip);
+    drawCoefficients(record, shown, layout.levels);
+  }
 
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
