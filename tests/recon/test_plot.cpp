@@ -14,6 +14,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "evaluation_fixture.h"
@@ -113,6 +114,24 @@ TEST(Plot, WritesAPngOrAnSvgOfThePageSizeBySuffix) {
       expectSvg(path);
     }
   }
+}
+
+TEST(Plot, CallsFromTwoThreadsTakeTurns) {
+  const fs::path png = scratch("thread.png");
+  const fs::path svg = scratch("thread.svg");
+  // Built here: the chain under the fixtures is not reentrant.
+  const evaluation::Record& a = overlapping();
+  const evaluation::Record& b = oneBlock();
+  std::string pngError = "not run";
+  std::string svgError = "not run";
+  std::thread first([&] { pngError = plot::write(png.string(), a); });
+  std::thread second([&] { svgError = plot::write(svg.string(), b); });
+  first.join();
+  second.join();
+  ASSERT_EQ(pngError, "");
+  ASSERT_EQ(svgError, "");
+  expectPng(png);
+  expectSvg(svg);
 }
 
 TEST(Plot, RefusesWhatItCannotWriteOrDraw) {
