@@ -80,6 +80,17 @@ std::string amplitudeLabel(const std::string& what, const evaluation::Record& re
   return record.units.empty() ? what : fmt::format("{} ({})", what, plText(record.units));
 }
 
+// What a title says of values it could not draw.
+std::string gaps(std::size_t nonFinite) {
+  if (nonFinite == 0) return "";
+  return fmt::format(" ({} not finite, not drawn)", nonFinite);
+}
+
+std::size_t countNonFinite(std::span<const double> values) {
+  return static_cast<std::size_t>(
+      std::count_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); }));
+}
+
 std::vector<bool> recoveredMask(const evaluation::Record& record) {
   std::vector<bool> recovered(record.samples.size(), true);
   for (const auto& r : record.unrecovered) {
@@ -335,7 +346,10 @@ void drawSignals(const evaluation::Record& record, const Axis& axis, const Windo
   const std::string starts = edges.empty() ? " (too many blocks to mark their starts)" : "";
   // The error panel below shares and labels the time axis.
   frame(x, y, "", amplitudeLabel("amplitude", record),
-        "Input, node-filtered signal and reconstruction" + windowNote(record, w) + starts);
+        "Input, node-filtered signal and reconstruction" + windowNote(record, w) + starts +
+            gaps(countNonFinite(inWindow(record.samples, w)) +
+                 countNonFinite(inWindow(record.filtered, w)) +
+                 countNonFinite(inWindow(record.rebuilt, w))));
   legend({{"input", PL_LEGEND_LINE, inputColour, solid, 1.6},
           {"filtered (node)", PL_LEGEND_LINE, filteredColour, solid, 2.2},
           {"reconstruction", PL_LEGEND_LINE, rebuiltColour, solid, 1.0},
@@ -367,8 +381,8 @@ void drawError(const evaluation::Record& record, const Axis& axis, const Window&
   drawSeries(error, w.first, axis.perSample, roomOf(box));
   frame(x, y, axis.label, amplitudeLabel("error", record),
         fmt::format("Error: reconstruction - filtered (largest on the recovered samples shown "
-                    "{:.3g})",
-                    largest));
+                    "{:.3g}){}",
+                    largest, gaps(countNonFinite(error))));
 }
 
 // Every block's coding PRDN on its recoverable span, at the block's middle, over the
@@ -439,9 +453,11 @@ void drawCoefficients(const evaluation::Record& record, std::size_t index,
     const double t = thresholded ? block.thresholds[l] : 0;
     double largest = std::isfinite(t) ? std::fabs(t) : 0;
     int zeros = 0;
+    std::size_t nonFinite = 0;
     for (double v : values) {
       if (std::isfinite(v)) largest = std::max(largest, std::fabs(v));
       if (v == 0) ++zeros;
+      if (!std::isfinite(v)) ++nonFinite;
     }
     const Range y = largest > 0 ? Range{-1.15 * largest, 1.15 * largest} : Range{-1, 1};
     const Range x{-0.5, level.count - 0.5};
@@ -468,8 +484,8 @@ void drawCoefficients(const evaluation::Record& record, std::size_t index,
     const std::string threshold =
         thresholded ? fmt::format("threshold ±{:.4g}", t) : std::string("not thresholded");
     frame(x, y, "index in the level", "coefficient",
-          fmt::format("{} ({}): {}, {} of {} zero", level.name, level.title, threshold, zeros,
-                      level.count));
+          fmt::format("{} ({}): {}, {} of {} zero{}", level.name, level.title, threshold, zeros,
+                      level.count, gaps(nonFinite)));
   }
   // Which block, over the two rows.
   plvpor(boxes[0].x0, boxes[1].x1, boxes[0].y0, boxes[0].y1);
