@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ struct Options {
   std::string logPath;              ///< raw bytes each way with timestamps
   std::string saveReplyPath;        ///< raw replies back to back
   bool hex = false;                 ///< hex trace on standard error
+  /// In front of the progress line of request r (from 0), when set.
+  std::function<std::string(std::size_t r)> progressLabel;
 };
 
 /// Runs the exchanges; on success `exchanges` has one entry per request. Returns an
