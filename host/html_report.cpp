@@ -211,7 +211,21 @@ std::string escape(std::string_view text) {
   return out;
 }
 
+std::string checkDir(const std::string& dir) {
+  std::error_code ec;
+  for (std::filesystem::path p(dir); !p.empty(); p = p.parent_path()) {
+    if (std::filesystem::exists(p, ec)) {
+      if (std::filesystem::is_directory(p, ec)) return "";
+      return fmt::format("cannot make the report directory {}: {} is not a directory", dir,
+                         p.string());
+    }
+    if (p == p.parent_path()) break;
+  }
+  return "";
+}
+
 std::string write(const std::string& dir, const evaluation::Record& record) {
+  if (std::string problem = checkDir(dir); !problem.empty()) return problem;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return fmt::format("cannot make the report directory {}: {}", dir, ec.message());

@@ -18,6 +18,10 @@ constexpr const char* plotName = "plot.svg";
 /// went wrong.
 std::string write(const std::string& dir, const evaluation::Record& record);
 
+/// What write() would refuse about `dir` before writing anything: a file where the
+/// directory or one of its parents should be. "" when it looks writable.
+std::string checkDir(const std::string& dir);
+
 /// `text` with &, <, >, " and ' replaced by their entities.
 std::string escape(std::string_view text);
 

@@ -530,9 +530,16 @@ std::string check(const evaluation::Record& record) {
   return "";
 }
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
+std::string suffixOf(const std::string& path) {
+  std::string suffix = std::filesystem::path(path).extension().string();
+  for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return suffix;
+}
+
+// The cairo driver for the file's suffix, or none.
+const char* deviceFor(const std::string& path) {
+  const std::string suffix = suffixOf(path);
+  return suffix == ".png" ? "pngcairo" : suffix == ".svg" ? "svgcairo" : nullptr;
 }
 
 // Without its driver PLplot would ask on the terminal which device to use.
@@ -564,12 +571,24 @@ std::mutex drawing;
 
 }  // namespace
 
-std::string write(const std::string& path, const evaluation::Record& record) {
-  const std::string suffix = lower(std::filesystem::path(path).extension().string());
-  const char* device = suffix == ".png" ? "pngcairo" : suffix == ".svg" ? "svgcairo" : nullptr;
-  if (device == nullptr) {
-    return fmt::format("{}: unknown picture type \"{}\" (use .png or .svg)", path, suffix);
+std::string checkPath(const std::string& path) {
+  if (deviceFor(path) == nullptr) {
+    return fmt::format("{}: unknown picture type \"{}\" (use .png or .svg)", path, suffixOf(path));
   }
+  const std::filesystem::path p(path);
+  std::error_code ec;
+  if (std::filesystem::is_directory(p, ec))
+    return fmt::format("cannot write {}: a directory", path);
+  const std::filesystem::path parent = p.parent_path();
+  if (!parent.empty() && !std::filesystem::is_directory(parent, ec)) {
+    return fmt::format("cannot write {}: {} is not a directory", path, parent.string());
+  }
+  return "";
+}
+
+std::string write(const std::string& path, const evaluation::Record& record) {
+  if (std::string problem = checkPath(path); !problem.empty()) return problem;
+  const char* device = deviceFor(path);
   if (std::string problem = check(record); !problem.empty()) {
     return fmt::format("{}: {}", path, problem);
   }

@@ -32,6 +32,10 @@ constexpr int pageHeight = 1200;
 constexpr int windowSamples = 8 * 1024;
 constexpr int maxMarkedBlocks = 64;
 
+/// What write() would refuse about `path` before drawing anything: an unknown suffix,
+/// a directory, a parent directory that is not there. "" when it looks writable.
+std::string checkPath(const std::string& path);
+
 /// Draws `record` into `path` (suffix .png or .svg, either case). Returns "" or what
 /// went wrong (unknown suffix, a path that cannot be written, nothing to draw). One
 /// call draws at a time; concurrent calls wait for each other.
