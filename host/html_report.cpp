@@ -73,6 +73,12 @@ std::string recordTables(const evaluation::Record& record) {
   row("coding: reconstruction vs filtered, all samples", record.coding.whole);
   row("total: reconstruction vs input, recovered samples", record.total.span);
   row("total: reconstruction vs input, all samples", record.total.whole);
+  if (record.delay > 0) {
+    const std::string earlier = fmt::format(
+        "total: reconstruction vs input {} samples earlier (the filters' delay), ", record.delay);
+    row((earlier + "recovered samples").c_str(), record.totalAligned.span);
+    row((earlier + "all samples").c_str(), record.totalAligned.whole);
+  }
   html += "</table>\n<table>\n";
   const figures::Costs& c = record.costs;
   html += fmt::format(
@@ -91,24 +97,37 @@ std::string recordTables(const evaluation::Record& record) {
 }
 
 std::string blockTable(const evaluation::Record& record) {
+  const bool delayed = record.delay > 0;
+  std::string groups =
+      "<th colspan=\"4\">coding, recoverable span</th><th colspan=\"4\">coding, whole "
+      "block</th><th colspan=\"4\">total, recoverable span</th><th colspan=\"4\">total, "
+      "whole block</th>";
+  std::string headers = std::string(errorHeaders) + errorHeaders + errorHeaders + errorHeaders;
+  if (delayed) {
+    groups += fmt::format(
+        "<th colspan=\"4\">total, input {0} earlier, recoverable span</th><th "
+        "colspan=\"4\">total, input {0} earlier, whole block</th>",
+        record.delay);
+    headers += std::string(errorHeaders) + errorHeaders;
+  }
   std::string html = "<h2>Each block</h2>\n<table>\n";
   html += fmt::format(
-      "<tr><th rowspan=\"2\">block</th><th rowspan=\"2\">samples</th>"
-      "<th colspan=\"4\">coding, recoverable span</th><th colspan=\"4\">coding, whole "
-      "block</th><th colspan=\"4\">total, recoverable span</th><th colspan=\"4\">total, whole "
-      "block</th><th rowspan=\"2\">request bytes</th><th rowspan=\"2\">reply bytes</th>"
+      "<tr><th rowspan=\"2\">block</th><th rowspan=\"2\">samples</th>{}"
+      "<th rowspan=\"2\">request bytes</th><th rowspan=\"2\">reply bytes</th>"
       "<th rowspan=\"2\">ratio</th><th rowspan=\"2\">values sent</th>"
-      "<th colspan=\"{}\">zeros per level</th></tr>\n<tr>{}{}{}{}{}</tr>\n",
-      wire::levels.size(), errorHeaders, errorHeaders, errorHeaders, errorHeaders, levelHeaders());
+      "<th colspan=\"{}\">zeros per level</th></tr>\n<tr>{}{}</tr>\n",
+      groups, wire::levels.size(), headers, levelHeaders());
   for (std::size_t i = 0; i < record.blocks.size(); ++i) {
     const evaluation::Block& b = record.blocks[i];
+    std::string errors = errorCells(b.coding.span) + errorCells(b.coding.whole) +
+                         errorCells(b.total.span) + errorCells(b.total.whole);
+    if (delayed) errors += errorCells(b.totalAligned.span) + errorCells(b.totalAligned.whole);
     html += fmt::format(
-        "<tr><td>{}</td><td>{}..{}</td>{}{}{}{}<td>{}</td><td>{}</td><td>{}</td><td>{} / "
-        "{}</td>{}</tr>\n",
-        i + 1, b.start, b.start + b.input.size() - 1, errorCells(b.coding.span),
-        errorCells(b.coding.whole), errorCells(b.total.span), errorCells(b.total.whole),
-        b.costs.requestBytes, b.costs.replyBytes, value(b.costs.ratio), b.costs.valuesSent,
-        b.costs.samples, zerosCells(b.costs, 1));
+        "<tr><td>{}</td><td>{}..{}</td>{}<td>{}</td><td>{}</td><td>{}</td><td>{} / {}</td>{}"
+        "</tr>\n",
+        i + 1, b.start, b.start + b.input.size() - 1, errors, b.costs.requestBytes,
+        b.costs.replyBytes, value(b.costs.ratio), b.costs.valuesSent, b.costs.samples,
+        zerosCells(b.costs, 1));
   }
   return html + "</table>\n";
 }
@@ -145,7 +164,10 @@ constexpr const char* definitions =
     "mean over the samples compared: PRD = 100 &middot; sqrt(&Sigma;(x&minus;y)&sup2; / "
     "&Sigma;x&sup2;); PRDN = 100 &middot; sqrt(&Sigma;(x&minus;y)&sup2; / "
     "&Sigma;(x&minus;mean(x))&sup2;); SNR = 10 &middot; log10(&Sigma;(x&minus;mean(x))&sup2; / "
-    "&Sigma;(x&minus;y)&sup2;) dB; largest error = max |x&minus;y|. A zero denominator gives "
+    "&Sigma;(x&minus;y)&sup2;) dB; largest error = max |x&minus;y|. The node's filters delay the "
+    "signal: the figures against the input some samples earlier compare the reconstruction "
+    "with the input it follows; their first block leaves out the samples with no input that "
+    "early. A zero denominator gives "
     "inf, an undefined figure (no samples, 0/0, a NaN sample) NaN. Ratio = request bytes / "
     "reply bytes.</p>\n";
 
@@ -167,10 +189,14 @@ std::string page(const evaluation::Record& record, const reconstruct::Span& span
   std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   html += fmt::format("<title>Evaluation of {}</title>\n{}</head>\n<body>\n", name, style);
   html += fmt::format("<h1>Evaluation of {}</h1>\n", name);
+  std::string source;
+  if (!record.format.empty()) source += ", read as " + escape(record.format);
+  if (!record.channel.empty()) source += ", channel " + escape(record.channel);
+  if (!record.node.empty()) source += ", through " + escape(record.node);
   html += fmt::format(
-      "<p>{} samples, {}, units {}; {} block{} of {} samples.</p>\n", record.samples.size(), rate,
-      record.units.empty() ? std::string("unknown") : escape(record.units), record.blocks.size(),
-      record.blocks.size() == 1 ? "" : "s", wire::coefficientCount);
+      "<p>{} samples{}, {}, units {}; {} block{} of {} samples.</p>\n", record.samples.size(),
+      source, rate, record.units.empty() ? std::string("unknown") : escape(record.units),
+      record.blocks.size(), record.blocks.size() == 1 ? "" : "s", wire::coefficientCount);
   html += spanStatement(record, span);
   html += recordTables(record);
   html += fmt::format(

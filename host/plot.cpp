@@ -316,14 +316,31 @@ std::string windowNote(const evaluation::Record& record, const Window& w) {
                      record.samples.size());
 }
 
+// The input that lines up with the window's filtered samples: `delay` samples earlier,
+// as the node's filters delay it. Its first sample sits at `first` of the record.
+struct Shifted {
+  std::span<const double> values;
+  std::size_t first;
+};
+
+Shifted shiftedInput(const evaluation::Record& record, const Window& w) {
+  const auto delay = static_cast<std::size_t>(std::max(record.delay, 0));
+  const std::size_t n = record.samples.size();
+  const std::size_t from = w.first > delay ? w.first - delay : 0;
+  const std::size_t to = std::min(n, w.first + w.count > delay ? w.first + w.count - delay : 0);
+  if (from >= to) return {{}, w.first};
+  return {std::span<const double>(record.samples).subspan(from, to - from), from + delay};
+}
+
 void drawSignals(const evaluation::Record& record, const Axis& axis, const Window& w,
                  const std::vector<bool>& recovered, const Box& box) {
   const std::size_t room = roomOf(box);
   const std::vector<bool> shownRecovered(
       recovered.begin() + static_cast<std::ptrdiff_t>(w.first),
       recovered.begin() + static_cast<std::ptrdiff_t>(w.first + w.count));
+  const Shifted input = shiftedInput(record, w);
   Range y{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
-  extend(y, inWindow(record.samples, w), nullptr);
+  extend(y, input.values, nullptr);
   extend(y, inWindow(record.filtered, w), nullptr);
   extend(y, inWindow(record.rebuilt, w), &shownRecovered);
   y = padded(y);
@@ -336,7 +353,7 @@ void drawSignals(const evaluation::Record& record, const Axis& axis, const Windo
   markEdges(edges, axis, y);
   plwidth(1.6);
   plcol0(inputColour);
-  drawSeries(inWindow(record.samples, w), w.first, axis.perSample, room);
+  drawSeries(input.values, input.first, axis.perSample, room);
   plwidth(2.2);
   plcol0(filteredColour);
   drawSeries(inWindow(record.filtered, w), w.first, axis.perSample, room);
@@ -344,13 +361,19 @@ void drawSignals(const evaluation::Record& record, const Axis& axis, const Windo
   plcol0(rebuiltColour);
   drawSeries(inWindow(record.rebuilt, w), w.first, axis.perSample, room);
   const std::string starts = edges.empty() ? " (too many blocks to mark their starts)" : "";
+  // Drawn where the filtered signal follows it, so the two can be compared by eye.
+  const std::string shift =
+      record.delay > 0
+          ? fmt::format("; input drawn {} samples later, the delay of the node's filters",
+                        record.delay)
+          : std::string();
   // The error panel below shares and labels the time axis.
   frame(x, y, "", amplitudeLabel("amplitude", record),
-        "Input, node-filtered signal and reconstruction" + windowNote(record, w) + starts +
-            gaps(countNonFinite(inWindow(record.samples, w)) +
-                 countNonFinite(inWindow(record.filtered, w)) +
+        "Input, node-filtered signal and reconstruction" + windowNote(record, w) + shift + starts +
+            gaps(countNonFinite(input.values) + countNonFinite(inWindow(record.filtered, w)) +
                  countNonFinite(inWindow(record.rebuilt, w))));
-  legend({{"input", PL_LEGEND_LINE, inputColour, solid, 1.6},
+  legend({{record.delay > 0 ? fmt::format("input, +{}", record.delay) : std::string("input"),
+           PL_LEGEND_LINE, inputColour, solid, 1.6},
           {"filtered (node)", PL_LEGEND_LINE, filteredColour, solid, 2.2},
           {"reconstruction", PL_LEGEND_LINE, rebuiltColour, solid, 1.0},
           {"block start", PL_LEGEND_LINE, edgeColour, dotted, 1.0},

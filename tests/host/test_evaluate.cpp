@@ -331,6 +331,7 @@ TEST(Evaluate, PlotAndReportAreWritten) {
   const std::string page = readFile(fs::path(report) / "index.html");
   EXPECT_NE(page.find("ecg-208-1.txt"), std::string::npos);
   EXPECT_NE(page.find("<img src=\"plot.svg\""), std::string::npos);
+  EXPECT_NE(page.find("vs input 100 samples earlier"), std::string::npos);
   EXPECT_NE(readFile(fs::path(report) / "plot.svg").find("<svg"), std::string::npos);
 }
 
