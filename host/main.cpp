@@ -16,11 +16,12 @@
 #include <unistd.h>
 
 #include "evaluate.h"
-#include "evaluate_outputs.h"
 #include "exchange.h"
 #include "exit_status.h"
 #include "filter.h"
+#include "html_report.h"
 #include "model.h"
+#include "plot.h"
 #include "port_state.h"
 #include "ports.h"
 #include "qmf.h"
@@ -221,8 +222,11 @@ int runDecode(const std::string& path, const Output& output, bool rebuilt) {
 
 int runEvaluate(evaluate::Options options, const Output& output, const std::string& plot,
                 const std::string& reportDir) {
-  if ((!plot.empty() || !reportDir.empty()) && !evaluate_outputs::built) {
-    fmt::print(stderr, "error: {}\n", evaluate_outputs::notBuilt);
+  // A picture that cannot be written is refused before any block goes to a node.
+  std::string unwritable = plot.empty() ? "" : plot::checkPath(plot);
+  if (unwritable.empty() && !reportDir.empty()) unwritable = html_report::checkDir(reportDir);
+  if (!unwritable.empty()) {
+    fmt::print(stderr, "error: {}\n", unwritable);
     return exit_status::error;
   }
   options.progress = ::isatty(STDERR_FILENO) != 0;
@@ -236,8 +240,8 @@ int runEvaluate(evaluate::Options options, const Output& output, const std::stri
     fmt::print(stderr, "error: {}\n", error);
     return exit_status::error;
   }
-  if (!plot.empty()) error = evaluate_outputs::writePlot(plot, record);
-  if (error.empty() && !reportDir.empty()) error = evaluate_outputs::writeReport(reportDir, record);
+  if (!plot.empty()) error = plot::write(plot, record);
+  if (error.empty() && !reportDir.empty()) error = html_report::write(reportDir, record);
   if (!error.empty()) {
     fmt::print(stderr, "error: {}\n", error);
     return exit_status::error;

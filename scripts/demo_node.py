@@ -54,7 +54,7 @@ def show(result, node_lines, plot):
           f"PRDN {coding['whole']['prdn']:.2f} % on the whole block")
     print(f"        against the input {result['filter_delay']} samples earlier (the node's filters' delay; "
           f"their effect included): PRDN {total['span']['prdn']:.2f} % on the span")
-    print(f"Plot:   {plot}" if plot else "Plot:   none (this sigcomp-host has no plot writer built in)")
+    print(f"Plot:   {plot}")
 
 
 def main():
@@ -78,10 +78,6 @@ def main():
                         "--first-hold", f"{INTAKE_DELAY + 0.1:.1f}", "--json"]
             run = subprocess.run(evaluate + ["--plot", str(plot)], capture_output=True, text=True,
                                  timeout=180)
-            if run.returncode != 0 and "not built" in run.stderr:
-                # Refused before the port was opened: the node has seen nothing yet.
-                plot = None
-                run = subprocess.run(evaluate, capture_output=True, text=True, timeout=180)
             if run.returncode != 0:
                 sys.exit(f"sigcomp-host evaluate failed ({run.returncode}):\n{run.stderr}")
             wait_for(display, r"LCD TEXT END", qemu, 10)

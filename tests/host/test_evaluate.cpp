@@ -316,6 +316,25 @@ TEST(Evaluate, TextTableAndHelpStateTheSpan) {
     EXPECT_NE(help.out.find(definition), std::string::npos) << definition;
 }
 
+TEST(Evaluate, PlotAndReportAreWritten) {
+  const Scratch scratch;
+  const std::string png = (scratch / "ecg.png").string();
+  const std::string report = (scratch / "report").string();
+  const Outcome o = scratch.run({"evaluate", ecgSignal, "--plot", png, "--report", report});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("plot: " + png), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("report: " + report), std::string::npos) << o.err;
+  const std::string picture = readFile(png);
+  ASSERT_GE(picture.size(), 24U);
+  EXPECT_EQ(picture.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(picture.substr(12, 4), "IHDR");
+  const std::string page = readFile(fs::path(report) / "index.html");
+  EXPECT_NE(page.find("ecg-208-1.txt"), std::string::npos);
+  EXPECT_NE(page.find("<img src=\"plot.svg\""), std::string::npos);
+  EXPECT_NE(page.find("vs input 100 samples earlier"), std::string::npos);
+  EXPECT_NE(readFile(fs::path(report) / "plot.svg").find("<svg"), std::string::npos);
+}
+
 TEST(Decode, ReconstructIsTheBlockEvaluateRebuilds) {
   const Scratch scratch;
   const Outcome request = scratch.run({"request", ecgSignal});
@@ -376,6 +395,14 @@ TEST(Evaluate, BadInputIsAMessageAndAnExitStatus) {
       {{"evaluate", ecgSignal, "--hop", "1025"}, 1, "--hop"},
       {{"evaluate", ecgSignal, "--first-hold", "1"}, 1, "need --port"},
       {{"evaluate", ecgSignal, "--csv", (scratch / "no" / "dir.csv").string()}, 1, "cannot write"},
+      // Refused before any block is sent: a node would have run for nothing.
+      {{"evaluate", ecgSignal, "--plot", (scratch / "a.jpg").string(), "--port", "tcp:127.0.0.1:1"},
+       1,
+       "unknown picture type \".jpg\""},
+      {{"evaluate", ecgSignal, "--plot", (scratch / "no" / "dir.png").string()}, 1, "cannot write"},
+      {{"evaluate", ecgSignal, "--report", (scratch / "short.txt" / "dir").string()},
+       1,
+       "short.txt is not a directory"},
       {{"evaluate", ecgSignal, "--port", "tcp:127.0.0.1:1"}, 1, "error:"},
       {{"decode", "--reconstruct", (scratch / "cut.bin").string()}, 2, "error:"},
       {{"evaluate", (scratch / "many.txt").string(), "--hop", "1"}, 1, "20077 blocks, more than"},
