@@ -77,7 +77,6 @@ class NodeLink {
 
   std::vector<Reply> send(const std::vector<py::object>& signals, bool pad, bool allowNonfinite,
                           bool named) {
-    if (!link_) raise(types().linkError, fmt::format("{}: the link is closed", options_.port));
     std::vector<send::Request> requests;
     for (std::size_t s = 0; s < signals.size(); ++s) {
       const std::string name = named ? fmt::format("signals[{}]", s) : "samples";
@@ -93,6 +92,7 @@ class NodeLink {
       if (!inexact.empty()) warn(types().inexactWarning, inexactText(values, inexact, name));
       requests.push_back(std::move(request));
     }
+    if (!link_) raise(types().linkError, fmt::format("{}: the link is closed", options_.port));
     if (requests.empty()) return {};
 
     const ReplyFile saved;
