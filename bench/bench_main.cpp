@@ -2,6 +2,8 @@
 // memory figures, printed as "name value" lines on UART1; ends QEMU through a reset
 // request. Run under -icount shift=0: one instruction per nanosecond, so the 25 MHz
 // SysTick advances once per 40 instructions and every figure is deterministic.
+// Under bench/run's instruction-profile plugin the stages also run in named windows,
+// whose executed instructions bench/run prices in core cycles.
 
 #include <cstdlib>
 #include <cstring>
@@ -9,10 +11,13 @@
 
 #include "cmsdk_uart.h"
 #include "cortex_m.h"
+#include "filter.h"
 #include "filter_slot.h"
 #include "fir.h"
 #include "platform.h"
 #include "protocol.h"
+#include "qmf.h"
+#include "record_text.h"
 #include "rle.h"
 #include "sample_field.h"
 #include "uart.h"
@@ -67,6 +72,95 @@ void print(std::initializer_list<const char*> nameParts, long value) {
 }
 void print(const char* name, long value) {
   print({name}, value);
+}
+
+// ---- profile windows -------------------------------------------------------------------
+// A row of returns: calling entry k tells the profile plugin that every instruction from
+// there on belongs to window k, until the next such call. Window 0 is everything outside a
+// measurement. Without the plugin the calls are plain returns.
+extern "C" void benchWindowMarks();
+asm(R"(
+  .section .text.benchWindowMarks,"ax",%progbits
+  .syntax unified
+  .thumb
+  .balign 2
+  .global benchWindowMarks
+  .type benchWindowMarks, %function
+  .thumb_func
+benchWindowMarks:
+  .rept 64
+  bx lr
+  .endr
+  .size benchWindowMarks, . - benchWindowMarks
+)");
+constexpr int windowMarks = 64;
+int windowsOpened = 0;
+
+void enterWindow(int k) {
+  const uintptr_t entry =
+      reinterpret_cast<uintptr_t>(&benchWindowMarks) + 2U * static_cast<unsigned>(k);
+  reinterpret_cast<void (*)()>(entry)();
+}
+
+/// Names the next window ("window.<name> <k>", printed outside every window) and
+/// returns its number, for enterWindow; stops the bench when the row runs out.
+int nextWindow(std::initializer_list<const char*> nameParts) {
+  const int k = ++windowsOpened;
+  if (k >= windowMarks) {
+    print("window.overflow", 1);  // bench/run refuses the figures
+    cortexm::requestReset();
+  }
+  putText("window.");
+  for (const char* part : nameParts) putText(part);
+  putChar(' ');
+  putNumber(k);
+  putChar('\n');
+  return k;
+}
+
+// A sequence counted by hand from the core's cycle table, so bench/run can check its
+// pricing of the executed mix against a known answer: 10n + 7 instructions and, with a
+// pipeline refill of 2 cycles, 19n + 13 cycles for n passes.
+extern "C" void benchKnownLoop(int passes, uint32_t* scratch);
+asm(R"(
+  .section .text.benchKnownLoop,"ax",%progbits
+  .syntax unified
+  .thumb
+  .balign 4
+  .global benchKnownLoop
+  .type benchKnownLoop, %function
+  .thumb_func
+benchKnownLoop:
+  push {r4, lr}          @ 1+N = 3
+  movs r2, #0            @ 1
+  mov ip, #32            @ 1
+1:
+  vldmia r1, {s0-s3}     @ 1+N = 5
+  vmla.f32 s4, s0, s1    @ 3
+  vadd.f32 s5, s2, s3    @ 1
+  vmul.f32 s6, s0, s2    @ 1
+  ldr r3, [r1]           @ 2
+  ldr r4, [r1, #4]       @ 1: behind a load, its address not from that load
+  str r3, [r1, ip]       @ 1: register offset, behind a load
+  adds r2, r2, r4        @ 1
+  subs r0, r0, #1        @ 1
+  bne 1b                 @ 1+P = 3 taken, 1 not
+  vstr s4, [r1, #48]     @ 2
+  str r2, [r1, #52]      @ 1: immediate offset
+  str r2, [r1, r0]       @ 2: register offset, behind a store
+  pop {r4, pc}           @ 1+N+P = 5
+  .size benchKnownLoop, . - benchKnownLoop
+)");
+constexpr int knownLoopPasses = 10;
+
+void benchKnownSequence() {
+  uint32_t scratch[16] = {};
+  for (int i = 0; i < 8; i++) scratch[i] = 0x3F800000U + static_cast<uint32_t>(i);  // near 1.0F
+  const int window = nextWindow({"check.known_loop"});
+  enterWindow(window);
+  benchKnownLoop(knownLoopPasses, scratch);
+  enterWindow(0);
+  print("check.known_loop.passes", knownLoopPasses);
 }
 
 // SysTick free-running over its 24 bits, no interrupt: a down-counter of core cycles.
@@ -229,21 +323,67 @@ void loadManyRuns() {
 }
 
 int benchChain(const char* signal) {
-  auto stage = [&](const char* what, long cycles) { print({signal, ".", what, ".ticks"}, cycles); };
-  uint32_t start = counter();
-  fir(1);
-  stage("fir1", cyclesSince(start));
-  start = counter();
-  fir(2);
-  stage("fir2", cyclesSince(start));
-  start = counter();
-  wt();
-  stage("wt", cyclesSince(start));
-  start = counter();
-  const int values = RLE(VystupWT, workArrayLength);
-  stage("rle", cyclesSince(start));
+  auto stage = [&](const char* what, auto run) {
+    const int window = nextWindow({signal, ".", what});
+    const uint32_t start = counter();
+    enterWindow(window);
+    run();
+    enterWindow(0);
+    print({signal, ".", what, ".ticks"}, cyclesSince(start));
+  };
+  int values = 0;
+  stage("fir1", [] { fir(1); });
+  stage("fir2", [] { fir(2); });
+  stage("wt", [] { wt(); });
+  stage("rle", [&] { values = RLE(VystupWT, workArrayLength); });
   print({signal, ".values"}, values);
   return values;
+}
+
+// The work each multiply-add figure divides by: every tap of every output a later step
+// keeps. The FIR stages keep all their outputs; the decomposition's four levels keep the
+// even outputs of their two passes, half of each level's input apiece.
+void printMultiplyAdds() {
+  print("fir.taps", filter_numTaps);
+  print("fir.outputs", workArrayLength);
+  print("fir.macs.kept", static_cast<long>(filter_numTaps) * workArrayLength);
+  constexpr int waveletLevels = 4;
+  long kept = 0;
+  for (int level = 0, m = workArrayLength; level < waveletLevels; ++level, m /= 2)
+    kept += 2L * (m / 2) * qmf_numTaps;
+  print("wt.macs.kept", kept);
+}
+
+volatile char recordSink;
+
+// The reply's record text alone, for every value of the largest reply. Not inlined, so
+// bench/run can tell the loop's own instructions from the text's.
+[[gnu::noinline]] void benchRecordText(int values) {
+  char text[recordBufferLength];
+  const int window = nextWindow({"reply.ftoa"});
+  enterWindow(window);
+  for (int a = 0; a < values; a++) {
+    std::memset(text, '0', sizeof text);
+    ftoa(a < workArrayLength ? Prenos[a] : runListAt(a), text, 7);
+  }
+  enterWindow(0);
+  recordSink = text[0];
+  print("reply.ftoa.records", values);
+}
+
+// The send path of a reply that ends before the first pause (a pause is time, not work),
+// with the node's own millisecond tick: the records' text, the ring, one transmit
+// interrupt a byte and the sleeps between them, until the ring has drained.
+void benchSendPath() {
+  const int values = wire_format::pauseAfterRecord[0];
+  SysTick_Config(CMU_ClockFreqGet(cmuClock_CORE) / 1000);
+  const int window = nextWindow({"reply.send"});
+  enterWindow(window);
+  UARTsend(Prenos, values);
+  while (txBuf.pendingBytes != 0) EMU_EnterEM1();
+  enterWindow(0);
+  print("reply.send.records", values + 2L);  // the count record goes out twice
+  print("reply.send.bytes", (values + 2L) * recordLength);
 }
 
 // ---- memory after hostile fields -----------------------------------------------------
@@ -307,6 +447,12 @@ int main() {
   benchChain("ecg");
   loadManyRuns();
   const int values = benchChain("manyruns");
+
+  printMultiplyAdds();
+  benchKnownSequence();
+  benchRecordText(values);
+
+  benchSendPath();
 
   // The largest reply, for its stack: the host link goes nowhere, the pauses need a
   // running tick, and a short one keeps them quick.

@@ -47,6 +47,8 @@ std::vector<std::string_view> fields(std::string_view line) {
   }
 }
 
+}  // namespace
+
 // NaN and infinities make the reply say nothing about the signal; a finite value
 // beyond single precision is an infinity once the node has read it.
 const char* nonfinite(double value) {
@@ -56,8 +58,6 @@ const char* nonfinite(double value) {
     return "beyond single precision: the node reads it as an infinity";
   return nullptr;
 }
-
-}  // namespace
 
 Result parse(std::string_view text, std::string_view name, const Options& options) {
   Result result;
@@ -135,11 +135,16 @@ Result parse(std::string_view text, std::string_view name, const Options& option
     result.error = fmt::format("{}: no samples{}", name, where);
     return result;
   }
-  if (result.samples.size() > static_cast<std::size_t>(wire::maxSamples)) {
-    result.error = fmt::format(
-        "{}: {} samples, a request holds at most {}: cut the signal into blocks of at most {} "
-        "samples (e.g. split -l {}) and send each",
-        name, result.samples.size(), wire::maxSamples, wire::maxSamples, wire::maxSamples);
+  if (result.samples.size() > options.maxSamples) {
+    if (options.maxSamples != static_cast<std::size_t>(wire::maxSamples)) {
+      result.error = fmt::format("{}: {} samples, more than the {} taken", name,
+                                 result.samples.size(), options.maxSamples);
+    } else {
+      result.error = fmt::format(
+          "{}: {} samples, a request holds at most {}: cut the signal into blocks of at most {} "
+          "samples (e.g. split -l {}) and send each",
+          name, result.samples.size(), wire::maxSamples, wire::maxSamples, wire::maxSamples);
+    }
     result.samples.clear();
     result.lines.clear();
     return result;

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "wire.h"
+
 namespace signal_file {
 
 struct Options {
@@ -13,6 +15,9 @@ struct Options {
   bool skipHeader = false;      ///< skip lines that are not numbers before the first number
   bool allowNonfinite = false;  ///< take NaN and infinities (and what single precision makes one)
   std::string columnName;       ///< a CSV column by its name in the first line (the header)
+  /// More samples than this is an error; one request's worth by default, so a block meant
+  /// for one request is never cut short. A whole record sets it to the largest size_t.
+  std::size_t maxSamples = static_cast<std::size_t>(wire::maxSamples);
 };
 
 struct Result {
@@ -22,8 +27,12 @@ struct Result {
   std::string error;               ///< with the line number and its text
 };
 
+/// Why the node cannot take `value` as a sample (NaN, an infinity, or beyond single
+/// precision, which the node reads as an infinity); null when it can.
+const char* nonfinite(double value);
+
 /// Parses the text of a signal; `name` is used in error messages. Blank lines are
-/// ignored. No sample at all, more than a request holds, and (unless allowed) a
+/// ignored. No sample at all, more than `maxSamples`, and (unless allowed) a
 /// sample the node would hold as NaN or an infinity are errors naming the file and line.
 Result parse(std::string_view text, std::string_view name, const Options& options);
 
