@@ -75,6 +75,10 @@ void createTypes(py::module_& m) {
                             "A node's reply is not the model's for its request: the node is out "
                             "of step or broken.",
                             t.error);
+  t.recordError = newType(m, "RecordError",
+                          "A record file that cannot be read: missing, of a format not read, "
+                          "damaged, or with an unknown channel.",
+                          t.error);
   t.inexactWarning = newType(m, "InexactSampleWarning",
                              "A sample a 9-character request field cannot carry exactly in "
                              "single precision: the node works on the value the message names.",

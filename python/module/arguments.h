@@ -25,6 +25,7 @@ struct Types {
   py::object replyError;      ///< a reply breaks the format: .offset, .length
   py::object linkError;       ///< port, line, time-out (also an OSError)
   py::object mismatchError;   ///< a node's reply is not the model's
+  py::object recordError;     ///< a record file that cannot be read
   py::object inexactWarning;  ///< a sample the 9-character field cannot carry exactly
   py::object linkWarning;     ///< what the tool warns of during an exchange
 };

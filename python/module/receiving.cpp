@@ -6,6 +6,7 @@
 #include "figures.h"
 #include "receiving.h"
 #include "reconstruct.h"
+#include "record_file.h"
 #include "replies.h"
 
 namespace sigcomp_py {
@@ -104,6 +105,49 @@ void bindFigureTypes(py::module_& m) {
 }
 
 void bindReceiving(py::module_& m) {
+  py::class_<record_file::Record>(m, "Record", "A whole recorded signal, one channel.")
+      .def_property_readonly(
+          "samples", [](const record_file::Record& r) { return toArray(r.samples); },
+          "float64, in physical units when the format says which.")
+      .def_property_readonly(
+          "frequency_hz",
+          [](const record_file::Record& r) {
+            return r.frequencyHz > 0 ? py::object(py::float_(r.frequencyHz))
+                                     : py::object(py::none());
+          },
+          "Samples per second; None when the file does not say.")
+      .def_readonly("units", &record_file::Record::units, "e.g. 'mV'; '' when unknown.")
+      .def_readonly("channel", &record_file::Record::channelName, "'' when unknown.")
+      .def_readonly("format", &record_file::Record::format,
+                    "What the file was read as: text, csv, wfdb-212, wfdb-16, edf, edf+, ...")
+      .def("__repr__", [](const record_file::Record& r) {
+        return fmt::format("<sigcomp.Record: {} samples, {}{}{}>", r.samples.size(), r.format,
+                           r.frequencyHz > 0 ? fmt::format(", {} Hz", r.frequencyHz) : "",
+                           r.units.empty() ? "" : ", " + r.units);
+      });
+
+  m.def(
+      "read_record",
+      [](const std::string& path, const std::string& channel, bool allowNonfinite) {
+        record_file::Options options;
+        options.channel = channel;
+        options.allowNonfinite = allowNonfinite;
+        record_file::Result read;
+        {
+          py::gil_scoped_release released;
+          read = record_file::read(path, options);
+        }
+        if (!read.ok) raise(types().recordError, read.error);
+        return read.record;
+      },
+      py::arg("path"), py::kw_only(), py::arg("channel") = "",
+      py::arg("allow_nonfinite") = false,
+      "read_record(path, *, channel='', allow_nonfinite=False) -> Record\n\n"
+      "Reads a whole record as sigcomp-host does: one number a line or a CSV column, a WFDB "
+      "record (NAME.hea with its signal file) or EDF/EDF+. channel: a number from 1 or a "
+      "signal's name (the first when empty). Raises RecordError naming the file and what is "
+      "wrong.");
+
   m.def(
       "reconstruct",
       [](const py::handle& coefficients) {

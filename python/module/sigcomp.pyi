@@ -32,6 +32,8 @@ class MismatchError(Error):
     wire: bytes
     replies: list[Reply]
 
+class RecordError(Error): ...
+
 class InexactSampleWarning(UserWarning): ...
 class LinkWarning(UserWarning): ...
 
@@ -94,6 +96,17 @@ class Costs:
     samples: int
     @property
     def zeros(self) -> dict[str, int]: ...
+
+class Record:
+    @property
+    def samples(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def frequency_hz(self) -> Optional[float]: ...
+    units: str
+    channel: str
+    format: str
+
+def read_record(path: str, *, channel: str = "", allow_nonfinite: bool = False) -> Record: ...
 
 def reconstruct(
     coefficients: Union[Samples, Reply]
