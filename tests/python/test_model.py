@@ -158,3 +158,19 @@ def test_pad_fills_the_block_with_zeros_as_the_tool_does(tmp_path):
         assert sigcomp.request(samples, pad=True) == want
         reply = sigcomp.Node().compress(samples, pad=True)
     assert reply.samples_sent == 1024 and reply.request_bytes == len(want)
+
+
+def test_nodes_in_threads_answer_as_one_after_the_other(rng):
+    # The GIL is released while the model works; the firmware's state is one per process.
+    from concurrent.futures import ThreadPoolExecutor
+
+    streams = [b"".join(quiet_request(random_signal(rng, int(n))) for n in
+                        rng.choice([3, 700, 1024], size=8)) for _ in range(4)]
+    want = [sigcomp.model(s) for s in streams]
+
+    def answer(s):
+        node = sigcomp.Node()
+        return b"".join(b"".join(node.feed(s[i:i + 997])) for i in range(0, len(s), 997))
+
+    with ThreadPoolExecutor(4) as pool:
+        assert list(pool.map(answer, streams * 3)) == want * 3
