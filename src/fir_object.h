@@ -31,7 +31,9 @@ template <class Object>
 void init(Object* pThis, const float32_t* coefficients) {
   arm_fir_init_f32(&pThis->instance, Object::numTaps, coefficients, pThis->state,
                    Object::blockSize);
-  reset(pThis);
+  // What reset would add: the kernel's set-up zeroes all of the state but its last value.
+  pThis->state[Object::numTaps + Object::blockSize - 1] = 0.0F;
+  pThis->output = 0.0F;
 }
 
 /// Takes the filter slot and initialises an object with `coefficients` in it; nullptr
@@ -49,6 +51,24 @@ Object* create(const float32_t* coefficients) {
 template <class Object>
 int filterBlock(Object* pThis, const float32_t* pInput, float32_t* pOutput, unsigned int count) {
   arm_fir_f32(&pThis->instance, pInput, pOutput, count);
+  return static_cast<int>(count);
+}
+
+/// Takes count samples into the history as filterBlock would, without their outputs;
+/// returns count.
+template <class Object>
+int primeBlock(Object* pThis, const float32_t* pInput, unsigned int count) {
+  fir_history_f32(&pThis->instance, pInput, count);
+  return static_cast<int>(count);
+}
+
+/// Filters count samples and keeps only the even outputs, in pOutput[0..(count+1)/2-1]
+/// (not overlapping pInput). Only the history lives in the object, so count may exceed
+/// Object::blockSize. Returns count.
+template <class Object>
+int filterBlockEven(Object* pThis, const float32_t* pInput, float32_t* pOutput,
+                    unsigned int count) {
+  fir_even_outputs_f32(&pThis->instance, pInput, pOutput, count);
   return static_cast<int>(count);
 }
 

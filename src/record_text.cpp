@@ -2,29 +2,54 @@
 #include "record_text.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "saturate.h"
 
 namespace {
 
-/// 10^k in double; exact for every k this system uses, and keeps libm's pow out of the image.
-double powerOfTen(int k) {
-  double p = 1.0;
-  for (int i = 0; i < k; i++) p *= 10.0;
-  for (int i = 0; i > k; i--) p /= 10.0;
-  return p;
-}
+// Longest fraction: 10^10 is the largest power of ten a float holds exactly, which the
+// scaling below relies on. Sign, ten integer digits, '.', the fraction and the trailing
+// '0' fit the record buffer with a byte to spare.
+constexpr int maxAfterpoint = 10;
+static_assert(1 + 10 + 1 + maxAfterpoint + 1 <= recordBufferLength);
 
-// Longest fraction for which sign, ten integer digits, '.', the fraction and
-// intToStr's trailing '0' still fit the record buffer.
-constexpr int maxAfterpoint = recordBufferLength - 13;
+// Powers of ten as floats, all exact: 10^k = 2^k * 5^k and 5^10 < 2^24.
+constexpr float floatPowerOfTen[maxAfterpoint + 1] = {1e0F, 1e1F, 1e2F, 1e3F, 1e4F, 1e5F,
+                                                      1e6F, 1e7F, 1e8F, 1e9F, 1e10F};
+// The last entry stops the width search at ten digits: no int reaches it.
+constexpr uint32_t powerOfTen[11] = {1,       10,       100,       1000,       10000,     100000,
+                                     1000000, 10000000, 100000000, 1000000000, 0xFFFFFFFF};
+
+// "00" to "99": two digits per division, half the divisions of one at a time.
+constexpr char digitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+/// Writes the decimal digits of x < 2^31, left-filled with '0' to at least minDigits
+/// (x = 0 gives minDigits '0's), then one '0' after them; returns the end of the digits.
+char* writeDigits(uint32_t x, int minDigits, char* out) {
+  int width = minDigits;
+  while (x >= powerOfTen[width]) width++;
+  char* const end = out + width;
+  *end = '0';
+  char* p = end;
+  for (int pairs = width / 2; pairs != 0; pairs--, x /= 100) {
+    p -= 2;
+    std::memcpy(p, &digitPairs[std::size_t{2} * (x % 100)], 2);
+  }
+  if ((width & 1) != 0) p[-1] = static_cast<char>('0' + x);  // x < 10 here
+  return end;
+}
 
 /// Writes the 16-character record of a value whose integer part does not fit an int:
 /// a correctly rounded decimal mantissa with a two-digit exponent ("2.1474836480e+09"),
 /// computed from the float's bits so every build writes the same bytes.
-void writeLargeValue(float n, char* res) {
+[[gnu::noinline]] void writeLargeValue(float n, char* res) {
   const uint32_t bits = std::bit_cast<uint32_t>(n);
   const bool negative = (bits >> 31) != 0;
   char* out = res;
@@ -101,6 +126,7 @@ void ftoa(float n, char* res, int afterpoint) {
     return;
   }
   if (afterpoint > maxAfterpoint) afterpoint = maxAfterpoint;
+  if (afterpoint < 0) afterpoint = 0;
 
   int ipart = saturatingToInt32(n);
   if (n < 0) {  // -0.0 and NaN get no sign
@@ -108,13 +134,16 @@ void ftoa(float n, char* res, int afterpoint) {
     ipart = -ipart;
     n = -n;
   }
-  if (ipart == 0) *res++ = '0';
-  float fpart = n - static_cast<float>(ipart);
-  const int i = intToStr(ipart, res, 0);
+  // Exact: ipart is n truncated, so the difference needs no rounding.
+  const float fpart = n - static_cast<float>(ipart);
+  char* const point = writeDigits(static_cast<uint32_t>(ipart), 1, res);
   if (afterpoint != 0) {
-    res[i] = '.';
-    fpart = static_cast<float>(static_cast<double>(fpart) * powerOfTen(afterpoint));
-    intToStr(saturatingToInt32(fpart), res + i + 1, afterpoint);
+    *point = '.';
+    // One rounding of the exact product. Both factors have at most 24 significant bits,
+    // so a double product would be exact and its rounding to single precision this same
+    // rounding: no double arithmetic is needed for the same bits.
+    const float scaled = fpart * floatPowerOfTen[afterpoint];
+    writeDigits(static_cast<uint32_t>(saturatingToInt32(scaled)), afterpoint, point + 1);
   }
 }
 

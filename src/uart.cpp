@@ -94,21 +94,29 @@ extern "C" void USART1_RX_IRQHandler() {
 
 extern "C" void USART1_TX_IRQHandler() {
   if ((USART_IntGet(uart) & USART_IF_TXBL) == 0) return;
-  if (txBuf.pendingBytes != 0) {
-    USART_Tx(uart, txBuf.data[txBuf.rdI]);
-    txBuf.rdI = (txBuf.rdI + 1) & ringMask;
-    txBuf.pendingBytes = txBuf.pendingBytes - 1;
+  // The thread cannot run inside the handler, so the count and rdI read once stay
+  // current until the handler stores them.
+  uint32_t pending = txBuf.pendingBytes;
+  if (pending != 0) {
+    const uint32_t rdI = txBuf.rdI;
+    USART_Tx(uart, txBuf.data[rdI]);
+    txBuf.rdI = (rdI + 1) & ringMask;
+    pending = pending - 1;
+    txBuf.pendingBytes = pending;
   }
-  if (txBuf.pendingBytes == 0) USART_IntDisable(uart, USART_IF_TXBL);
+  if (pending == 0) USART_IntDisable(uart, USART_IF_TXBL);
 }
 
 void uartPutData(const uint8_t* dataPtr, uint32_t dataLen) {
   if (dataLen > ringSize) return;
   while (txBuf.pendingBytes + dataLen > ringSize) boardWaitSpin(BoardWait::serialTx);
+  // wrI has no other writer: advance a copy and store it once, before the count rises.
+  uint32_t wrI = txBuf.wrI;
   for (uint32_t i = 0; i < dataLen; i++) {
-    txBuf.data[txBuf.wrI] = dataPtr[i];
-    txBuf.wrI = (txBuf.wrI + 1) & ringMask;
+    txBuf.data[wrI] = dataPtr[i];
+    wrI = (wrI + 1) & ringMask;
   }
+  txBuf.wrI = wrI;
   addPending(txBuf, dataLen);
   USART_IntEnable(uart, USART_IF_TXBL);
 }
@@ -150,8 +158,9 @@ void uartRxClearOverflow() {
 
 void uartPutChar(uint8_t ch) {
   while (txBuf.pendingBytes + 1 > ringSize) boardWaitSpin(BoardWait::serialTx);
-  txBuf.data[txBuf.wrI] = ch;
-  txBuf.wrI = (txBuf.wrI + 1) & ringMask;
+  const uint32_t wrI = txBuf.wrI;
+  txBuf.data[wrI] = ch;
+  txBuf.wrI = (wrI + 1) & ringMask;
   addPending(txBuf, 1);
   USART_IntEnable(uart, USART_IF_TXBL);
 }

@@ -8,21 +8,13 @@
 namespace {
 enum class Pass { highPass, lowPass };
 
-// One filter pass over Prenos[0..M-1] into After[0..M-1], with a fresh object primed on
-// the first block, so the seven samples "before" the input are Prenos[25..31], the last
-// seven of the level input's first block.
-void levelPass(Pass kind, int M) {
+// One filter pass over input[0..M-1] with a fresh object primed on the first block, so
+// the seven samples "before" the input are input[25..31], the last seven of the level
+// input's first block; its even outputs, the ones the decimation by two keeps, go to
+// destination[0..M/2-1]. The odd ones are never computed.
+void levelPass(Pass kind, const float32_t* input, int M, float32_t* destination) {
   qmfType* filter = (kind == Pass::highPass) ? qmfhi_create() : qmflo_create();
-  filterPass(filter, Prenos, After, qmf_blockSize, M);
-}
-
-// Keeps the even-indexed outputs of the last pass.
-void decimateInto(float32_t* destination, int M) {
-  int ukazatel = 0;
-  for (int j = 0; j < M; j += 2) {
-    destination[ukazatel] = After[j];
-    ukazatel += 1;
-  }
+  evenOutputsPass(filter, input, destination, qmf_blockSize, M);
 }
 }  // namespace
 
@@ -57,11 +49,14 @@ void wt() {
   constexpr int levels = wtLevels;
   int M = workArrayLength;
   int detailBase = 0;
+  // The level input and the array its approximation goes to trade places every level:
+  // the kept outputs cannot overwrite the input they are computed from.
+  float32_t* input = Prenos;
+  float32_t* spare = After;
   for (int level = 1; level <= levels; ++level) {
     const int detailCount = M / 2;
 
-    levelPass(Pass::highPass, M);
-    decimateInto(Pomocna, M);
+    levelPass(Pass::highPass, input, M, Pomocna);
 
     float32_t maValue = 0.0F;
     uint32_t pozice = 0;
@@ -72,9 +67,10 @@ void wt() {
       VystupWT[detailBase + i] = softThreshold(Pomocna[i], tresh);
     }
 
-    // Prenos still holds the level input here; its front becomes the approximation.
-    levelPass(Pass::lowPass, M);
-    decimateInto(level < levels ? Prenos : &VystupWT[detailBase + detailCount], M);
+    float32_t* const approximation = level < levels ? spare : &VystupWT[detailBase + detailCount];
+    levelPass(Pass::lowPass, input, M, approximation);
+    spare = input;
+    input = approximation;
 
     detailBase += detailCount;
     M = detailCount;

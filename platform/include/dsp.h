@@ -4,7 +4,9 @@
 // and block x[0..L-1], s = h ++ x and y[n] = sum over k ascending of c[k]*s[n+k].
 // Every product is rounded to single precision, the accumulator is single precision,
 // starts at +0.0 and every addition is rounded: no fused multiply-add, no wider sum.
-// Afterwards the history is the last N-1 values of s.
+// Afterwards the history is the last N-1 values of s. The sim board runs the portable
+// kernels (dsp_portable.cpp), the ARM boards the Cortex-M4F ones (dsp_m4f.cpp); every
+// output and every history is the same bit for bit.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +23,24 @@ struct arm_fir_instance_f32 {
 void arm_fir_init_f32(arm_fir_instance_f32* S, uint16_t numTaps, const float32_t* pCoeffs,
                       float32_t* pState, uint32_t blockSize);
 
-/// Filters blockSize samples from pSrc into pDst under the kernel contract; pSrc != pDst.
+/// Filters blockSize samples from pSrc into pDst under the kernel contract; pSrc and pDst
+/// must not overlap.
 /// blockSize must not exceed the block size given to arm_fir_init_f32.
 void arm_fir_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t* pDst,
                  uint32_t blockSize);
+
+/// The history arm_fir_f32 would leave after filtering these blockSize samples, without
+/// computing its outputs: for a priming call whose outputs the next call overwrites.
+void fir_history_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, uint32_t blockSize);
+
+/// arm_fir_f32's even outputs only: y[0], y[2], ... (each under the kernel contract) into
+/// pDst[0], pDst[1], ..., (blockSize + 1) / 2 values, and the same history afterwards.
+/// pDst must not overlap pSrc.
+///
+/// These two keep nothing but the history in pState, so for them blockSize is not limited
+/// by the block size given to arm_fir_init_f32: a whole array can go in one call.
+void fir_even_outputs_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t* pDst,
+                          uint32_t blockSize);
 
 /// Largest of pSrc[0..blockSize-1] by a scan in index order that replaces the current
 /// maximum only by a strictly greater element (so the first of equal maxima wins, and a

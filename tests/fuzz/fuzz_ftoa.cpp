@@ -1,5 +1,6 @@
-// ftoa over float bit patterns: the record stays inside its buffer, holds no NUL, and
-// reads back (strtod) as the value the fixed-point rule gives.
+// ftoa over float bit patterns: the record stays inside its buffer, holds no NUL, reads
+// back (strtod) as the value the fixed-point rule gives, and is byte for byte the record
+// of the double-precision path it replaced.
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "record_reader.h"
 #include "record_text.h"
+#include "record_text_reference.h"
 
 namespace {
 
@@ -41,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   ftoa(v, rec, 7);
 
   if (std::memchr(rec, '\0', recordLength) != nullptr) fault(v, rec, "NUL in the record");
+  if (!doublePath::sameRecord(v, 7)) fault(v, rec, "differs from the double path");
   int used = 0;
   const double r = harness::readRecord(reinterpret_cast<const uint8_t*>(rec), &used);
   const bool minus = rec[0] == '-';

@@ -1,6 +1,7 @@
 // The FIR and maximum kernels: exact order of arithmetic, history, scan rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -114,6 +115,81 @@ TEST(FirKernel, BlockwiseEqualsOnePass) {
     for (int n = 0; n < length; ++n) EXPECT_EQ(bits(pieces[n]), bits(whole[n])) << "n=" << n;
   }
 }
+
+// The history-only and even-output calls against the plain kernel run beside them on the
+// same signal: call by call, the same history, and the plain kernel's even outputs, with
+// a state that holds the history alone and blocks longer than that state.
+struct SplitCase {
+  uint16_t taps;
+  std::vector<uint32_t> blocks;  // includes blocks shorter than the history and odd ones
+};
+
+const SplitCase splitCases[] = {
+    {8, {32, 32, 32, 3, 5, 1, 16, 17}},
+    {101, {128, 1024, 7, 99, 100, 101, 250}},
+    {3, {1, 2, 3, 4, 9}},
+    {1, {1, 6}},
+};
+
+class FirCalls : public ::testing::TestWithParam<SplitCase> {
+ protected:
+  void SetUp() override {
+    const SplitCase& tc = GetParam();
+    c.resize(tc.taps);
+    for (uint32_t k = 0; k < tc.taps; ++k) c[k] = 0.9F * std::cos(1.3F * static_cast<float>(k));
+    uint32_t total = 0;
+    for (uint32_t b : tc.blocks) {
+      longest = std::max(longest, b);
+      total += b;
+    }
+    x.resize(total);
+    for (uint32_t n = 0; n < total; ++n) x[n] = std::sin(0.61F * static_cast<float>(n)) * 7.0F;
+    plainState.assign(tc.taps + longest - 1, 0.0F);
+    arm_fir_init_f32(&plain, tc.taps, c.data(), plainState.data(), longest);
+    // Room for the history alone (a block of one): these calls keep nothing else there.
+    otherState.assign(tc.taps, 0.0F);
+    arm_fir_init_f32(&other, tc.taps, c.data(), otherState.data(), 1);
+  }
+
+  void expectSameHistory() const {
+    for (uint32_t i = 0; i + 1 < GetParam().taps; ++i) {
+      ASSERT_EQ(bits(otherState[i]), bits(plainState[i])) << "history " << i;
+    }
+  }
+
+  std::vector<float> c, x, plainState, otherState;
+  uint32_t longest = 0;
+  arm_fir_instance_f32 plain{}, other{};
+};
+
+TEST_P(FirCalls, HistoryOnlyCallLeavesThePlainKernelsHistory) {
+  std::vector<float> y(longest);
+  uint32_t at = 0;
+  for (uint32_t b : GetParam().blocks) {
+    SCOPED_TRACE(::testing::Message() << "block of " << b << " at " << at);
+    arm_fir_f32(&plain, &x[at], y.data(), b);
+    fir_history_f32(&other, &x[at], b);
+    expectSameHistory();
+    at += b;
+  }
+}
+
+TEST_P(FirCalls, EvenOutputsAreThePlainKernelsEvenOnes) {
+  std::vector<float> y(longest);
+  uint32_t at = 0;
+  for (uint32_t b : GetParam().blocks) {
+    SCOPED_TRACE(::testing::Message() << "block of " << b << " at " << at);
+    arm_fir_f32(&plain, &x[at], y.data(), b);
+    std::vector<float> kept(b / 2 + 2, 5.5F);
+    fir_even_outputs_f32(&other, &x[at], kept.data(), b);
+    for (uint32_t n = 0; n < b; n += 2) ASSERT_EQ(bits(kept[n / 2]), bits(y[n])) << n;
+    EXPECT_EQ(kept[(b + 1) / 2], 5.5F) << "wrote past the kept outputs";
+    expectSameHistory();
+    at += b;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Splits, FirCalls, ::testing::ValuesIn(splitCases));
 
 struct MaxCase {
   const char* what;
