@@ -22,7 +22,8 @@ struct Block {
 /// Runs one request's processing on `samples`, the values the node stored from the
 /// request's fields (at most 1024; beyond them InputData keeps what the last call left,
 /// as on the node). Not reentrant: the firmware's work arrays are process-wide, and the
-/// sim board's model of the node (model::run) shares them.
+/// model (model.h) runs in them too; it brings its own contents in and out, so a
+/// model::Node fed in between leaves them as its own last request left them.
 Block run(std::span<const float> samples);
 
 }  // namespace chain

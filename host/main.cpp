@@ -15,9 +15,11 @@
 
 #include "exchange.h"
 #include "exit_status.h"
+#include "filter.h"
 #include "model.h"
 #include "port_state.h"
 #include "ports.h"
+#include "qmf.h"
 #include "report.h"
 #include "send.h"
 #include "signal_file.h"
@@ -73,17 +75,51 @@ std::optional<send::Request> loadRequest(const std::string& path,
   return request;
 }
 
+// A large block of the input at a time through one node, each block's replies written
+// as they are answered: a stream of a thousand requests is megabytes.
 int runModel() {
-  std::vector<uint8_t> input = readAll(std::cin);
-  model::Result result = model::run(input);
-  if (!writeAll(result.replies)) {
+  model::Node node;
+  std::vector<uint8_t> input(std::size_t{1} << 20);
+  std::vector<uint8_t> replies;
+  for (;;) {
+    const std::size_t got = std::fread(input.data(), 1, input.size(), stdin);
+    replies.clear();
+    node.feed(std::span(input.data(), got), replies);
+    if (!replies.empty() &&
+        std::fwrite(replies.data(), 1, replies.size(), stdout) != replies.size()) {
+      fmt::print(stderr, "error: cannot write the replies\n");
+      return exit_status::error;
+    }
+    if (got < input.size()) break;
+  }
+  if (std::ferror(stdin) != 0) {
+    fmt::print(stderr, "error: cannot read the requests\n");
+    return exit_status::error;
+  }
+  if (std::fflush(stdout) != 0) {
     fmt::print(stderr, "error: cannot write the replies\n");
     return exit_status::error;
   }
-  if (!result.clean) {
-    fmt::print(stderr, "error: {}\n", result.problem);
+  if (node.pendingBytes() != 0) {
+    fmt::print(stderr, "error: {}\n", model::unfinishedRequest(node.pendingBytes()));
     return exit_status::error;
   }
+  return exit_status::done;
+}
+
+// The firmware's filter tables as JSON, for scripts that compute the same chain
+// elsewhere (bench/model_speed): each float is exactly the double printed.
+int printTaps() {
+  auto list = [](const float32_t* taps, int count) {
+    nlohmann::json j = nlohmann::json::array();
+    for (int k = 0; k < count; ++k) j.push_back(static_cast<double>(taps[k]));
+    return j;
+  };
+  const nlohmann::json taps = {{"stage1", list(filter_coefficients, filter_numTaps)},
+                               {"stage2", list(filter2_coefficients, filter_numTaps)},
+                               {"wavelet_low", list(qmflo_coefficients, qmf_numTaps)},
+                               {"wavelet_high", list(qmfhi_coefficients, qmf_numTaps)}};
+  fmt::print("{}\n", taps.dump());
   return exit_status::done;
 }
 
@@ -226,6 +262,10 @@ int runCli(int argc, char** argv) {
                          "answer requests on standard input as a fresh node would, "
                          "replies on standard output (exit 1 if the input ends inside a request)");
 
+  // For scripts, not listed in --help.
+  CLI::App* taps = app.add_subcommand("taps", "print the firmware's filter tables as JSON");
+  taps->group("");
+
   std::string requestSignal;
   CLI::App* request =
       app.add_subcommand("request", "write the request bytes for SIGNAL on standard output");
@@ -328,6 +368,7 @@ int runCli(int argc, char** argv) {
       signalOptions.columnName = column;
   }
   if (model->parsed()) return runModel();
+  if (taps->parsed()) return printTaps();
   if (request->parsed()) return runRequest(requestSignal, signalOptions, pad);
   if (decode->parsed()) return runDecode(replyFile, output);
   if (portsCommand->parsed()) return listPorts();

@@ -7,8 +7,12 @@
 #include <cstring>
 
 #include "node.h"
+#include "protocol.h"
 #include "sim_board.h"
+#include "timebase.h"
+#include "uart.h"
 #include "wire.h"
+#include "work_arrays.h"
 
 namespace model {
 namespace {
@@ -19,6 +23,15 @@ constexpr double cycleSeconds =
     wire::intakeDelaySeconds + wire::replyLength(wire::maxReplyValues) * wire::byteSeconds +
     static_cast<double>(wire::pauseAfterRecord.size()) * wire::replyPauseSeconds + wire::endSeconds;
 constexpr double startSeconds = wire::lampTestSeconds + wire::intakeDelaySeconds;
+// A byte that waits for the reader starts on the line when the node next waits for data,
+// and a tick in between starts it again: each one takes at most two byte times.
+constexpr double secondsPerRequestByte = 2 * wire::byteSeconds;
+
+// The samples a request whose count field starts at `p` announces, and its length.
+std::size_t requestLength(const uint8_t* p) {
+  const int samples = std::max(0, requestSampleCount(p));
+  return wire::requestLength(static_cast<std::size_t>(samples));
+}
 
 // An upper bound of the virtual time the node needs for `bytes`, split into requests
 // as the node splits them: a guard against a run that never ends, far enough out
@@ -27,21 +40,133 @@ uint64_t virtualTimeBound(std::span<const uint8_t> bytes) {
   std::size_t pos = 0;
   std::size_t requests = 0;
   while (pos + wire::countFieldLength <= bytes.size()) {
-    char count[wire::countFieldLength + 1] = {};
-    std::memcpy(count, bytes.data() + pos, wire::countFieldLength);
-    const int samples = std::max(0, std::atoi(count));
-    pos += wire::requestLength(static_cast<std::size_t>(samples));
+    pos += requestLength(bytes.data() + pos);
     ++requests;
   }
   const double seconds = startSeconds + static_cast<double>(requests + 1) * cycleSeconds +
-                         static_cast<double>(bytes.size()) * wire::byteSeconds;
+                         static_cast<double>(bytes.size()) * secondsPerRequestByte;
   return static_cast<uint64_t>(seconds * 1e9);
+}
+
+float32_t* const workArrays[] = {InputData, Pomocna, Prenos, After, VystupWT};
+constexpr std::size_t workArrayCount = std::size(workArrays);
+constexpr std::size_t arrayLength = workArrayLength;
+
+// The firmware's statics as a freshly started node has them (zero), for a run of its own.
+void powerOn() {
+  sim::reset();
+  for (volatile circularBuffer* ring : {&rxBuf, &txBuf}) {
+    for (auto& b : ring->data) b = 0;
+    ring->rdI = 0;
+    ring->wrI = 0;
+    ring->pendingBytes = 0;
+    ring->overflow = false;
+  }
+  msTicks = 0;
+  for (float32_t* a : workArrays) std::fill_n(a, arrayLength, 0.0F);
+}
+
+// One whole request at `p`: its samples into InputData, the cycle's processing, the
+// reply records as the node writes them, appended to `out`.
+void answerRequest(const uint8_t* p, std::vector<uint8_t>& out) {
+  const int stored = std::min(requestSampleCount(p), maxRequestSamples);
+  const uint8_t* field = p + countFieldLength;
+  for (int i = 0; i < stored; ++i) {
+    InputData[i] = requestSampleValue(field + static_cast<std::size_t>(i) * sampleFieldLength);
+  }
+  const int values = processBlock();
+
+  const auto records = static_cast<std::size_t>(replyRecordCount(values));
+  const std::size_t at = out.size();
+  out.resize(at + records * recordLength);
+  char record[recordBufferLength];
+  for (std::size_t r = 0; r < records; ++r) {
+    writeReplyRecord(record, Prenos, values, static_cast<int>(r));
+    std::memcpy(out.data() + at + r * recordLength, record, recordLength);
+  }
 }
 
 }  // namespace
 
+std::string unfinishedRequest(std::size_t arrived) {
+  return fmt::format("input ended inside a request: {} bytes of it arrived", arrived);
+}
+
+Node::Node() : arrays_(workArrayCount * arrayLength, 0.0F) {}
+
+void Node::answer(std::span<const uint8_t> bytes, std::vector<uint8_t>& out,
+                  std::vector<std::size_t>* ends) {
+  for (std::size_t a = 0; a < workArrayCount; ++a) {
+    std::copy_n(arrays_.data() + a * arrayLength, arrayLength, workArrays[a]);
+  }
+  auto answered = [&] {
+    if (ends != nullptr) ends->push_back(out.size());
+  };
+
+  // First the request begun by an earlier call: its count field, then the rest.
+  std::size_t used = 0;
+  auto topUp = [&](std::size_t want) {
+    const std::size_t n = std::min(want - std::min(want, partial_.size()), bytes.size() - used);
+    partial_.insert(partial_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(used),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(used + n));
+    used += n;
+    return partial_.size() >= want;
+  };
+  if (!partial_.empty() && topUp(countFieldLength) && topUp(requestLength(partial_.data()))) {
+    answerRequest(partial_.data(), out);
+    answered();
+    partial_.clear();
+  }
+
+  // Then every whole request straight from the caller's bytes.
+  if (partial_.empty()) {
+    while (bytes.size() - used >= countFieldLength) {
+      const std::size_t length = requestLength(bytes.data() + used);
+      if (bytes.size() - used < length) break;
+      answerRequest(bytes.data() + used, out);
+      answered();
+      used += length;
+    }
+    partial_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(used), bytes.end());
+  }
+
+  for (std::size_t a = 0; a < workArrayCount; ++a) {
+    std::copy_n(workArrays[a], arrayLength, arrays_.data() + a * arrayLength);
+  }
+}
+
+std::vector<std::vector<uint8_t>> Node::feed(std::span<const uint8_t> bytes) {
+  std::vector<uint8_t> out;
+  std::vector<std::size_t> ends;
+  answer(bytes, out, &ends);
+  std::vector<std::vector<uint8_t>> replies;
+  replies.reserve(ends.size());
+  std::size_t begin = 0;
+  for (const std::size_t end : ends) {
+    replies.emplace_back(out.begin() + static_cast<std::ptrdiff_t>(begin),
+                         out.begin() + static_cast<std::ptrdiff_t>(end));
+    begin = end;
+  }
+  return replies;
+}
+
+void Node::feed(std::span<const uint8_t> bytes, std::vector<uint8_t>& replies) {
+  answer(bytes, replies, nullptr);
+}
+
 Result run(std::span<const uint8_t> requests) {
-  sim::reset();
+  Node node;
+  Result result;
+  // A full block's reply is about as long as its request: one allocation in most runs.
+  result.replies.reserve(requests.size() + requests.size() / 4);
+  node.feed(requests, result.replies);
+  result.clean = node.pendingBytes() == 0;
+  if (!result.clean) result.problem = unfinishedRequest(node.pendingBytes());
+  return result;
+}
+
+Result runSimulated(std::span<const uint8_t> requests) {
+  powerOn();
   sim::setTimeLimit(virtualTimeBound(requests));
   sim::hostSendWhenRead(requests);
   const sim::RunEnded::Why why = sim::run(nodeMain);
@@ -56,8 +181,7 @@ Result run(std::span<const uint8_t> requests) {
   if (outOfInput && waiting && last->bytesDeliveredBefore == sim::bytesDelivered()) {
     result.clean = true;
   } else if (outOfInput && waiting) {
-    result.problem = fmt::format("input ended inside a request: {} bytes of it arrived",
-                                 sim::bytesDelivered() - last->bytesDeliveredBefore);
+    result.problem = unfinishedRequest(sim::bytesDelivered() - last->bytesDeliveredBefore);
   } else if (why == sim::RunEnded::Why::halted) {
     result.problem = fmt::format("the node stopped itself, showing \"{}\"", sim::displayText());
   } else {

@@ -11,6 +11,13 @@
 #include "work_arrays.h"
 #include "wt.h"
 
+int processBlock() {
+  fir(1);
+  fir(2);
+  wt();
+  return RLE(VystupWT, workArrayLength);
+}
+
 void nodeMain() {
   CHIP_Init();
   cmuSetup();
@@ -40,10 +47,7 @@ void nodeMain() {
       continue;
     }
     SegmentLCD_Write(textWorking);
-    fir(1);
-    fir(2);
-    wt();
-    const int delkaRLE = RLE(VystupWT, workArrayLength);
+    const int delkaRLE = processBlock();
     UARTsend(Prenos, delkaRLE);
     SegmentLCD_Write(textEnd);
     Delay(wire_format::endMs);

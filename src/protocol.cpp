@@ -13,35 +13,48 @@
 
 namespace {
 
-// Long replies rest after these records. Compared one by one, as a search loop
+// Long replies rest after these value records. Compared one by one, as a search loop
 // compiles to the same tests in another block order, which moves the interrupts' timing.
-bool pausesAfter(int a) {
+bool pausesAfterValue(int a) {
   constexpr const auto& p = wire_format::pauseAfterRecord;
   static_assert(p.size() == 4, "one comparison per record");
   return a == p[0] || a == p[1] || a == p[2] || a == p[3];
 }
 
+// Records ahead of the first value: the count, twice.
+constexpr int countRecords = 2;
+
+// Nothing lies beyond the run list's storage.
+int sentValues(int countpos) {
+  return countpos > runListCapacity ? runListCapacity : countpos;
+}
+
 }  // namespace
 
-bool UARTreceive() {
-  // One field at a time, with a terminator right after its last character so the
-  // conversion never reads into the next field.
-  char buffer[sampleFieldLength + 1];
-  auto* bytes = reinterpret_cast<uint8_t*>(buffer);
+int requestSampleCount(const uint8_t* field) {
+  // A terminator right after the field, so the conversion never reads into the next one.
+  char text[countFieldLength + 1];
+  std::memcpy(text, field, countFieldLength);
+  text[countFieldLength] = '\0';
+  return std::atoi(text);
+}
 
-  std::memset(buffer, '0', sampleFieldLength);
+float32_t requestSampleValue(const uint8_t* field) {
+  // The conversion reads the field's bytes and not one more.
+  return sampleFieldValue(reinterpret_cast<const char*>(field));
+}
+
+bool UARTreceive() {
+  uint8_t field[sampleFieldLength];
   if (!uartWaitData(countFieldLength)) return false;
-  uartGetData(bytes, countFieldLength);
-  buffer[countFieldLength] = '\0';
-  const int kolik = std::atoi(buffer);
+  uartGetData(field, countFieldLength);
+  const int kolik = requestSampleCount(field);
 
   for (int i = 0; i < kolik; i++) {
     if (!uartWaitData(sampleFieldLength)) return false;
-    uartGetData(bytes, sampleFieldLength);
-    buffer[sampleFieldLength] = '\0';
+    uartGetData(field, sampleFieldLength);
     // Surplus fields beyond InputData are read and dropped, so the stream stays aligned.
-    if (i < maxRequestSamples) InputData[i] = sampleFieldValue(buffer);
-    std::memset(buffer, '0', sampleFieldLength);
+    if (i < maxRequestSamples) InputData[i] = requestSampleValue(field);
   }
   return true;
 }
@@ -61,26 +74,35 @@ void UARTresync() {
   uartRxClearOverflow();
 }
 
+int replyRecordCount(int countpos) {
+  const int values = sentValues(countpos);
+  return countRecords + (values > 0 ? values : 0);
+}
+
+void writeReplyRecord(char* str, const float32_t* uartnaposl, int countpos, int r) {
+  std::memset(str, '0', recordBufferLength);
+  if (r < countRecords) {
+    ftoa(static_cast<float>(sentValues(countpos)), str, 7);
+    return;
+  }
+  const int a = r - countRecords;
+  ftoa(a < workArrayLength ? uartnaposl[a] : runListAt(a), str, 7);
+}
+
+bool replyPausesAfter(int r) {
+  return r >= countRecords && pausesAfterValue(r - countRecords);
+}
+
 void UARTsend(float32_t* uartnaposl, int countpos) {
   char str[recordBufferLength];
-  auto* record = reinterpret_cast<const uint8_t*>(str);
-  // Nothing lies beyond the run list's storage.
-  if (countpos > runListCapacity) countpos = runListCapacity;
+  const auto* record = reinterpret_cast<const uint8_t*>(str);
+  const int records = replyRecordCount(countpos);
 
   EMU_EnterEM1();
-  std::memset(str, '0', sizeof str);
-  ftoa(static_cast<float>(countpos), str, 7);
-  const uint32_t delka = recordLength;
-  uartPutData(record, delka);
-  EMU_EnterEM1();
-  uartPutData(record, delka);
-  EMU_EnterEM1();
-
-  for (int a = 0; a < countpos; a++) {
-    std::memset(str, '0', sizeof str);
-    ftoa(a < workArrayLength ? uartnaposl[a] : runListAt(a), str, 7);
+  for (int r = 0; r < records; r++) {
+    writeReplyRecord(str, uartnaposl, countpos, r);
     uartPutData(record, recordLength);
     EMU_EnterEM1();
-    if (pausesAfter(a)) Delay(wire_format::replyPauseMs);
+    if (replyPausesAfter(r)) Delay(wire_format::replyPauseMs);
   }
 }

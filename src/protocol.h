@@ -2,6 +2,8 @@
 // is record_text.h).
 #pragma once
 
+#include <cstdint>
+
 #include "dsp.h"
 #include "record_text.h"
 #include "wire_format.h"
@@ -18,6 +20,24 @@ using wire_format::sampleFieldLength;
 /// Discards what the receive ring holds and whatever keeps arriving until the line has
 /// been quiet for resyncQuietMs, then ends the overflow: the next byte starts a request.
 void UARTresync();
-/// Sends the count record twice, then one record per value. Values past the first
-/// work array continue in the run list's overflow storage (see rle.h).
+/// Sends the reply records (writeReplyRecord) with the pauses after those of
+/// wire_format::pauseAfterRecord.
 void UARTsend(float32_t* uartnaposl, int countpos);
+
+// The request fields and the reply records on their own: the host's model converts and
+// writes them with these very functions, without a line in between.
+
+/// The samples a request announces: its countFieldLength bytes read by atoi (so a
+/// negative count or no number announces none).
+int requestSampleCount(const uint8_t* field);
+/// The value stored from one request sample field of sampleFieldLength bytes.
+float32_t requestSampleValue(const uint8_t* field);
+/// Records of the reply to a run list of countpos values: the count record twice, then
+/// one per value; values beyond the run list's storage are not sent.
+int replyRecordCount(int countpos);
+/// Writes the text of record r (< replyRecordCount(countpos)) into str, which holds
+/// recordBufferLength characters; its first recordLength are the record. Values past
+/// the first work array continue in the run list's overflow storage (see rle.h).
+void writeReplyRecord(char* str, const float32_t* uartnaposl, int countpos, int r);
+/// True when the node rests replyPauseMs after sending record r.
+bool replyPausesAfter(int r);

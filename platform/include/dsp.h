@@ -4,9 +4,10 @@
 // and block x[0..L-1], s = h ++ x and y[n] = sum over k ascending of c[k]*s[n+k].
 // Every product is rounded to single precision, the accumulator is single precision,
 // starts at +0.0 and every addition is rounded: no fused multiply-add, no wider sum.
-// Afterwards the history is the last N-1 values of s. The sim board runs the portable
-// kernels (dsp_portable.cpp), the ARM boards the Cortex-M4F ones (dsp_m4f.cpp); every
-// output and every history is the same bit for bit.
+// Afterwards the history is the last N-1 values of s. The portable kernels
+// (dsp_portable.cpp) are the reference; the ARM boards run Cortex-M4F ones (dsp_m4f.cpp),
+// native x86-64 builds an FIR kernel in SIMD lanes (dsp_x86_64.cpp); every output and
+// every history is the same bit for bit.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,8 @@
+// The portable FIR kernel (dsp_portable.cpp) under its own name, in builds that choose another
+// FIR kernel: the reference the chosen one is tested against, bit for bit.
+#pragma once
+
+#include "dsp.h"
+
+void reference_arm_fir_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t* pDst,
+                           uint32_t blockSize);

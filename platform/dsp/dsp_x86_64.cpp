@@ -1,0 +1,104 @@
+// FIR kernel for x86-64 hosts: several outputs at once, one output per SIMD lane. Each
+// lane sums its own output over ascending k from +0.0, a rounded product then a rounded
+// sum per tap, exactly as the portable kernel in dsp_portable.cpp: only independent outputs share
+// an instruction, so every output keeps its bits. Nothing here may fuse a product into
+// its sum (the build passes -ffp-contract=off). The widest lanes the processor has are
+// chosen once, at the first call; without AVX2 it is the portable kernel.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "dsp.h"
+#include "dsp_reference.h"
+
+namespace {
+
+using Lanes16 = float __attribute__((vector_size(64)));
+using Lanes8 = float __attribute__((vector_size(32)));
+
+// Outputs y[0 .. Groups * lanes - 1] of the windows starting at s[0...].
+template <class Lanes, std::size_t Groups>
+[[gnu::always_inline]] inline void outputs(const float32_t* c, uint32_t numTaps, const float32_t* s,
+                                           float32_t* y) {
+  constexpr std::size_t width = sizeof(Lanes) / sizeof(float32_t);
+  Lanes acc[Groups] = {};  // +0.0 in every lane
+  for (uint32_t k = 0; k < numTaps; ++k) {
+    // Unrolled, so the sums stay in registers.
+#pragma GCC unroll 8
+    for (std::size_t g = 0; g < Groups; ++g) {
+      Lanes window;
+      std::memcpy(&window, s + k + g * width, sizeof window);
+      const Lanes product = c[k] * window;
+      acc[g] = acc[g] + product;
+    }
+  }
+#pragma GCC unroll 8
+  for (std::size_t g = 0; g < Groups; ++g) std::memcpy(y + g * width, &acc[g], sizeof acc[g]);
+}
+
+// Groups lane groups at a time: enough that the adders stay busy while each sum waits
+// for its previous addition (as many as the registers hold: 8 of 32 with AVX-512, 4 of
+// 16 below).
+template <class Lanes, std::size_t Groups>
+[[gnu::always_inline]] inline void filter(const float32_t* c, uint32_t numTaps, const float32_t* s,
+                                          float32_t* y, uint32_t count) {
+  constexpr uint32_t width = sizeof(Lanes) / sizeof(float32_t);
+  constexpr uint32_t wide = static_cast<uint32_t>(Groups) * width;
+  uint32_t n = 0;
+  for (; n + wide <= count; n += wide) outputs<Lanes, Groups>(c, numTaps, s + n, y + n);
+  for (; n + 2 * width <= count; n += 2 * width) outputs<Lanes, 2>(c, numTaps, s + n, y + n);
+  for (; n + width <= count; n += width) outputs<Lanes, 1>(c, numTaps, s + n, y + n);
+  for (; n < count; ++n) {
+    float32_t acc = 0.0F;
+    for (uint32_t k = 0; k < numTaps; ++k) {
+      const float32_t product = c[k] * s[n + k];
+      acc = acc + product;
+    }
+    y[n] = acc;
+  }
+}
+
+__attribute__((target("avx512f"))) void filter16(const float32_t* c, uint32_t numTaps,
+                                                 const float32_t* s, float32_t* y, uint32_t count) {
+  filter<Lanes16, 8>(c, numTaps, s, y, count);
+}
+
+__attribute__((target("avx2"))) void filter8(const float32_t* c, uint32_t numTaps,
+                                             const float32_t* s, float32_t* y, uint32_t count) {
+  filter<Lanes8, 4>(c, numTaps, s, y, count);
+}
+
+using Filter = void (*)(const float32_t*, uint32_t, const float32_t*, float32_t*, uint32_t);
+using Kernel = void (*)(const arm_fir_instance_f32*, const float32_t*, float32_t*, uint32_t);
+
+template <Filter filterLanes>
+void firInLanes(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t* pDst,
+                uint32_t blockSize) {
+  const uint32_t numTaps = S->numTaps;
+  const uint32_t historyLength = numTaps - 1U;
+  float32_t* const s = S->pState;
+
+  // The block goes behind the history, so every window is one contiguous run of s.
+  std::memcpy(s + historyLength, pSrc, blockSize * sizeof(float32_t));
+  filterLanes(S->pCoeffs, numTaps, s, pDst, blockSize);
+  // The newest numTaps-1 inputs are the next call's history; the ranges overlap when
+  // the block is shorter than the history.
+  std::memmove(s, s + blockSize, historyLength * sizeof(float32_t));
+}
+
+// Without AVX2 the portable kernel itself: lanes of four would not pay for a third
+// variant to keep bit-exact.
+Kernel widest() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return firInLanes<filter16>;
+  if (__builtin_cpu_supports("avx2")) return firInLanes<filter8>;
+  return reference_arm_fir_f32;
+}
+
+}  // namespace
+
+void arm_fir_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t* pDst,
+                 uint32_t blockSize) {
+  static const Kernel kernel = widest();
+  kernel(S, pSrc, pDst, blockSize);
+}

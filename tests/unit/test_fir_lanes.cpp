@@ -1,0 +1,123 @@
+// The FIR kernel this build chose against the portable one, bit for bit: every output and
+// the history after every call, on the production tables and on hostile random ones.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "dsp.h"
+#include "dsp_reference.h"
+#include "filter.h"
+#include "qmf.h"
+#include "test_values.h"
+
+namespace {
+
+// Mostly ordinary values, with NaNs (two payloads), infinities, subnormals, +-0 and
+// huge values that overflow in the products or the sums.
+float hostileValue(std::mt19937& rng) {
+  constexpr float nanWithPayload = std::numeric_limits<float>::quiet_NaN();
+  switch (rng() % 16) {
+    case 0:
+      return std::bit_cast<float>(static_cast<uint32_t>(0x7FC00000u | (rng() & 0x3FFFFFu)));
+    case 1:
+      return -nanWithPayload;
+    case 2:
+      return (rng() & 1) ? INFINITY : -INFINITY;
+    case 3:
+      return std::bit_cast<float>(static_cast<uint32_t>(rng() & 0x807FFFFFu));  // subnormal or +-0
+    case 4:
+      return (rng() & 1) ? 0.0F : -0.0F;
+    case 5:
+      return std::ldexp(1.0F, 100 + static_cast<int>(rng() % 28)) * ((rng() & 1) ? 1.0F : -1.0F);
+    default:
+      return std::normal_distribution<float>(0.0F, 1.0F)(rng);
+  }
+}
+
+// Calls both kernels with the same table on the same blocks, one call per size. Every
+// output that is a number must have the reference's bits; a NaN must be a NaN. Which
+// NaN comes out of an operation on two NaNs depends on the operand the compiler puts
+// first (x86 keeps the first one's payload and sign), and the compiler may swap the
+// operands of a product in either kernel: no reply can show it, as a NaN's record is
+// that of zero and a NaN ends every run.
+void expectSameAsReference(const std::vector<float>& taps, const std::vector<float>& input,
+                           const std::vector<uint32_t>& calls, const char* what) {
+  SCOPED_TRACE(what);
+  uint32_t largest = 1;
+  for (uint32_t n : calls) largest = std::max(largest, n);
+  const auto numTaps = static_cast<uint16_t>(taps.size());
+  std::vector<float> stateLanes(numTaps + largest - 1);
+  std::vector<float> stateReference(stateLanes.size());
+  arm_fir_instance_f32 lanes{};
+  arm_fir_instance_f32 reference{};
+  arm_fir_init_f32(&lanes, numTaps, taps.data(), stateLanes.data(), largest);
+  arm_fir_init_f32(&reference, numTaps, taps.data(), stateReference.data(), largest);
+
+  std::size_t at = 0;
+  for (std::size_t call = 0; call < calls.size(); ++call) {
+    const uint32_t n = calls[call];
+    ASSERT_LE(at + n, input.size());
+    std::vector<float> yLanes(n);
+    std::vector<float> yReference(n);
+    arm_fir_f32(&lanes, &input[at], yLanes.data(), n);
+    reference_arm_fir_f32(&reference, &input[at], yReference.data(), n);
+    for (uint32_t i = 0; i < n; ++i) {
+      if (std::isnan(yReference[i]) && std::isnan(yLanes[i])) continue;
+      ASSERT_EQ(bits(yLanes[i]), bits(yReference[i]))
+          << "call " << call << " (" << n << " samples), output " << i << ": " << yLanes[i]
+          << " against " << yReference[i];
+    }
+    for (uint16_t i = 0; i + 1 < numTaps; ++i) {
+      ASSERT_EQ(bits(stateLanes[i]), bits(stateReference[i]))
+          << "history " << i << " after call " << call;
+    }
+    at += n;
+  }
+}
+
+std::vector<float> randomValues(std::mt19937& rng, std::size_t n, bool hostile) {
+  std::vector<float> v(n);
+  for (float& x : v) x = hostile ? hostileValue(rng) : std::normal_distribution<float>(0, 1)(rng);
+  return v;
+}
+
+TEST(FirLanes, ChainCallsOnTheProductionTablesMatchThePortableKernel) {
+  std::mt19937 rng(3);
+  const std::vector<float> stage1(filter_coefficients, filter_coefficients + filter_numTaps);
+  const std::vector<float> stage2(filter2_coefficients, filter2_coefficients + filter_numTaps);
+  const std::vector<float> high(qmfhi_coefficients, qmfhi_coefficients + qmf_numTaps);
+  const std::vector<float> low(qmflo_coefficients, qmflo_coefficients + qmf_numTaps);
+  // A stage: the priming call, then the block. A wavelet pass: 32-sample calls.
+  const std::vector<uint32_t> stageCalls = {128, 1024};
+  const std::vector<uint32_t> passCalls(33, 32);
+  for (const bool hostile : {false, true}) {
+    const std::vector<float> input = randomValues(rng, 1152, hostile);
+    expectSameAsReference(stage1, input, stageCalls, "stage 1");
+    expectSameAsReference(stage2, input, stageCalls, "stage 2");
+    expectSameAsReference(high, input, passCalls, "high pass");
+    expectSameAsReference(low, input, passCalls, "low pass");
+  }
+}
+
+TEST(FirLanes, RandomTablesAndSizesMatchThePortableKernel) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    const auto numTaps = static_cast<uint16_t>(1 + rng() % 130);
+    const std::vector<float> taps = randomValues(rng, numTaps, true);
+    std::vector<uint32_t> calls;
+    std::size_t total = 0;
+    for (int c = 0; c < 4; ++c) {
+      calls.push_back(1 + rng() % 300);  // shorter and longer than the history, any remainder
+      total += calls.back();
+    }
+    const std::vector<float> input = randomValues(rng, total, round % 2 == 0);
+    expectSameAsReference(taps, input, calls, "random table");
+  }
+}
+
+}  // namespace
