@@ -88,7 +88,10 @@ class NodeLink {
         values.resize(requestMost, 0.0);
       }
       std::vector<std::size_t> inexact;
-      request.bytes = wire::buildRequest(values, &inexact);
+      {
+        py::gil_scoped_release released;
+        request.bytes = wire::buildRequest(values, &inexact);
+      }
       if (!inexact.empty()) warn(types().inexactWarning, inexactText(values, inexact, name));
       requests.push_back(std::move(request));
     }

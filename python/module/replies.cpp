@@ -50,7 +50,12 @@ std::vector<uint8_t> requestFor(const py::handle& samples, bool allowNonfinite, 
   std::vector<double> values = signalSamples(samples, allowNonfinite, requestMost, "samples");
   if (pad) values.resize(requestMost, 0.0);
   std::vector<std::size_t> inexact;
-  std::vector<uint8_t> bytes = wire::buildRequest(values, &inexact);
+  std::vector<uint8_t> bytes;
+  {
+    // Finding each sample's most precise field takes milliseconds a block.
+    py::gil_scoped_release released;
+    bytes = wire::buildRequest(values, &inexact);
+  }
   if (!inexact.empty()) warn(types().inexactWarning, inexactText(values, inexact, "samples"));
   return bytes;
 }
