@@ -140,8 +140,7 @@ void bindReceiving(py::module_& m) {
         if (!read.ok) raise(types().recordError, read.error);
         return read.record;
       },
-      py::arg("path"), py::kw_only(), py::arg("channel") = "",
-      py::arg("allow_nonfinite") = false,
+      py::arg("path"), py::kw_only(), py::arg("channel") = "", py::arg("allow_nonfinite") = false,
       "read_record(path, *, channel='', allow_nonfinite=False) -> Record\n\n"
       "Reads a whole record as sigcomp-host does: one number a line or a CSV column, a WFDB "
       "record (NAME.hea with its signal file) or EDF/EDF+. channel: a number from 1 or a "
