@@ -83,9 +83,9 @@ void createTypes(py::module_& m) {
                              "A sample a 9-character request field cannot carry exactly in "
                              "single precision: the node works on the value the message names.",
                              PyExc_UserWarning);
-  t.linkWarning = newType(m, "LinkWarning",
-                          "What sigcomp-host send warns of, e.g. a short request whose reply "
-                          "cannot be verified.",
+  t.toolWarning = newType(m, "ToolWarning",
+                          "What sigcomp-host warns of besides inexact samples, e.g. a short "
+                          "request whose reply cannot be verified.",
                           PyExc_UserWarning);
 }
 

@@ -27,7 +27,7 @@ struct Types {
   py::object mismatchError;   ///< a node's reply is not the model's
   py::object recordError;     ///< a record file that cannot be read
   py::object inexactWarning;  ///< a sample the 9-character field cannot carry exactly
-  py::object linkWarning;     ///< what the tool warns of during an exchange
+  py::object toolWarning;     ///< the tool's other warnings
 };
 Types& types();
 void createTypes(py::module_& m);

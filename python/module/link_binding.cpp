@@ -46,13 +46,6 @@ class ReplyFile {
   std::string path_;
 };
 
-void handOn(const Messages& messages) {
-  for (const std::string& w : messages.warnings) warn(types().linkWarning, w);
-  if (!messages.other.empty()) {
-    py::module_::import("sys").attr("stderr").attr("write")(messages.other);
-  }
-}
-
 class NodeLink {
  public:
   NodeLink(std::string port, std::optional<double> timeout, std::optional<double> firstHold,
@@ -196,7 +189,7 @@ void bindLink(py::module_& m) {
           "send(samples, *, pad=False, allow_nonfinite=False) -> Reply\n\n"
           "One request, its reply read, checked and verified (a full block of 1024 samples, "
           "or pad=True; a shorter one's reply depends on what the node had before and is "
-          "'unchecked', with a LinkWarning). Arguments as request().")
+          "'unchecked', with a ToolWarning). Arguments as request().")
       .def(
           "send_all",
           [](NodeLink& link, const std::vector<py::object>& signals, bool pad,

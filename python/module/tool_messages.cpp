@@ -1,5 +1,7 @@
 #include "tool_messages.h"
 
+#include "arguments.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,6 +83,15 @@ Messages splitMessages(const std::string& text) {
     }
   }
   return out;
+}
+
+void handOn(const Messages& messages) {
+  for (const std::string& w : messages.warnings) {
+    const bool inexact = w.find("not reproduced exactly in single precision") != std::string::npos;
+    warn(inexact ? types().inexactWarning : types().toolWarning, w);
+  }
+  if (!messages.other.empty())
+    py::module_::import("sys").attr("stderr").attr("write")(messages.other);
 }
 
 std::string errorText(const Messages& messages, const std::string& fallback) {

@@ -36,6 +36,11 @@ struct Messages {
 /// not start with a space, and takes the indented lines after it.
 Messages splitMessages(const std::string& text);
 
+/// Hands the warnings on as Python warnings (InexactSampleWarning for samples a field
+/// cannot carry exactly, ToolWarning for the rest) and the other lines to sys.stderr.
+/// Needs the GIL.
+void handOn(const Messages& messages);
+
 /// The errors one after another, for an exception's message; `fallback` when none.
 std::string errorText(const Messages& messages, const std::string& fallback);
 

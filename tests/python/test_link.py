@@ -84,7 +84,7 @@ def test_replies_are_verified_and_decoded():
         with sigcomp.Link(peer.port, first_hold=0) as link:
             one = link.send(block)
             both = link.send_all([block, short])
-            with pytest.warns(sigcomp.LinkWarning, match="not verified"):
+            with pytest.warns(sigcomp.ToolWarning, match="not verified"):
                 alone = link.send(short)
         assert link.closed
     peer.close()
