@@ -23,6 +23,9 @@ struct Block {
   std::vector<double> rebuilt;                ///< the reconstruction of `filtered` (1024)
   figures::BlockError coding;                 ///< rebuilt against filtered
   figures::BlockError total;                  ///< rebuilt against input
+  /// Rebuilt against the record's input `delay` samples earlier, the input the filtered
+  /// block follows; its first block's first `delay` samples have none and are left out.
+  figures::BlockError totalAligned;
   figures::Costs costs;
 };
 
@@ -31,6 +34,11 @@ struct Record {
   double frequencyHz = 0;  ///< 0 when unknown: plots then count samples
   std::string units;       ///< of the samples; empty when unknown
   int hop = 1024;
+  /// The node's two linear-phase filters delay the signal: filtered[n] follows input[n - delay].
+  int delay = 0;
+  std::string format;            ///< what the file was read as
+  std::string channel;           ///< its name, when the file gives one
+  std::string node;              ///< "model" offline, else the port the node is on
   std::vector<double> samples;   ///< the whole record as read
   std::vector<double> filtered;  ///< stitched like `rebuilt`
   std::vector<double> rebuilt;   ///< stitched: each sample from a block recovering it
@@ -38,7 +46,8 @@ struct Record {
   std::vector<Block> blocks;
   figures::BlockError coding;  ///< whole record: span = the recovered samples
   figures::BlockError total;
-  figures::Costs costs;  ///< summed over the blocks (ratio of the sums)
+  figures::BlockError totalAligned;  ///< from sample `delay` on
+  figures::Costs costs;              ///< summed over the blocks (ratio of the sums)
 };
 
 }  // namespace evaluation

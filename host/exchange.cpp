@@ -27,14 +27,15 @@ void Progress::update(std::size_t sent, std::size_t toSend, std::size_t received
   if (now - last_ < std::chrono::milliseconds(100) && !final) return;
   last_ = now;
   std::string of = expected ? fmt::format("{}", expected / wire::recordLength) : "?";
-  fmt::print(stderr, "\r  sent {}/{} bytes, received {}/{} records        ", sent, toSend,
+  fmt::print(stderr, "\r{}  sent {}/{} bytes, received {}/{} records        ", label_, sent, toSend,
              received / wire::recordLength, of);
   drawn_ = true;
 }
 
 void Progress::holding(double secondsLeft) {
   if (!shown_) return;
-  fmt::print(stderr, "\r  holding the request until the node reads: {:.1f} s   ", secondsLeft);
+  fmt::print(stderr, "\r{}  holding the request until the node reads: {:.1f} s   ", label_,
+             secondsLeft);
   drawn_ = true;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "link.h"
@@ -36,11 +38,14 @@ class Progress {
   void holding(double secondsLeft);
   void done();
   bool shown() const { return shown_; }
+  /// Put in front of every line drawn, e.g. which of several exchanges this is.
+  void setLabel(std::string label) { label_ = std::move(label); }
 
  private:
   bool shown_;
   bool drawn_ = false;
   Clock::time_point last_{};
+  std::string label_;
 };
 
 struct SendTimes {

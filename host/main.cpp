@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "evaluate.h"
+#include "evaluate_outputs.h"
 #include "exchange.h"
 #include "exit_status.h"
 #include "filter.h"
@@ -20,6 +24,7 @@
 #include "port_state.h"
 #include "ports.h"
 #include "qmf.h"
+#include "reconstruct.h"
 #include "report.h"
 #include "send.h"
 #include "signal_file.h"
@@ -156,8 +161,33 @@ int emit(const std::vector<report::Exchange>& exchanges, const Output& output) {
   return exit_status::done;
 }
 
+// The rebuilt blocks, one value a line (blocks one after another), or added to the JSON.
+int emitRebuilt(const std::vector<report::Exchange>& exchanges, const Output& output) {
+  const std::string span = evaluate::spanText();
+  fmt::print(stderr,
+             "rebuilt: {} block{} of {} values; the recoverable span is {}: the rest is the "
+             "rebuild's minimum-norm guess, not the signal\n",
+             exchanges.size(), exchanges.size() == 1 ? "" : "s", reconstruct::blockLength, span);
+  if (output.json) {
+    nlohmann::json j = nlohmann::json::array();
+    for (const auto& exchange : exchanges) {
+      nlohmann::json one = report::toJson(exchange);
+      one["rebuilt"] = reconstruct::rebuild(exchange.reply.coefficients);
+      one["recoverable_span"] = span;
+      j.push_back(std::move(one));
+    }
+    fmt::print("{}\n", j.dump(2));
+    return exit_status::done;
+  }
+  for (const auto& exchange : exchanges) {
+    for (double value : reconstruct::rebuild(exchange.reply.coefficients))
+      fmt::print("{}\n", value);
+  }
+  return std::fflush(stdout) == 0 ? exit_status::done : exit_status::error;
+}
+
 // A capture may hold several replies back to back (send --save-reply with several signals).
-int runDecode(const std::string& path, const Output& output) {
+int runDecode(const std::string& path, const Output& output, bool rebuilt) {
   std::vector<uint8_t> bytes;
   if (path == "-") {
     bytes = readAll(std::cin);
@@ -185,7 +215,36 @@ int runDecode(const std::string& path, const Output& output) {
     exchange.verdictNote = "not verified: a captured reply";
     exchanges.push_back(std::move(exchange));
   }
+  if (rebuilt) return emitRebuilt(exchanges, output);
   return emit(exchanges, output);
+}
+
+int runEvaluate(evaluate::Options options, const Output& output, const std::string& plot,
+                const std::string& reportDir) {
+  if ((!plot.empty() || !reportDir.empty()) && !evaluate_outputs::built) {
+    fmt::print(stderr, "error: {}\n", evaluate_outputs::notBuilt);
+    return exit_status::error;
+  }
+  options.progress = ::isatty(STDERR_FILENO) != 0;
+  evaluation::Record record;
+  const int status = evaluate::run(options, record);
+  if (status != exit_status::done) return status;
+  fmt::print(output.json ? stderr : stdout, "{}", evaluate::table(record));
+  if (output.json) fmt::print("{}\n", evaluate::toJson(record).dump(2));
+  std::string error;
+  if (!output.csv.empty() && !evaluate::writeCsv(output.csv, record, error)) {
+    fmt::print(stderr, "error: {}\n", error);
+    return exit_status::error;
+  }
+  if (!plot.empty()) error = evaluate_outputs::writePlot(plot, record);
+  if (error.empty() && !reportDir.empty()) error = evaluate_outputs::writeReport(reportDir, record);
+  if (!error.empty()) {
+    fmt::print(stderr, "error: {}\n", error);
+    return exit_status::error;
+  }
+  if (!plot.empty()) fmt::print(stderr, "plot: {}\n", plot);
+  if (!reportDir.empty()) fmt::print(stderr, "report: {}\n", reportDir);
+  return exit_status::done;
 }
 
 int listPorts() {
@@ -225,7 +284,8 @@ CLI::Validator columnCheck() {
 
 int runCli(int argc, char** argv) {
   CLI::App app{
-      "sigcomp-host: send signals to a sigcomp node, check and decode its replies.\n"
+      "sigcomp-host: send signals to a sigcomp node, check, decode and rebuild its replies, and\n"
+      "evaluate whole records through it (or its model).\n"
       "Exit status: 0 done, 1 error (usage, file, port, time-out), 2 a reply breaks the\n"
       "format, 3 a reply is not the model's for its request, 130 interrupted (Ctrl-C)."};
   app.require_subcommand(1);
@@ -286,6 +346,10 @@ int runCli(int argc, char** argv) {
                    "write the decoded replies as JSON on standard output (the summary goes to "
                    "standard error)",
                    "write index,level,value for every coefficient to FILE");
+  bool reconstructReply = false;
+  decode->add_flag("--reconstruct", reconstructReply,
+                   "print the rebuilt block of each reply, one value a line (with --json: a "
+                   "\"rebuilt\" array in each object); states the recoverable span");
   decode->footer(report::jsonHelp);
 
   CLI::App* portsCommand =
@@ -353,6 +417,68 @@ int runCli(int argc, char** argv) {
       wire::maxSamples, exchange::nodeBusyAfterReply, port_state::directory().string(),
       exchange::nodeResyncAfterReply, report::jsonHelp));
 
+  std::string evaluateRecord;
+  evaluate::Options evaluateOptions;
+  std::string evaluatePort;
+  std::string channel;
+  std::string plot;
+  std::string reportDir;
+  double evaluateTimeout = 0;
+  double evaluateFirstHold = 0;
+  std::string evaluateLog;
+  CLI::App* evaluateCommand = app.add_subcommand(
+      "evaluate",
+      "cut a record into blocks, send each through the model (or a node with --port), rebuild "
+      "the signal from the replies and report how far it is from what was sent");
+  evaluateCommand
+      ->add_option("RECORD", evaluateRecord,
+                   "the record: one number per line or a CSV column ('-' for standard input); at "
+                   "least one block of 1024 samples")
+      ->required();
+  evaluateCommand
+      ->add_option("--port", evaluatePort,
+                   "a real node (as send: serial device, tcp:HOST:PORT, socket://HOST:PORT), its "
+                   "replies verified against the model; without it the model answers")
+      ->option_text("PORT");
+  evaluateCommand
+      ->add_option("--hop", evaluateOptions.hop, "samples from one block's start to the next")
+      ->check(CLI::Range(1, evaluate::blockLength))
+      ->default_val(evaluate::blockLength)
+      ->option_text("N (1..1024, default 1024)");
+  evaluateCommand
+      ->add_option("--channel", channel, "the channel of a record with several, by number or name")
+      ->option_text("C");
+  evaluateCommand
+      ->add_option("--column", column,
+                   "read column N (from 1) of a comma-separated file, or the column with this "
+                   "name in its first line")
+      ->check(columnCheck())
+      ->option_text("N|NAME");
+  evaluateCommand->add_flag("--skip-header", signalOptions.skipHeader,
+                            "skip lines before the first number");
+  evaluateCommand
+      ->add_option("--plot", plot, "write a picture of the record to FILE (.png or .svg)")
+      ->option_text("FILE");
+  evaluateCommand
+      ->add_option("--report", reportDir, "write an HTML page with the figures and plots into DIR")
+      ->option_text("DIR");
+  CLI::Option* evaluateTimeoutOption =
+      evaluateCommand->add_option("--timeout", evaluateTimeout, "with --port: as send --timeout")
+          ->check(secondsCheck(false))
+          ->option_text("SECONDS");
+  CLI::Option* evaluateFirstHoldOption =
+      evaluateCommand
+          ->add_option("--first-hold", evaluateFirstHold, "with --port: as send --first-hold")
+          ->check(secondsCheck(true))
+          ->option_text("SECONDS");
+  evaluateCommand->add_option("--log", evaluateLog, "with --port: as send --log")
+      ->option_text("FILE");
+  addOutputOptions(evaluateCommand,
+                   "write the evaluation as JSON on standard output, signals included (the table "
+                   "goes to standard error)",
+                   "write one row of figures per block and one for the record to FILE");
+  evaluateCommand->footer([] { return evaluate::figuresHelp(); });
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -370,7 +496,25 @@ int runCli(int argc, char** argv) {
   if (model->parsed()) return runModel();
   if (taps->parsed()) return printTaps();
   if (request->parsed()) return runRequest(requestSignal, signalOptions, pad);
-  if (decode->parsed()) return runDecode(replyFile, output);
+  if (decode->parsed()) return runDecode(replyFile, output, reconstructReply);
+  if (evaluateCommand->parsed()) {
+    evaluateOptions.path = evaluateRecord;
+    evaluateOptions.read.channel = channel;
+    evaluateOptions.read.text = signalOptions;
+    if (!evaluatePort.empty()) {
+      send::Options node;
+      node.port = evaluatePort;
+      node.logPath = evaluateLog;
+      if (evaluateTimeoutOption->count() > 0) node.timeout = evaluateTimeout;
+      if (evaluateFirstHoldOption->count() > 0) node.firstHold = evaluateFirstHold;
+      evaluateOptions.node = node;
+    } else if (evaluateTimeoutOption->count() + evaluateFirstHoldOption->count() > 0 ||
+               !evaluateLog.empty()) {
+      fmt::print(stderr, "error: --timeout, --first-hold and --log need --port\n");
+      return exit_status::error;
+    }
+    return runEvaluate(evaluateOptions, output, plot, reportDir);
+  }
   if (portsCommand->parsed()) return listPorts();
 
   if (timeoutOption->count() > 0) sendOptions.timeout = timeout;

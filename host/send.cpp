@@ -171,6 +171,7 @@ int run(const std::vector<Request>& requests, const Options& options,
   std::optional<Clock::time_point> lastReplyEnd;
   for (std::size_t r = 0; r < requests.size(); ++r) {
     const Request& request = requests[r];
+    if (options.progressLabel) progress.setLabel(options.progressLabel(r));
     bool requestSent = false;
     bool lineBusy = false;  // bytes of this exchange may still be crossing
     try {

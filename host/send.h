@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ struct Options {
   std::string logPath;              ///< raw bytes each way with timestamps
   std::string saveReplyPath;        ///< raw replies back to back
   bool hex = false;                 ///< hex trace on standard error
+  /// In front of the progress line of request r (from 0), when set.
+  std::function<std::string(std::size_t r)> progressLabel;
   /// Installs the tool's Ctrl-C handler; a program with its own (Python) leaves it off.
   bool interrupts = true;
 };

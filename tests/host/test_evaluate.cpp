@@ -1,0 +1,397 @@
+// sigcomp-host evaluate and decode --reconstruct as a user runs them, offline. The
+// figures are recomputed here from the signals the JSON carries, the blocks and the
+// stitching from the hop, so none of the tool's own code checks itself.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::size_t block = 1024;
+// Two linear-phase 101-tap filters: the filtered block follows the input 2 x 50 samples later.
+constexpr std::size_t delay = 100;
+const std::string ecgSignal = std::string(SIGCOMP_DATA) + "/ecg-208-1.txt";
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class Scratch {
+ public:
+  Scratch() {
+    char pattern[] = "/tmp/sigcomp-evaluate-test-XXXXXX";
+    dir_ = mkdtemp(pattern);
+  }
+  ~Scratch() { fs::remove_all(dir_); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  fs::path operator/(const std::string& name) const { return dir_ / name; }
+
+  // The tool with standard output and error in files; arguments single-quoted.
+  Outcome run(const std::vector<std::string>& args) const {
+    std::string command =
+        std::string("XDG_RUNTIME_DIR='") + (dir_ / "run").string() + "' '" + SIGCOMP_HOST + "'";
+    for (const auto& a : args) command += " '" + a + "'";
+    command += " >'" + (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() + "' </dev/null";
+    const int raw = std::system(command.c_str());
+    Outcome o;
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    o.out = readFile(dir_ / "out");
+    o.err = readFile(dir_ / "err");
+    return o;
+  }
+
+  // A record of `n` samples: the shipped ECG block again and again, each pass shifted
+  // and scaled a little so no two blocks are alike.
+  std::string record(std::size_t n, const std::string& name) const {
+    std::vector<double> ecg;
+    std::ifstream in(ecgSignal);
+    for (double v = 0; in >> v;) ecg.push_back(v);
+    std::ostringstream text;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t pass = i / ecg.size();
+      text << ecg[i % ecg.size()] * (1.0 + 0.1 * static_cast<double>(pass)) +
+                  0.05 * static_cast<double>(pass)
+           << "\n";
+    }
+    const fs::path path = dir_ / name;
+    std::ofstream(path) << text.str();
+    return path.string();
+  }
+
+ private:
+  fs::path dir_;
+};
+
+struct Figures {
+  double prd, prdn, snr, largest;
+};
+
+// The definitions as --help states them, over the samples marked in `on`.
+Figures figuresOf(const std::vector<double>& x, const std::vector<double>& y,
+                  const std::vector<bool>& on) {
+  double n = 0;
+  double sum = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (on[i]) {
+      n += 1;
+      sum += x[i];
+    }
+  }
+  const double mean = sum / n;
+  double energy = 0;
+  double centred = 0;
+  double error = 0;
+  double largest = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (!on[i]) continue;
+    energy += x[i] * x[i];
+    centred += (x[i] - mean) * (x[i] - mean);
+    error += (x[i] - y[i]) * (x[i] - y[i]);
+    largest = std::max(largest, std::fabs(x[i] - y[i]));
+  }
+  return {100 * std::sqrt(error / energy), 100 * std::sqrt(error / centred),
+          10 * std::log10(centred / error), largest};
+}
+
+void expectFigures(const json& reported, const std::vector<double>& x, const std::vector<double>& y,
+                   const std::vector<bool>& on, const std::string& where) {
+  const Figures f = figuresOf(x, y, on);
+  EXPECT_EQ(reported["samples"].get<std::size_t>(),
+            static_cast<std::size_t>(std::count(on.begin(), on.end(), true)))
+      << where;
+  EXPECT_NEAR(reported["prd"].get<double>(), f.prd, 1e-9 * f.prd) << where;
+  EXPECT_NEAR(reported["prdn"].get<double>(), f.prdn, 1e-9 * f.prdn) << where;
+  EXPECT_NEAR(reported["snr_db"].get<double>(), f.snr, 1e-9 * std::fabs(f.snr)) << where;
+  EXPECT_NEAR(reported["largest"].get<double>(), f.largest, 1e-12) << where;
+}
+
+std::vector<double> values(const json& j) {
+  return j.get<std::vector<double>>();
+}
+
+std::vector<bool> spanMask(const json& ranges, std::size_t length) {
+  std::vector<bool> on(length, false);
+  for (const auto& r : ranges)
+    for (auto i = r["first"].get<std::size_t>(); i <= r["last"].get<std::size_t>(); ++i)
+      on[i] = true;
+  return on;
+}
+
+struct Cut {
+  std::size_t samples;
+  int hop;
+  std::vector<std::size_t> starts;  // worked out by hand
+};
+
+void PrintTo(const Cut& cut, std::ostream* out) {
+  *out << cut.samples << " samples at hop " << cut.hop;
+}
+
+// Each cut a test of its own: every run of the tool works out the span afresh, which
+// takes a while in the sanitizer build.
+class EvaluateCut : public testing::TestWithParam<Cut> {};
+
+TEST_P(EvaluateCut, BlocksStitchingAndFiguresAgreeWithAnIndependentComputation) {
+  const Cut& cut = GetParam();
+  const Scratch scratch;
+  {
+    const std::string where =
+        std::to_string(cut.samples) + " samples, hop " + std::to_string(cut.hop);
+    const std::string path = scratch.record(cut.samples, "record.txt");
+    const fs::path csv = scratch / "figures.csv";
+    const Outcome o = scratch.run(
+        {"evaluate", path, "--hop", std::to_string(cut.hop), "--json", "--csv", csv.string()});
+    ASSERT_EQ(o.status, 0) << where << "\n" << o.err;
+    const json j = json::parse(o.out);
+    const std::string spanText = j["recoverable_span"]["text"];
+    EXPECT_EQ(spanText, "samples 0..918 of each 1024-sample block") << where;
+    const std::vector<bool> span = spanMask(j["recoverable_span"]["ranges"], block);
+
+    std::vector<std::size_t> starts;
+    for (const auto& b : j["blocks"]) starts.push_back(b["start"]);
+    ASSERT_EQ(starts, cut.starts) << where;
+
+    // Each sample from the earliest block whose span holds it.
+    const std::vector<double> samples = [&] {
+      std::vector<double> s;
+      std::ifstream in(path);
+      for (double v = 0; in >> v;) s.push_back(v);
+      return s;
+    }();
+    std::vector<int> from(cut.samples, -1);
+    for (std::size_t b = 0; b < starts.size(); ++b)
+      for (std::size_t i = 0; i < block; ++i)
+        if (span[i] && from[starts[b] + i] < 0) from[starts[b] + i] = static_cast<int>(b);
+    std::vector<bool> recovered(cut.samples);
+    std::size_t lost = 0;
+    for (std::size_t at = 0; at < cut.samples; ++at) {
+      recovered[at] = from[at] >= 0;
+      lost += recovered[at] ? 0 : 1;
+    }
+    const std::vector<double> rebuilt = values(j["rebuilt"]);
+    const std::vector<double> filtered = values(j["filtered"]);
+    for (std::size_t at = 0; at < cut.samples; ++at) {
+      if (!recovered[at]) continue;
+      const json& b = j["blocks"][static_cast<std::size_t>(from[at])];
+      const std::size_t i = at - b["start"].get<std::size_t>();
+      ASSERT_EQ(rebuilt[at], b["rebuilt"][i].get<double>()) << where << ", sample " << at;
+      ASSERT_EQ(filtered[at], b["filtered"][i].get<double>()) << where << ", sample " << at;
+    }
+    std::vector<bool> unrecovered(cut.samples);
+    for (std::size_t at = 0; at < cut.samples; ++at) unrecovered[at] = !recovered[at];
+    EXPECT_EQ(spanMask(j["unrecovered"]["ranges"], cut.samples), unrecovered) << where;
+    EXPECT_EQ(j["unrecovered"]["samples"].get<std::size_t>(), lost) << where;
+
+    // Per block and for the record, on the span and on everything.
+    std::size_t requestBytes = 0;
+    std::size_t replyBytes = 0;
+    for (std::size_t b = 0; b < starts.size(); ++b) {
+      const json& jb = j["blocks"][b];
+      const std::string at = where + ", block " + std::to_string(b + 1);
+      const std::vector<double> input = values(jb["input"]);
+      ASSERT_TRUE(std::equal(input.begin(), input.end(), samples.begin() + starts[b])) << at;
+      const std::vector<double> out = values(jb["rebuilt"]);
+      const std::vector<double> filter = values(jb["filtered"]);
+      const std::vector<bool> all(block, true);
+      expectFigures(jb["coding"]["span"], filter, out, span, at + " coding span");
+      expectFigures(jb["coding"]["whole"], filter, out, all, at + " coding whole");
+      expectFigures(jb["total"]["span"], input, out, span, at + " total span");
+      expectFigures(jb["total"]["whole"], input, out, all, at + " total whole");
+      std::vector<double> earlier(block, 0.0);
+      std::vector<bool> spanEarlier = span;
+      std::vector<bool> allEarlier = all;
+      for (std::size_t i = 0; i < block; ++i) {
+        if (starts[b] + i >= delay) {
+          earlier[i] = samples[starts[b] + i - delay];
+        } else {
+          spanEarlier[i] = allEarlier[i] = false;
+        }
+      }
+      expectFigures(jb["total_aligned"]["span"], earlier, out, spanEarlier, at + " delayed span");
+      expectFigures(jb["total_aligned"]["whole"], earlier, out, allEarlier, at + " delayed whole");
+
+      const json& c = jb["costs"];
+      const std::vector<double> coefficients = values(jb["coefficients"]);
+      const int values = c["values_sent"];
+      EXPECT_EQ(c["request_bytes"].get<std::size_t>(), 4 + 9 * block) << at;
+      EXPECT_EQ(c["reply_bytes"].get<std::size_t>(), 16 * static_cast<std::size_t>(values + 2))
+          << at;
+      const auto zerosIn = [&](std::size_t first, std::size_t count) {
+        return std::count(coefficients.begin() + static_cast<std::ptrdiff_t>(first),
+                          coefficients.begin() + static_cast<std::ptrdiff_t>(first + count), 0.0);
+      };
+      EXPECT_EQ(c["zeros"]["d1"].get<long>(), zerosIn(0, 512)) << at;
+      EXPECT_EQ(c["zeros"]["a4"].get<long>(), zerosIn(960, 64)) << at;
+      requestBytes += c["request_bytes"].get<std::size_t>();
+      replyBytes += c["reply_bytes"].get<std::size_t>();
+    }
+    const json& whole = j["whole_record"];
+    const std::vector<bool> everything(cut.samples, true);
+    expectFigures(whole["coding"]["span"], filtered, rebuilt, recovered, where + " record coding");
+    expectFigures(whole["total"]["span"], samples, rebuilt, recovered, where + " record total");
+    expectFigures(whole["total"]["whole"], samples, rebuilt, everything, where + " record all");
+    std::vector<double> earlier(cut.samples, 0.0);
+    std::vector<bool> recoveredEarlier = recovered;
+    std::vector<bool> allEarlier = everything;
+    for (std::size_t at = 0; at < cut.samples; ++at) {
+      if (at >= delay) {
+        earlier[at] = samples[at - delay];
+      } else {
+        recoveredEarlier[at] = allEarlier[at] = false;
+      }
+    }
+    expectFigures(whole["total_aligned"]["span"], earlier, rebuilt, recoveredEarlier,
+                  where + " record delayed");
+    expectFigures(whole["total_aligned"]["whole"], earlier, rebuilt, allEarlier,
+                  where + " record delayed all");
+    EXPECT_EQ(j["filter_delay"].get<std::size_t>(), delay) << where;
+    EXPECT_EQ(whole["costs"]["request_bytes"].get<std::size_t>(), requestBytes) << where;
+    EXPECT_DOUBLE_EQ(whole["costs"]["ratio"].get<double>(),
+                     static_cast<double>(requestBytes) / static_cast<double>(replyBytes))
+        << where;
+
+    // Every report says what is recovered.
+    EXPECT_NE(o.err.find("recoverable span: " + spanText), std::string::npos) << where;
+    EXPECT_NE(o.err.find("unrecovered: " + j["unrecovered"]["text"].get<std::string>()),
+              std::string::npos)
+        << where;
+    const std::string rows = readFile(csv);
+    EXPECT_NE(rows.find("# recoverable span: " + spanText), std::string::npos) << where;
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), static_cast<long>(starts.size()) + 6)
+        << where << ": four '#' lines, the header, the blocks and the record";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, EvaluateCut,
+    testing::Values(Cut{1024, 1024, {0}},
+                    Cut{1025, 1024, {0, 1}},     // one sample left: a block aligned to the end
+                    Cut{2048, 1024, {0, 1024}},  // no tail
+                    Cut{2600, 600, {0, 600, 1200, 1576}},  // hop shorter than the span
+                    Cut{3000, 1000, {0, 1000, 1976}}),     // hop longer than the span: gaps
+    [](const testing::TestParamInfo<Cut>& param) {
+      return std::to_string(param.param.samples) + "SamplesHop" + std::to_string(param.param.hop);
+    });
+
+TEST(Evaluate, TextTableAndHelpStateTheSpan) {
+  const Scratch scratch;
+  const Outcome text = scratch.run({"evaluate", ecgSignal});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("recoverable span: samples 0..918 of each 1024-sample block"),
+            std::string::npos);
+  EXPECT_NE(text.out.find("unrecovered: 105 samples of 1024: 919..1023"), std::string::npos);
+  EXPECT_NE(text.out.find("record  0..1023"), std::string::npos) << text.out;
+  const Outcome help = scratch.run({"evaluate", "--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* definition :
+       {"samples 0..918 of each 1024-sample block", "PRD  = 100 sqrt(sum (x-y)^2 / sum x^2)",
+        "PRDN = 100 sqrt(sum (x-y)^2 / sum (x-mean(x))^2)",
+        "SNR  = 10 log10(sum (x-mean(x))^2 / sum (x-y)^2)", "largest error = max |x-y|",
+        "ratio = request bytes / reply bytes", "zeros per level"})
+    EXPECT_NE(help.out.find(definition), std::string::npos) << definition;
+}
+
+TEST(Decode, ReconstructIsTheBlockEvaluateRebuilds) {
+  const Scratch scratch;
+  const Outcome request = scratch.run({"request", ecgSignal});
+  ASSERT_EQ(request.status, 0) << request.err;
+  std::ofstream(scratch / "request.bin", std::ios::binary) << request.out;
+  const std::string replyPath = (scratch / "reply.bin").string();
+  ASSERT_EQ(std::system(("'" + std::string(SIGCOMP_HOST) + "' model <'" +
+                         (scratch / "request.bin").string() + "' >'" + replyPath + "'")
+                            .c_str()),
+            0);
+
+  const Outcome decoded = scratch.run({"decode", "--reconstruct", replyPath});
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  EXPECT_NE(decoded.err.find("samples 0..918 of each 1024-sample block"), std::string::npos);
+  std::vector<double> lines;
+  std::istringstream in(decoded.out);
+  for (double v = 0; in >> v;) lines.push_back(v);
+
+  const Outcome evaluated = scratch.run({"evaluate", ecgSignal, "--json"});
+  ASSERT_EQ(evaluated.status, 0) << evaluated.err;
+  EXPECT_EQ(lines, values(json::parse(evaluated.out)["blocks"][0]["rebuilt"]));
+
+  const Outcome asJson = scratch.run({"decode", "--reconstruct", "--json", replyPath});
+  ASSERT_EQ(asJson.status, 0) << asJson.err;
+  const json j = json::parse(asJson.out);
+  EXPECT_EQ(values(j[0]["rebuilt"]), lines);
+  EXPECT_EQ(j[0]["recoverable_span"], "samples 0..918 of each 1024-sample block");
+}
+
+TEST(Evaluate, BadInputIsAMessageAndAnExitStatus) {
+  const Scratch scratch;
+  const std::string ecg = readFile(ecgSignal);
+  std::ofstream(scratch / "short.txt") << "1\n2\n3\n";
+  std::ofstream(scratch / "nan.txt") << ecg << "nan\n";
+  std::ofstream(scratch / "huge.txt") << ecg << "1e39\n";
+  std::ofstream(scratch / "words.txt") << ecg << "ten\n";
+  std::ofstream(scratch / "cut.bin") << readFile(ecgSignal).substr(0, 40);
+  std::ofstream(scratch / "inexact.txt") << ecg << "1.23456789e-20\n";
+  {
+    std::ofstream many(scratch / "many.txt");
+    for (int i = 0; i < 21100; ++i) many << (i % 7) * 0.5 << "\n";
+  }
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"evaluate", (scratch / "none.txt").string()}, 1, "cannot open"},
+      {{"evaluate", (scratch / "short.txt").string()},
+       1,
+       "3 samples, fewer than one block of 1024"},
+      {{"evaluate", ecgSignal, "--channel", "V5"}, 1, "no channel \"V5\""},
+      {{"evaluate", (scratch / "nan.txt").string()}, 1, ":1025: \"nan\" is not a finite"},
+      {{"evaluate", (scratch / "huge.txt").string()}, 1, ":1025: \"1e39\" is not a finite"},
+      {{"evaluate", (scratch / "words.txt").string()}, 1, ":1025: not a number"},
+      {{"evaluate", ecgSignal, "--hop", "0"}, 1, "--hop"},
+      {{"evaluate", ecgSignal, "--hop", "1025"}, 1, "--hop"},
+      {{"evaluate", ecgSignal, "--first-hold", "1"}, 1, "need --port"},
+      {{"evaluate", ecgSignal, "--csv", (scratch / "no" / "dir.csv").string()}, 1, "cannot write"},
+      {{"evaluate", ecgSignal, "--port", "tcp:127.0.0.1:1"}, 1, "error:"},
+      {{"decode", "--reconstruct", (scratch / "cut.bin").string()}, 2, "error:"},
+      {{"evaluate", (scratch / "many.txt").string(), "--hop", "1"}, 1, "20077 blocks, more than"},
+      // Warned, not refused: the node reads the field as the nearest it can hold.
+      {{"evaluate", (scratch / "inexact.txt").string()},
+       0,
+       "sample 1024: 1.23456789e-20 is sent as \"12346e-24\""},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = scratch.run(c.args);
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    EXPECT_EQ(o.status, c.status) << line << "\n" << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << line << "\n" << o.err;
+    EXPECT_EQ(o.err.find("terminate called"), std::string::npos) << line;
+  }
+}
+
+}  // namespace
