@@ -1,5 +1,6 @@
 // The module's entry point: its types, constants and functions.
 #include "arguments.h"
+#include "evaluate_binding.h"
 #include "link_binding.h"
 #include "receiving.h"
 #include "replies.h"
@@ -10,6 +11,7 @@ PYBIND11_MODULE(sigcomp, m) {
       "The sigcomp node's own C++ code on NumPy arrays: the wire request and reply, the "
       "node's model (bit for bit what the node sends), the rebuild of a block from its "
       "coefficients, the figures of a record, and a real node over a serial port or TCP.";
+  m.attr("__version__") = SIGCOMP_VERSION;
   sigcomp_py::createTypes(m);
   m.attr("MAX_SAMPLES") = wire::maxSamples;
   m.attr("COEFFICIENTS") = wire::coefficientCount;
@@ -20,5 +22,6 @@ PYBIND11_MODULE(sigcomp, m) {
   sigcomp_py::bindReplies(m);
   sigcomp_py::bindFigureTypes(m);
   sigcomp_py::bindReceiving(m);
+  sigcomp_py::bindEvaluate(m);
   sigcomp_py::bindLink(m);
 }

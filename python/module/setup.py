@@ -17,7 +17,7 @@ from setuptools.command.build_ext import build_ext
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parents[1]
 # The tool's version is the module's: both are one build of the same library.
-VERSION = re.search(r'SIGCOMP_HOST_VERSION="([^"]+)"',
+VERSION = re.search(r"set\(SIGCOMP_HOST_VERSION (\S+)",
                     (REPO / "host" / "CMakeLists.txt").read_text()).group(1)
 
 

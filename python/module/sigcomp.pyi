@@ -8,6 +8,7 @@ from typing import Optional, Sequence, Union
 import numpy as np
 import numpy.typing as npt
 
+__version__: str
 MAX_SAMPLES: int
 COEFFICIENTS: int
 LEVELS: dict[str, slice]
@@ -35,7 +36,7 @@ class MismatchError(Error):
 class RecordError(Error): ...
 
 class InexactSampleWarning(UserWarning): ...
-class LinkWarning(UserWarning): ...
+class ToolWarning(UserWarning): ...
 
 class Reply:
     @property
@@ -113,6 +114,44 @@ def reconstruct(
 ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.bool_]]: ...
 def compare(reference: Samples, rebuilt: Samples,
             span: Optional[npt.ArrayLike] = None) -> Figures: ...
+
+class Block:
+    start: int
+    @property
+    def input(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def filtered(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def coefficients(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def thresholds(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def rebuilt(self) -> npt.NDArray[np.float64]: ...
+    coding: SpanFigures
+    total: SpanFigures
+    total_aligned: SpanFigures
+    costs: Costs
+
+class Evaluation:
+    @property
+    def samples(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def filtered(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def rebuilt(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def unrecovered(self) -> list[tuple[int, int]]: ...
+    blocks: list[Block]
+    hop: int
+    delay: int
+    coding: SpanFigures
+    total: SpanFigures
+    total_aligned: SpanFigures
+    costs: Costs
+    def table(self) -> str: ...
+    def to_json(self) -> str: ...
+
+def evaluate(record: Union[Record, Samples], *, hop: int = 1024) -> Evaluation: ...
 
 class Link:
     def __init__(self, port: str, *, timeout: Optional[float] = None,

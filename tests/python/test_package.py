@@ -3,6 +3,7 @@ installed module imports on its own, stub beside it."""
 
 import ast
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -28,7 +29,9 @@ def stub_names(tree):
 def test_the_stub_names_what_the_module_has():
     stubbed = stub_names(ast.parse(STUB.read_text()))
     public = {n for n in dir(sigcomp) if not n.startswith("_")}
-    assert public == set(stubbed), "stub and module differ"
+    assert public == {n for n in stubbed if not n.startswith("_")}, "stub and module differ"
+    assert sigcomp.__version__ == re.search(r"set\(SIGCOMP_HOST_VERSION (\S+)", (
+        REPO / "host" / "CMakeLists.txt").read_text()).group(1)
     for name, members in stubbed.items():
         if members is None or issubclass(getattr(sigcomp, name), BaseException):
             continue
