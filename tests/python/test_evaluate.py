@@ -133,3 +133,11 @@ def test_read_record_errors_name_the_file(tmp_path):
     (tmp_path / "bad.txt").write_text("1.0\nabc\n")
     with pytest.raises(sigcomp.RecordError, match="bad.txt:2"):
         sigcomp.read_record(str(tmp_path / "bad.txt"))
+
+
+def test_evaluate_warns_of_inexact_samples_as_the_tool_does():
+    samples = np.r_[ecg(), ecg()]
+    samples[1500] = 1.23456789e-20
+    with pytest.warns(sigcomp.InexactSampleWarning,
+                      match=r'sample 1500: 1\.23456789e-20 is sent as "12346e-24"'):
+        sigcomp.evaluate(samples)
