@@ -4,7 +4,7 @@ before anything reaches a node."""
 import numpy as np
 import pytest
 
-from conftest import sigcomp
+from harness import sigcomp
 
 OK = np.zeros(16)
 

@@ -11,7 +11,7 @@ import warnings
 import numpy as np
 import pytest
 
-from conftest import REPO, ecg, sigcomp
+from harness import REPO, ecg, sigcomp
 
 COUNT_FIELD = 4
 SAMPLE_FIELD = 9

@@ -9,7 +9,7 @@ import warnings
 import numpy as np
 import pytest
 
-from conftest import REPO, ecg, sigcomp, tool, write_signal
+from harness import REPO, ecg, sigcomp, tool, write_signal
 
 INEXACT = re.compile(r"(\d+) samples? (?:is|are) not reproduced exactly")
 HOSTILE = json.loads((REPO / "tests" / "hostile" / "requests.json").read_text())

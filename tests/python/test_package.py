@@ -8,7 +8,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-from conftest import BUILD, REPO, sigcomp
+from harness import BUILD, REPO, sigcomp
 
 STUB = REPO / "python" / "module" / "sigcomp.pyi"
 

@@ -8,7 +8,7 @@ import warnings
 import numpy as np
 import pytest
 
-from conftest import ecg, sigcomp, tool, write_signal
+from harness import ecg, sigcomp, tool, write_signal
 
 
 def record(rng, blocks=3):
