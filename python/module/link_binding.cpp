@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 #include <pybind11/stl.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -26,8 +30,8 @@ constexpr auto requestMost = static_cast<std::size_t>(wire::maxSamples);
 class ReplyFile {
  public:
   ReplyFile() {
-    char name[] = "/tmp/sigcomp-replies-XXXXXX";
-    const int fd = ::mkstemp(name);
+    std::string name = (std::filesystem::temp_directory_path() / "sigcomp-replies-XXXXXX").string();
+    const int fd = ::mkstemp(name.data());
     if (fd < 0) raise(types().linkError, "cannot make a file for the replies");
     ::close(fd);
     path_ = name;

@@ -1,26 +1,27 @@
 #include "tool_messages.h"
 
-#include "arguments.h"
-
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string_view>
+
+#include "arguments.h"
 
 namespace sigcomp_py {
 
 StderrCapture::StderrCapture() {
   std::fflush(stderr);
-  char name[] = "/tmp/sigcomp-stderr-XXXXXX";
-  file_ = ::mkstemp(name);
+  std::string name = (std::filesystem::temp_directory_path() / "sigcomp-stderr-XXXXXX").string();
+  file_ = ::mkstemp(name.data());
   if (file_ < 0)
     throw std::runtime_error(std::string("cannot catch the tool's messages: ") +
                              std::strerror(errno));
-  ::unlink(name);
+  ::unlink(name.c_str());
   saved_ = ::dup(STDERR_FILENO);
   if (saved_ < 0 || ::dup2(file_, STDERR_FILENO) < 0) {
     const int why = errno;
