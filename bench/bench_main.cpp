@@ -342,16 +342,20 @@ int benchChain(const char* signal) {
 
 // The work each multiply-add figure divides by: every tap of every output a later step
 // keeps. The FIR stages keep all their outputs; the decomposition's four levels keep the
-// even outputs of their two passes, half of each level's input apiece.
+// even outputs of their two passes, half of each level's input apiece. The details, one
+// per kept high-pass output, are what the rest of wt() (maximum, soft threshold) works on.
 void printMultiplyAdds() {
   print("fir.taps", filter_numTaps);
   print("fir.outputs", workArrayLength);
   print("fir.macs.kept", static_cast<long>(filter_numTaps) * workArrayLength);
-  constexpr int waveletLevels = 4;
   long kept = 0;
-  for (int level = 0, m = workArrayLength; level < waveletLevels; ++level, m /= 2)
+  long details = 0;
+  for (int level = 0, m = workArrayLength; level < wtLevels; ++level, m /= 2) {
     kept += 2L * (m / 2) * qmf_numTaps;
+    details += m / 2;
+  }
   print("wt.macs.kept", kept);
+  print("wt.details", details);
 }
 
 volatile char recordSink;

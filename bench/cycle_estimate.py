@@ -259,6 +259,26 @@ def estimate(profile, insns, window, handlers, keep=None):
     return result
 
 
+def check_closed(edges, owner, part, entries, callers, handlers):
+    """Raises unless the functions named in `part` ran as one closed call tree: control
+    (the profile's `edges`, (from, to) -> runs) enters them only at an address in
+    `entries` from a function in `callers`, and leaves them only for `callers`; exception
+    entries and returns (to or from a name in `handlers`) aside. `owner` names the function
+    of an address. Otherwise their instructions are not the work they are named for."""
+    for (src, dst), n in edges.items():
+        came, went = owner(src), owner(dst)
+        if (came in part) == (went in part) or came in handlers or went in handlers:
+            continue
+        if went in part:
+            if dst in entries and came in callers:
+                continue
+            raise EstimateError(f"{came} ({src:#x}) jumped into {went} ({dst:#x}) {n:,} times: only "
+                                f"{', '.join(sorted(callers))} may enter the group, and only at its entry")
+        if went not in callers:
+            raise EstimateError(f"{came} ({src:#x}) jumped out to {went} ({dst:#x}) {n:,} times: the "
+                                f"group may return only to {', '.join(sorted(callers))}")
+
+
 def symbols(elf, nm="arm-none-eabi-nm"):
     """name -> (start, size) of the image's defined symbols (Thumb bit cleared)."""
     out = subprocess.run([nm, "-S", "--defined-only", str(elf)], capture_output=True, text=True,

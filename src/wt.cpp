@@ -1,6 +1,8 @@
 // Four-level wavelet decomposition with a soft threshold per level.
 #include "wt.h"
 
+#include <cmath>
+
 #include "filter_pass.h"
 #include "qmf.h"
 #include "work_arrays.h"
@@ -11,10 +13,26 @@ enum class Pass { highPass, lowPass };
 // One filter pass over input[0..M-1] with a fresh object primed on the first block, so
 // the seven samples "before" the input are input[25..31], the last seven of the level
 // input's first block; its even outputs, the ones the decimation by two keeps, go to
-// destination[0..M/2-1]. The odd ones are never computed.
-void levelPass(Pass kind, const float32_t* input, int M, float32_t* destination) {
+// destination[0..M/2-1]. The odd ones are never computed. Kept out of line, so the
+// bench can tell the passes' instructions from the rest of wt() by function.
+[[gnu::noinline, gnu::noclone]] void levelPass(Pass kind, const float32_t* input, int M,
+                                               float32_t* destination) {
   qmfType* filter = (kind == Pass::highPass) ? qmfhi_create() : qmflo_create();
   evenOutputsPass(filter, input, destination, qmf_blockSize, M);
+}
+
+// The soft threshold: x > 0 gives x < t ? +0.0 : x - t, otherwise x > -t ? +0.0 : x + t.
+// Every comparison with NaN is false: a NaN detail takes both else branches and stays
+// NaN, and a NaN threshold turns every detail into NaN. The two zero tests together
+// are |x| < t (for t > 0 they are -t < x < t; for t <= 0 or NaN neither holds), and
+// both results are formed before the choice, so the loop compiles to predicated
+// instructions instead of branches; each detail still comes from the same one
+// subtraction or addition, bit for bit.
+inline float32_t shrunk(float32_t x, float32_t t) {
+  const float32_t lowered = x - t;
+  const float32_t raised = x + t;
+  const float32_t moved = x > 0.0F ? lowered : raised;
+  return std::fabs(x) < t ? 0.0F : moved;
 }
 }  // namespace
 
@@ -35,14 +53,7 @@ float32_t levelThreshold(int level, float32_t maValue) {
 }
 
 float32_t softThreshold(float32_t x, float32_t t) {
-  // Every comparison with NaN is false: a NaN detail takes both else branches and stays
-  // NaN, and a NaN threshold turns every detail into NaN.
-  if (x > 0.0F) {
-    if (x < t) return 0.0F;
-    return x - t;
-  }
-  if (x > -t) return 0.0F;
-  return x + t;
+  return shrunk(x, t);
 }
 
 void wt() {
@@ -63,9 +74,15 @@ void wt() {
     arm_max_f32(Pomocna, static_cast<uint32_t>(detailCount), &maValue, &pozice);
     const float32_t tresh = levelThreshold(level, maValue);
     wtThresholds[level - 1] = tresh;
-    for (int i = 0; i < detailCount; ++i) {
-      VystupWT[detailBase + i] = softThreshold(Pomocna[i], tresh);
+    float32_t* const details = &VystupWT[detailBase];
+    int i = 0;
+    for (; i + 4 <= detailCount; i += 4) {
+      details[i] = shrunk(Pomocna[i], tresh);
+      details[i + 1] = shrunk(Pomocna[i + 1], tresh);
+      details[i + 2] = shrunk(Pomocna[i + 2], tresh);
+      details[i + 3] = shrunk(Pomocna[i + 3], tresh);
     }
+    for (; i < detailCount; ++i) details[i] = shrunk(Pomocna[i], tresh);
 
     float32_t* const approximation = level < levels ? spare : &VystupWT[detailBase + detailCount];
     levelPass(Pass::lowPass, input, M, approximation);

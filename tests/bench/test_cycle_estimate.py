@@ -103,3 +103,28 @@ def test_a_cut_profile_is_refused(tmp_path):
     path.write_text("profile 4\ni 1 100 2 10b5 7\n")
     with pytest.raises(ce.EstimateError, match="cut short"):
         ce.read_profile(path)
+
+
+# Functions by address range for the call-group check: wt 0x100.., pass 0x200.., its
+# helper memcpy 0x300.., an outsider 0x400.., an interrupt handler 0x500..
+OWNERS = {0x1: "wt", 0x2: "pass", 0x3: "memcpy", 0x4: "other", 0x5: "SysTick_Handler"}
+CLOSED = [(0x110, 0x200), (0x210, 0x300), (0x320, 0x214), (0x230, 0x114),  # call, call, return, return
+          (0x304, 0x500), (0x520, 0x306)]  # an interrupt inside the group
+
+
+@pytest.mark.parametrize("extra, fault", [
+    ((), None),
+    (((0x120, 0x300),), "wt .* jumped into memcpy"),  # wt calls the group's helper itself
+    (((0x120, 0x204),), "jumped into pass"),  # enters the pass past its entry
+    (((0x410, 0x200),), "other .* jumped into pass"),  # someone else calls the pass
+    (((0x220, 0x400),), "jumped out to other"),  # the pass calls outside the group
+])
+def test_a_call_group_must_be_entered_and_left_only_through_its_entry(extra, fault):
+    edges = Counter(dict.fromkeys(CLOSED + list(extra), 1))
+    check = lambda: ce.check_closed(edges, lambda a: OWNERS[a >> 8], {"pass", "memcpy"}, {0x200}, {"wt"},
+                                    {"SysTick_Handler"})
+    if fault is None:
+        check()
+    else:
+        with pytest.raises(ce.EstimateError, match=fault):
+            check()

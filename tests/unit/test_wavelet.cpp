@@ -117,6 +117,32 @@ TEST(SoftThreshold, UsesTheExactComparisons) {
   }
 }
 
+TEST(SoftThreshold, AgreesWithTheTwoPlainComparisonsOnEveryEdgePair) {
+  // The band test |x| < t and the two results formed before the choice must give what
+  // the two comparisons give, bit for bit, NaNs included.
+  auto plain = [](float x, float t) {
+    if (x > 0.0F) return x < t ? 0.0F : x - t;
+    return x > -t ? 0.0F : x + t;
+  };
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  constexpr float tiny = std::numeric_limits<float>::denorm_min();
+  constexpr float smallest = std::numeric_limits<float>::min();
+  constexpr float largest = std::numeric_limits<float>::max();
+  const float justAbove = std::nextafter(2.0F, inf);
+  const float justBelow = std::nextafter(2.0F, 0.0F);
+  const float edges[] = {0.0F,      tiny,    smallest, 0.4F, justBelow, 2.0F,
+                         justAbove, largest, inf,      nan,  -nan};
+  for (const float magnitude : edges) {
+    for (const float threshold : edges) {
+      for (const float x : {magnitude, -magnitude}) {
+        for (const float t : {threshold, -threshold}) {
+          ASSERT_EQ(bits(softThreshold(x, t)), bits(plain(x, t))) << "x=" << x << " t=" << t;
+        }
+      }
+    }
+  }
+}
+
 TEST(LevelThreshold, RoundsTheDoubleProductOnceExceptAtLevelTwo) {
   // A float product would give 0.450000018, 0.149999991 and 0.149999991 at levels 1, 3
   // and 4. At level 2 the two agree for every maximum (halving is exact).
