@@ -376,13 +376,17 @@ std::string unrecoveredText(const evaluation::Record& record) {
 }
 
 int run(const Options& options, evaluation::Record& record) {
-  const std::string name = recordName(options.path);
   const record_file::Result read = record_file::read(options.path, options.read);
   if (!read.ok) {
     fmt::print(stderr, "error: {}\n", read.error);
     return exit_status::error;
   }
-  const std::vector<double>& samples = read.record.samples;
+  return run(options, recordName(options.path), read.record, record);
+}
+
+int run(const Options& options, const std::string& name, const record_file::Record& read,
+        evaluation::Record& record) {
+  const std::vector<double>& samples = read.samples;
   for (std::size_t i = 0; i < samples.size(); ++i) {
     if (!std::isfinite(static_cast<float>(samples[i]))) {
       fmt::print(stderr,
@@ -407,13 +411,13 @@ int run(const Options& options, evaluation::Record& record) {
   }
   record = {};
   record.name = name;
-  record.frequencyHz = read.record.frequencyHz;
-  record.units = read.record.units;
+  record.frequencyHz = read.frequencyHz;
+  record.units = read.units;
   record.hop = options.hop;
   record.delay = filtersDelay();
   record.samples = samples;
-  record.format = read.record.format;
-  record.channel = read.record.channelName;
+  record.format = read.format;
+  record.channel = read.channelName;
 
   // One request per block, all in one stream for the model.
   std::vector<send::Request> requests;

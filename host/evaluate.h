@@ -37,6 +37,10 @@ std::vector<std::size_t> blockStarts(std::size_t samples, int hop);
 /// Runs the evaluation. Returns an exit status (exit_status, or interrupt::exitStatus);
 /// `record` is complete only on exit_status::done. Messages go to standard error.
 int run(const Options& options, evaluation::Record& record);
+/// The same on a record already read, called `name` in messages (options.path and
+/// options.read are not used).
+int run(const Options& options, const std::string& name, const record_file::Record& read,
+        evaluation::Record& record);
 
 /// "samples 0..918 of each 1024-sample block".
 std::string spanText();

@@ -159,6 +159,13 @@ void Link::writePaced(std::span<const uint8_t> bytes,
   }
 }
 
+void Link::dropInput() {
+  ::tcflush(fd_, TCIFLUSH);  // a device's buffer; a socket has none and says so
+  uint8_t chunk[256];
+  while (::read(fd_, chunk, sizeof chunk) > 0) {
+  }
+}
+
 std::size_t Link::readSome(std::span<uint8_t> into, Clock::time_point deadline) {
   while (true) {
     checkStop();

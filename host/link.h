@@ -43,6 +43,10 @@ class Link {
   /// count read, 0 once the deadline has passed. Throws LinkError when the peer closes.
   std::size_t readSome(std::span<uint8_t> into, Clock::time_point deadline);
 
+  /// Drops what has arrived and not been read, as a fresh open does: on a link kept open
+  /// between runs, the late bytes of an earlier exchange are not the next reply.
+  void dropInput();
+
   const std::string& name() const { return name_; }
 
   /// Sees every chunk written (`toNode`) and read, as it crosses.

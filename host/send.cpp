@@ -120,8 +120,8 @@ class ReplySaver {
 }  // namespace
 
 int run(const std::vector<Request>& requests, const Options& options,
-        std::vector<report::Exchange>& exchanges) {
-  interrupt::install();  // from here on an interrupt always gets a message
+        std::vector<report::Exchange>& exchanges, serial::Link* open) {
+  if (options.interrupts) interrupt::install();  // from here on an interrupt gets a message
   // The right replies first: a fault found later must not depend on the model failing.
   std::vector<uint8_t> stream;
   std::vector<std::size_t> counts;
@@ -143,21 +143,29 @@ int run(const std::vector<Request>& requests, const Options& options,
   }
   warnUndetermined(requests, known, options.compare);
 
-  std::unique_ptr<serial::Link> link;
+  std::unique_ptr<serial::Link> opened;
+  serial::Link* link = open;
   std::unique_ptr<trace::Trace> trace;
   std::unique_ptr<ReplySaver> saver;
   try {
     trace = std::make_unique<trace::Trace>(options.logPath, options.hex);
     saver = std::make_unique<ReplySaver>(options.saveReplyPath);
-    link = serial::Link::open(options.port);
+    if (link == nullptr) {
+      opened = serial::Link::open(options.port);
+      link = opened.get();
+    }
   } catch (const serial::LinkError& e) {
     fmt::print(stderr, "error: {}\n", e.what());
     return exit_status::error;
   }
-  if (trace->active())
-    link->setTap(
-        [&trace](bool toNode, std::span<const uint8_t> bytes) { trace->record(toNode, bytes); });
+  // Set on every run: a link kept open must not keep the tap of a trace that is gone.
+  link->setTap(trace->active()
+                   ? serial::Link::Tap([&trace](bool toNode, std::span<const uint8_t> bytes) {
+                       trace->record(toNode, bytes);
+                     })
+                   : serial::Link::Tap());
   link->setStopCheck(interrupt::stopNow);
+  if (open != nullptr) link->dropInput();
 
   exchange::Progress progress(::isatty(STDERR_FILENO) != 0 && !options.hex);
   std::optional<Clock::time_point> lastReplyEnd;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "link.h"
 #include "report.h"
 
 namespace send {
@@ -29,11 +30,14 @@ struct Options {
   bool hex = false;                 ///< hex trace on standard error
   /// In front of the progress line of request r (from 0), when set.
   std::function<std::string(std::size_t r)> progressLabel;
+  /// Installs the tool's Ctrl-C handler; a program with its own (Python) leaves it off.
+  bool interrupts = true;
 };
 
 /// Runs the exchanges; on success `exchanges` has one entry per request. Returns an
-/// exit status (exit_status, or interrupt::exitStatus).
+/// exit status (exit_status, or interrupt::exitStatus). Over `open` when given (a link
+/// kept open between runs), else over options.port opened for this run.
 int run(const std::vector<Request>& requests, const Options& options,
-        std::vector<report::Exchange>& exchanges);
+        std::vector<report::Exchange>& exchanges, serial::Link* open = nullptr);
 
 }  // namespace send

@@ -1,0 +1,143 @@
+"""The receiving side from Python: reconstruct() against sigcomp-host decode --reconstruct,
+evaluate() against sigcomp-host evaluate, and the figures recomputed here from the
+signals the evaluation returns."""
+
+import json
+import warnings
+
+import numpy as np
+import pytest
+
+from harness import ecg, sigcomp, tool, write_signal
+
+
+def record(rng, blocks=3):
+    """An ECG-like record: the shipped block repeated with noise and a drift."""
+    n = 1024 * blocks + 300
+    x = np.resize(ecg(), n) + rng.normal(0, 0.02, n) + np.linspace(0, 0.3, n)
+    return np.round(x, 4)  # values a 9-character field carries exactly
+
+
+def figures(x, y):
+    """PRD, PRDN (percent), SNR (dB), largest error: computed here, not by the module."""
+    x, y = np.asarray(x, float), np.asarray(y, float)
+    err = np.sum((x - y) ** 2)
+    centred = np.sum((x - x.mean()) ** 2)
+    return (100 * np.sqrt(err / np.sum(x ** 2)), 100 * np.sqrt(err / centred),
+            10 * np.log10(centred / err), np.max(np.abs(x - y)))
+
+
+def assert_figures(got, x, y):
+    assert got.samples == len(x)
+    np.testing.assert_allclose([got.prd, got.prdn, got.snr_db, got.largest], figures(x, y),
+                               rtol=1e-9)
+
+
+def test_reconstruct_is_the_tools(rng):
+    for samples in (ecg(), record(rng)[:1024] * 1e-3, rng.normal(0, 1, 1024)):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", sigcomp.InexactSampleWarning)
+            reply = sigcomp.Node().compress(samples)
+        _, out, _ = tool("decode", "--reconstruct", "-", stdin=reply.wire)
+        want = np.array([float(v) for v in out.split()])
+        signal, span = sigcomp.reconstruct(reply)
+        np.testing.assert_array_equal(signal, want)
+        np.testing.assert_array_equal(sigcomp.reconstruct(reply.coefficients)[0], want)
+        np.testing.assert_array_equal(
+            sigcomp.reconstruct(reply.coefficients.astype(np.float32))[0].shape, (1024,))
+        assert span.dtype == bool and span.shape == (1024,)
+        assert np.flatnonzero(span).tolist() == list(range(919))
+
+
+@pytest.mark.parametrize("hop", [1024, 919, 300])
+def test_evaluate_is_the_tools(tmp_path, rng, hop):
+    samples = record(rng)
+    path = write_signal(tmp_path / "record.txt", samples)
+    _, out, _ = tool("evaluate", path, "--hop", hop, "--json")
+    want = json.loads(out)
+    got = sigcomp.evaluate(samples, hop=hop)
+    assert json.loads(got.to_json())["blocks"] == want["blocks"]
+    np.testing.assert_array_equal(got.rebuilt, want["rebuilt"])
+    np.testing.assert_array_equal(got.filtered, want["filtered"])
+    assert [b.start for b in got.blocks] == [b["start"] for b in want["blocks"]]
+    whole = want["whole_record"]
+    for name in ("coding", "total"):
+        for part in ("span", "whole"):
+            mine = getattr(getattr(got, name), part)
+            theirs = whole[name][part]
+            assert [mine.samples, mine.prd, mine.prdn, mine.snr_db, mine.largest] == \
+                [theirs[k] for k in ("samples", "prd", "prdn", "snr_db", "largest")]
+    assert got.costs.request_bytes == whole["costs"]["request_bytes"]
+    assert got.costs.ratio == whole["costs"]["ratio"]
+    # The same from a Record read by the module as from the array.
+    again = sigcomp.evaluate(sigcomp.read_record(str(path)), hop=hop)
+    np.testing.assert_array_equal(again.rebuilt, got.rebuilt)
+
+
+def test_evaluate_figures_recomputed_from_its_signals(rng):
+    samples = record(rng)
+    ev = sigcomp.evaluate(samples, hop=919)
+    span = np.flatnonzero(sigcomp.reconstruct(np.zeros(1024))[1])
+    for b in ev.blocks:
+        x = samples[b.start:b.start + 1024]
+        np.testing.assert_array_equal(b.input, x)
+        reply = sigcomp.Node().compress(x)  # a full block's reply needs nothing before it
+        np.testing.assert_array_equal(b.coefficients, reply.coefficients)
+        np.testing.assert_array_equal(b.rebuilt, sigcomp.reconstruct(reply)[0])
+        assert_figures(b.coding.span, b.filtered[span], b.rebuilt[span])
+        assert_figures(b.coding.whole, b.filtered, b.rebuilt)
+        assert_figures(b.total.span, x[span], b.rebuilt[span])
+        assert b.costs.request_bytes == reply.request_bytes
+        assert b.costs.reply_bytes == reply.reply_bytes and b.costs.ratio == reply.ratio
+    # The record: every sample but the last 105 recovered at this hop.
+    n = len(samples)
+    assert ev.unrecovered == [(n - 105, n - 1)]
+    recovered = slice(0, n - 105)
+    assert_figures(ev.coding.span, ev.filtered[recovered], ev.rebuilt[recovered])
+    assert_figures(ev.total.whole, samples, ev.rebuilt)
+    assert ev.costs.request_bytes == sum(b.costs.request_bytes for b in ev.blocks)
+    assert ev.costs.ratio == pytest.approx(
+        ev.costs.request_bytes / sum(b.costs.reply_bytes for b in ev.blocks))
+    assert "record" in ev.table()
+
+
+@pytest.mark.parametrize("samples,hop,exception,words", [
+    (np.zeros(1023), 1024, ValueError, "1023 samples, fewer than one block of 1024"),
+    (np.r_[np.zeros(2000), np.nan], 1024, ValueError, "sample 2000 is nan"),
+    (np.zeros(2048), 0, ValueError, "hop: expected 1 to 1024"),
+    (np.zeros(2048), 1025, ValueError, "hop: expected 1 to 1024"),
+    (np.zeros(2048, dtype=np.int16), 1024, TypeError, "dtype int16"),
+    (np.zeros((2, 2048)), 1024, ValueError, "1-D array"),
+])
+def test_evaluate_bad_arguments(samples, hop, exception, words):
+    with pytest.raises(exception, match=words):
+        sigcomp.evaluate(samples, hop=hop)
+
+
+def test_compare_is_the_formulas(rng):
+    x = rng.normal(0, 1, 500)
+    y = x + rng.normal(0, 0.1, 500)
+    assert_figures(sigcomp.compare(x, y), x, y)
+    mask = np.zeros(500, bool)
+    mask[100:300] = True
+    assert_figures(sigcomp.compare(x, y, mask), x[mask], y[mask])
+    exact = sigcomp.compare(x, x)
+    assert (exact.prd, exact.snr_db) == (0, np.inf)
+    with pytest.raises(ValueError, match="expected 500 values, got 499"):
+        sigcomp.compare(x, y[:499])
+
+
+def test_read_record_errors_name_the_file(tmp_path):
+    with pytest.raises(sigcomp.RecordError, match="nope.hea"):
+        sigcomp.read_record(str(tmp_path / "nope.hea"))
+    (tmp_path / "bad.txt").write_text("1.0\nabc\n")
+    with pytest.raises(sigcomp.RecordError, match="bad.txt:2"):
+        sigcomp.read_record(str(tmp_path / "bad.txt"))
+
+
+def test_evaluate_warns_of_inexact_samples_as_the_tool_does():
+    samples = np.r_[ecg(), ecg()]
+    samples[1500] = 1.23456789e-20
+    with pytest.warns(sigcomp.InexactSampleWarning,
+                      match=r'sample 1500: 1\.23456789e-20 is sent as "12346e-24"'):
+        sigcomp.evaluate(samples)
