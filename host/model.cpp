@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "field_value.h"
 #include "node.h"
 #include "protocol.h"
 #include "sim_board.h"
@@ -72,7 +73,7 @@ void answerRequest(const uint8_t* p, std::vector<uint8_t>& out) {
   const int stored = std::min(requestSampleCount(p), maxRequestSamples);
   const uint8_t* field = p + countFieldLength;
   for (int i = 0; i < stored; ++i) {
-    InputData[i] = requestSampleValue(field + static_cast<std::size_t>(i) * sampleFieldLength);
+    InputData[i] = fieldValue(field + static_cast<std::size_t>(i) * sampleFieldLength);
   }
   const int values = processBlock();
 

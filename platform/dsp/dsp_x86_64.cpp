@@ -3,13 +3,15 @@
 // sum per tap, exactly as the portable kernel in dsp_portable.cpp: only independent outputs share
 // an instruction, so every output keeps its bits. Nothing here may fuse a product into
 // its sum (the build passes -ffp-contract=off). The widest lanes the processor has are
-// chosen once, at the first call; without AVX2 it is the portable kernel.
+// chosen once, at the first call; without AVX2 it is the portable kernel. The wavelet
+// passes' even outputs go through the same lanes.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "dsp.h"
 #include "dsp_reference.h"
+#include "fir_plain.h"
 
 namespace {
 
@@ -86,19 +88,66 @@ void firInLanes(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t*
   std::memmove(s, s + blockSize, historyLength * sizeof(float32_t));
 }
 
-// Without AVX2 the portable kernel itself: lanes of four would not pay for a third
+// The even outputs: every output of a stretch of s in lanes, the odd ones then dropped.
+// Twice the products of the even ones alone, but contiguous windows, no gathering, and
+// the short wavelet filters leave the lanes idle otherwise. The stretch is copied into
+// one run of memory a chunk at a time, so s never needs the whole block behind the
+// history.
+constexpr uint32_t evenChunk = 512;       // outputs of s per chunk, even
+constexpr uint32_t evenMaxHistory = 255;  // longer filters take the portable kernel
+
+template <Filter filterLanes>
+void evenInLanes(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t* pDst,
+                 uint32_t blockSize) {
+  const uint32_t numTaps = S->numTaps;
+  const uint32_t historyLength = numTaps - 1U;
+  if (historyLength > evenMaxHistory) {
+    reference_fir_even_outputs_f32(S, pSrc, pDst, blockSize);
+    return;
+  }
+  const float32_t* const history = S->pState;
+  float32_t window[evenMaxHistory + evenChunk];
+  float32_t all[evenChunk];
+  for (uint32_t n = 0; n < blockSize; n += evenChunk) {
+    const uint32_t count = blockSize - n < evenChunk ? blockSize - n : evenChunk;
+    // window = s[n .. n + historyLength + count - 1], s = history ++ block.
+    const uint32_t fromHistory = n < historyLength ? historyLength - n : 0;
+    std::memcpy(window, history + n, fromHistory * sizeof(float32_t));
+    std::memcpy(window + fromHistory, pSrc + (n + fromHistory - historyLength),
+                (historyLength + count - fromHistory) * sizeof(float32_t));
+    filterLanes(S->pCoeffs, numTaps, window, all, count);
+    for (uint32_t j = 0; j < count; j += 2) pDst[(n + j) / 2] = all[j];
+  }
+  firPlain::keepHistory(S->pState, historyLength, pSrc, blockSize);
+}
+
+struct Kernels {
+  Kernel fir;
+  Kernel even;
+};
+
+// Without AVX2 the portable kernels themselves: lanes of four would not pay for a third
 // variant to keep bit-exact.
-Kernel widest() {
+Kernels widest() {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return firInLanes<filter16>;
-  if (__builtin_cpu_supports("avx2")) return firInLanes<filter8>;
-  return reference_arm_fir_f32;
+  if (__builtin_cpu_supports("avx512f")) return {firInLanes<filter16>, evenInLanes<filter16>};
+  if (__builtin_cpu_supports("avx2")) return {firInLanes<filter8>, evenInLanes<filter8>};
+  return {reference_arm_fir_f32, reference_fir_even_outputs_f32};
+}
+
+const Kernels& kernels() {
+  static const Kernels chosen = widest();
+  return chosen;
 }
 
 }  // namespace
 
 void arm_fir_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t* pDst,
                  uint32_t blockSize) {
-  static const Kernel kernel = widest();
-  kernel(S, pSrc, pDst, blockSize);
+  kernels().fir(S, pSrc, pDst, blockSize);
+}
+
+void fir_even_outputs_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t* pDst,
+                          uint32_t blockSize) {
+  kernels().even(S, pSrc, pDst, blockSize);
 }

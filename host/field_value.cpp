@@ -1,0 +1,184 @@
+// Decimal sample fields by one IEEE double operation.
+//
+// Why it is exact. The node stores RN24(RN53(x)) for the field's number x: strtod's
+// correctly rounded double, then the cast to float. A field of nine bytes holds at most
+// nine digits, so x = m * 10^e with m < 10^9 < 2^53: m is exact as a double, and so is
+// 10^|e| for |e| <= 22 (5^22 < 2^53). One IEEE multiplication (e >= 0) or division
+// (e < 0) of two exact operands rounds the exact x once, to nearest, ties to even:
+// that is RN53(x), strtod's double. Its float cast is the node's second rounding; within
+// |e| <= 22 and m < 10^9 the double lies far inside the normal float range, so the cast
+// needs no overflow or subnormal care. Rounding to nearest is symmetric, so the sign
+// can go on last. The arithmetic must be plain double (FLT_EVAL_METHOD 0: no wider
+// registers, as on x86-64's SSE), and the build fuses nothing (-ffp-contract=off).
+//
+// Reading the digits. A field the host tool writes is nine bytes of sign, blank or digit,
+// then digits with at most one point: those are read eight bytes at a time (fullPlainField).
+// The rest of the path reads a byte at a time.
+//
+// What takes the path: an optional run of spaces, an optional sign, digits with at most
+// one point (at least one digit), an optional exponent "e"/"E" with an optional sign and
+// digits, then the end of the field or a byte that cannot continue the number (strtod
+// and sampleFieldValue ignore what follows). Everything else, among it "0x" forms,
+// inf/nan, other white space, an "e" without digits and exponents beyond the window,
+// goes to sampleFieldValue.
+#include "field_value.h"
+
+#include <bit>
+#include <cfloat>
+#include <cstring>
+
+#include "protocol.h"
+#include "sample_field.h"
+
+namespace model {
+namespace {
+
+constexpr int exactPowers = 22;
+constexpr double powersOfTen[exactPowers + 1] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+constexpr int length = sampleFieldLength;
+
+static_assert(FLT_EVAL_METHOD == 0, "double operations must round to double, once");
+static_assert(length == 9, "fullPlainField reads a lead byte and one 64-bit word");
+static_assert(std::endian::native == std::endian::little, "the word's first byte is its lowest");
+
+constexpr uint64_t bytesOf(uint8_t b) {
+  return 0x0101010101010101u * b;
+}
+constexpr uint64_t highBits = bytesOf(0x80);
+
+// 0x80 in every byte of x that is zero, 0 in the others (no carry crosses a byte).
+constexpr uint64_t zeroBytes(uint64_t x) {
+  const uint64_t low7 = bytesOf(0x7F);
+  return ~(((x & low7) + low7) | x) & highBits;
+}
+
+// The value of eight digit bytes (0..9 each), the first one in the lowest byte.
+constexpr uint32_t eightDigits(uint64_t d) {
+  d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFu;
+  d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFFu;
+  return static_cast<uint32_t>((d * 10000 + (d >> 32)) & 0xFFFFFFFFu);
+}
+static_assert(eightDigits(0x0807060504030201u) == 12345678u);
+
+/// A field of nine bytes: a sign, a blank, a digit or the point, then eight bytes of digits with
+/// at most one point among them (none after a leading one). Gives the digits as one
+/// number, the count of digits after the point and the sign, or false. Signs and point
+/// positions come in any order in a stream: nothing here branches on them but the
+/// verdict.
+inline bool fullPlainField(const uint8_t* f, uint32_t& m, int& fractionDigits, bool& negative) {
+  uint64_t w;
+  std::memcpy(&w, f + 1, sizeof w);
+  const uint8_t lead = f[0];
+  const unsigned leadDigit = static_cast<unsigned>(lead) - '0';
+  const bool leadIsDigit = leadDigit < 10;
+  const bool leadPoint = lead == '.';
+  const bool leadSign = lead == '-' || lead == '+' || lead == ' ';  // a blank: as no sign
+
+  const uint64_t points = zeroBytes(w ^ bytesOf('.'));
+  // The point as a '0', then every byte a digit.
+  const uint64_t asZero = w ^ ((points >> 7) * ('.' ^ '0'));
+  const bool wordDigits = ((asZero & bytesOf(0xF0)) == bytesOf('0')) &
+                          (((asZero + bytesOf(6)) & bytesOf(0xF0)) == bytesOf('0'));
+  const bool onePoint = (points & (points - 1)) == 0 && !(leadPoint && points != 0);
+  if (!((leadIsDigit || leadPoint || leadSign) && wordDigits && onePoint)) return false;
+
+  // Drop the point: the bytes before it move one up, a leading '0' fills the first. With
+  // no point (at = 8) the word stays as it is.
+  const int at = std::countr_zero(points) / 8;
+  const uint64_t before = at == 8 ? 0 : (uint64_t{1} << (8 * at)) - 1;
+  const uint64_t after = at == 8 ? ~uint64_t{0} : ~(before << 8 | 0xFFu);
+  const uint64_t moved = ((w & before) << 8) | (w & after) | (at == 8 ? 0 : '0');
+  m = eightDigits(moved - bytesOf('0'));
+  const uint32_t leadScale = at == 8 ? 100000000u : 10000000u;
+  m += (leadIsDigit ? leadDigit : 0) * leadScale;
+  fractionDigits = leadPoint ? 8 : (at == 8 ? 0 : 7 - at);
+  negative = lead == '-';
+  return true;
+}
+
+/// m / 10^k with the sign, for k <= 22.
+inline float exactQuotient(uint32_t m, int k, bool negative) {
+  const auto magnitude = static_cast<float>(static_cast<double>(m) / powersOfTen[k]);
+  return std::bit_cast<float>(std::bit_cast<uint32_t>(magnitude) | (negative ? 0x80000000u : 0));
+}
+
+inline float exactValue(uint32_t m, int e, bool negative) {
+  const double magnitude =
+      e >= 0 ? static_cast<double>(m) * powersOfTen[e] : static_cast<double>(m) / powersOfTen[-e];
+  return static_cast<float>(negative ? -magnitude : magnitude);
+}
+
+inline bool digitAt(const uint8_t* f, int i, unsigned& digit) {
+  if (i >= length) return false;
+  digit = static_cast<unsigned>(f[i]) - '0';
+  return digit < 10;
+}
+
+}  // namespace
+
+bool exactDecimalValue(const uint8_t* f, float& value) {
+  {
+    uint32_t m = 0;
+    int fractionDigits = 0;
+    bool negative = false;
+    if (fullPlainField(f, m, fractionDigits, negative)) {
+      value = exactQuotient(m, fractionDigits, negative);
+      return true;
+    }
+  }
+  int i = 0;
+  while (i < length && f[i] == ' ') i++;
+  if (i == length) return false;
+  const bool negative = f[i] == '-';
+  if (negative || f[i] == '+') i++;
+
+  uint32_t m = 0;  // at most nine digits: below 10^9
+  int digits = 0;
+  int fractionDigits = 0;
+  bool point = false;
+  for (; i < length; i++) {
+    const unsigned digit = static_cast<unsigned>(f[i]) - '0';
+    if (digit < 10) {
+      m = m * 10 + digit;
+      digits++;
+      fractionDigits += point ? 1 : 0;
+    } else if (f[i] == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+
+  int exponent = 0;
+  if (i < length) {
+    const uint8_t c = f[i];
+    // "0x" begins a hexadecimal number; "e" begins an exponent only with a digit.
+    if ((c | 0x20) == 'x') return false;
+    if ((c | 0x20) == 'e') {
+      int j = i + 1;
+      const bool minus = j < length && f[j] == '-';
+      if (j < length && (minus || f[j] == '+')) j++;
+      unsigned digit = 0;
+      if (!digitAt(f, j, digit)) return false;
+      for (; digitAt(f, j, digit); j++) exponent = exponent * 10 + static_cast<int>(digit);
+      if (minus) exponent = -exponent;  // at most six digits after "e-": no overflow
+    }
+  }
+  const int e = exponent - fractionDigits;
+  if (e > exactPowers || e < -exactPowers) return false;
+
+  value = exactValue(m, e, negative);
+  return true;
+}
+
+float fieldValue(const uint8_t* field) {
+  float value;
+  if (exactDecimalValue(field, value)) return value;
+  return sampleFieldValue(reinterpret_cast<const char*>(field));
+}
+
+}  // namespace model

@@ -1,0 +1,79 @@
+// The host's exact double path for sample fields against the firmware's conversion, bit
+// for bit: the hard cases, pseudo-random fields of every form, and the fields the host
+// tool writes, which must all take the exact path (else it only looks fast).
+#include "field_value.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "field_cases.h"
+#include "sample_field.h"
+#include "wire.h"
+
+namespace {
+
+void expectFirmwareBits(const char* text) {
+  uint8_t field[fieldcases::fieldLength] = {};
+  std::memcpy(field, text, fieldcases::fieldLength);
+  const float want = sampleFieldValue(text);
+  const float got = model::fieldValue(field);
+  ASSERT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(want))
+      << "field \"" << std::string(text, fieldcases::fieldLength) << "\": " << got << " against "
+      << want;
+}
+
+TEST(FieldValue, HardCasesGiveTheFirmwaresBits) {
+  for (const auto& field : fieldcases::hardFields) expectFirmwareBits(field);
+  // The edges of the exact window, the point in every place, a blank for the sign.
+  for (const char* field :
+       {"1e22     ", "9e22     ", "1e23     ", "1e-22    ", "1e-23    ", "12345e-26", "123e+20  ",
+        "1.2345678", "12.345678", "123.45678", "1234.5678", "12345.678", "123456.78", "1234567.8",
+        "12345678.", ".12345678", "-.1234567", " .1234567", " 0.250546", "-0.250546", "+9.999999",
+        "9.9999999", "-99999999", " 99999999", "0.0000000", "-0.000000", "-00000000", "1.5 e3    ",
+        "1.5e 3   ", "1.5e+-3  ", "1.5E-3   ", "  -1.5e-3", "0X1p3    ", "1.25\0e5  "}) {
+    expectFirmwareBits(field);
+  }
+}
+
+TEST(FieldValue, RandomFieldsGiveTheFirmwaresBits) {
+  uint32_t state = 20240607;
+  char field[fieldcases::fieldLength + 1] = {};
+  for (int i = 0; i < 1000000; ++i) {
+    fieldcases::randomField(state, field);
+    expectFirmwareBits(field);
+  }
+  // Digits, points and signs only: the eight-byte reader's forms and their near misses.
+  std::mt19937 rng(5);
+  constexpr char alphabet[] = "0123456789.-+ e";
+  for (int i = 0; i < 1000000; ++i) {
+    for (int j = 0; j < fieldcases::fieldLength; ++j) {
+      field[j] = alphabet[rng() % (rng() % 4 == 0 ? 15 : 11)];
+    }
+    expectFirmwareBits(field);
+  }
+}
+
+TEST(FieldValue, FieldsTheHostWritesTakeTheExactPath) {
+  std::mt19937 rng(11);
+  for (int i = 0; i < 200000; ++i) {
+    // ECG-like values, the whole range a plain field covers, and small ones that need an
+    // exponent.
+    const double scale = std::pow(10.0, static_cast<double>(static_cast<int>(rng() % 14) - 6));
+    const double value = std::normal_distribution<double>(0.0, 1.0)(rng) * scale;
+    const wire::SampleField field = wire::formatSample(value);
+    if (std::abs(value) < 1e-14 || std::abs(value) >= 1e9) continue;  // beyond the window
+    float exact = 0.0F;
+    ASSERT_TRUE(
+        model::exactDecimalValue(reinterpret_cast<const uint8_t*>(field.text.data()), exact))
+        << "\"" << std::string(field.text.begin(), field.text.end()) << "\" for " << value;
+    ASSERT_EQ(std::bit_cast<uint32_t>(exact), std::bit_cast<uint32_t>(field.stored));
+  }
+}
+
+}  // namespace
