@@ -80,7 +80,7 @@ inline bool fullPlainField(const uint8_t* f, uint32_t& m, int& fractionDigits, b
   const uint64_t points = zeroBytes(w ^ bytesOf('.'));
   // The point as a '0', then every byte a digit.
   const uint64_t asZero = w ^ ((points >> 7) * ('.' ^ '0'));
-  const bool wordDigits = ((asZero & bytesOf(0xF0)) == bytesOf('0')) &
+  const bool wordDigits = ((asZero & bytesOf(0xF0)) == bytesOf('0')) &&
                           (((asZero + bytesOf(6)) & bytesOf(0xF0)) == bytesOf('0'));
   const bool onePoint = (points & (points - 1)) == 0 && !(leadPoint && points != 0);
   if (!((leadIsDigit || leadPoint || leadSign) && wordDigits && onePoint)) return false;
@@ -179,6 +179,18 @@ float fieldValue(const uint8_t* field) {
   float value;
   if (exactDecimalValue(field, value)) return value;
   return sampleFieldValue(reinterpret_cast<const char*>(field));
+}
+
+void fieldValues(const uint8_t* fields, int count, float* values) {
+  for (int i = 0; i < count; ++i) {
+    const uint8_t* field = fields + static_cast<std::size_t>(i) * length;
+    uint32_t m = 0;
+    int fractionDigits = 0;
+    bool negative = false;
+    values[i] = fullPlainField(field, m, fractionDigits, negative)
+                    ? exactQuotient(m, fractionDigits, negative)
+                    : fieldValue(field);
+  }
 }
 
 }  // namespace model

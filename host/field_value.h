@@ -10,6 +10,10 @@ namespace model {
 /// sampleFieldValue of the field's sampleFieldLength bytes, bit for bit.
 float fieldValue(const uint8_t* field);
 
+/// fieldValue of `count` fields back to back into values[0..count-1]: one call for a
+/// request's samples, so the fields' conversions overlap.
+void fieldValues(const uint8_t* fields, int count, float* values);
+
 /// The exact double path alone: true, with the value in `value`, when the field is a
 /// decimal number whose value it computes exactly (see field_value.cpp); false, with
 /// `value` untouched, for every field left to sampleFieldValue.

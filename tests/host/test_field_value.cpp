@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "field_cases.h"
 #include "sample_field.h"
@@ -38,6 +39,22 @@ TEST(FieldValue, HardCasesGiveTheFirmwaresBits) {
         "9.9999999", "-99999999", " 99999999", "0.0000000", "-0.000000", "-00000000", "1.5 e3    ",
         "1.5e 3   ", "1.5e+-3  ", "1.5E-3   ", "  -1.5e-3", "0X1p3    ", "1.25\0e5  "}) {
     expectFirmwareBits(field);
+  }
+}
+
+TEST(FieldValue, ARequestsFieldsInOneCallGiveEachFieldsValue) {
+  std::vector<uint8_t> fields;
+  for (const auto& field : fieldcases::hardFields) {
+    fields.insert(fields.end(), field, field + fieldcases::fieldLength);
+  }
+  std::vector<float> values(fieldcases::hardFieldCount);
+  model::fieldValues(fields.data(), fieldcases::hardFieldCount, values.data());
+  for (int i = 0; i < fieldcases::hardFieldCount; ++i) {
+    const float want = sampleFieldValue(fieldcases::hardFields[i]);
+    ASSERT_EQ(std::bit_cast<uint32_t>(values[static_cast<std::size_t>(i)]),
+              std::bit_cast<uint32_t>(want))
+        << "field " << i << " \"" << std::string(fieldcases::hardFields[i], fieldcases::fieldLength)
+        << "\"";
   }
 }
 
