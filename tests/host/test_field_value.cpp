@@ -58,21 +58,39 @@ TEST(FieldValue, ARequestsFieldsInOneCallGiveEachFieldsValue) {
   }
 }
 
+// Fields one at a time and a request's worth at once (the eight-field lanes and their
+// fallback for the fields among the eight that are not plain).
+void expectFirmwareBitsForRequest(const std::vector<uint8_t>& fields) {
+  const std::size_t count = fields.size() / fieldcases::fieldLength;
+  std::vector<float> values(count);
+  model::fieldValues(fields.data(), static_cast<int>(count), values.data());
+  for (std::size_t i = 0; i < count; ++i) {
+    char text[fieldcases::fieldLength + 1] = {};
+    std::memcpy(text, &fields[i * fieldcases::fieldLength], fieldcases::fieldLength);
+    expectFirmwareBits(text);
+    ASSERT_EQ(std::bit_cast<uint32_t>(values[i]), std::bit_cast<uint32_t>(sampleFieldValue(text)))
+        << "field " << i << " of a request: \"" << std::string(text, fieldcases::fieldLength)
+        << "\"";
+  }
+}
+
 TEST(FieldValue, RandomFieldsGiveTheFirmwaresBits) {
   uint32_t state = 20240607;
-  char field[fieldcases::fieldLength + 1] = {};
-  for (int i = 0; i < 1000000; ++i) {
-    fieldcases::randomField(state, field);
-    expectFirmwareBits(field);
-  }
-  // Digits, points and signs only: the eight-byte reader's forms and their near misses.
   std::mt19937 rng(5);
   constexpr char alphabet[] = "0123456789.-+ e";
-  for (int i = 0; i < 1000000; ++i) {
-    for (int j = 0; j < fieldcases::fieldLength; ++j) {
-      field[j] = alphabet[rng() % (rng() % 4 == 0 ? 15 : 11)];
+  for (int request = 0; request < 1000; ++request) {
+    std::vector<uint8_t> any(std::size_t{1027} * fieldcases::fieldLength);
+    for (std::size_t at = 0; at < any.size(); at += fieldcases::fieldLength) {
+      fieldcases::randomField(state, reinterpret_cast<char*>(&any[at]));
     }
-    expectFirmwareBits(field);
+    expectFirmwareBitsForRequest(any);
+    // Digits, points, signs and blanks: the plain forms and their near misses.
+    std::vector<uint8_t> plain(any.size());
+    for (uint8_t& c : plain) c = static_cast<uint8_t>(alphabet[rng() % (rng() % 4 == 0 ? 15 : 11)]);
+    for (std::size_t at = 0; at < plain.size(); at += fieldcases::fieldLength) {
+      if (rng() % 2 == 0) plain[at] = static_cast<uint8_t>(" -+."[rng() % 4]);
+    }
+    expectFirmwareBitsForRequest(plain);
   }
 }
 
