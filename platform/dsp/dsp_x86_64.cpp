@@ -4,7 +4,7 @@
 // an instruction, so every output keeps its bits. Nothing here may fuse a product into
 // its sum (the build passes -ffp-contract=off). The widest lanes the processor has are
 // chosen once, at the first call; without AVX2 it is the portable kernel. The wavelet
-// passes' even outputs go through the same lanes.
+// passes' even outputs go through the same lanes, and the soft threshold has lanes too.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +12,7 @@
 #include "dsp.h"
 #include "dsp_reference.h"
 #include "fir_plain.h"
+#include "threshold_plain.h"
 
 namespace {
 
@@ -121,18 +122,58 @@ void evenInLanes(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t
   firPlain::keepHistory(S->pState, historyLength, pSrc, blockSize);
 }
 
+// The soft threshold in lanes: both candidates and both comparisons in every lane, then
+// selections, so no branch depends on a detail's sign (noise, so a branch would miss
+// half the time). The same operations on the same operands as the plain loop.
+template <class Lanes>
+[[gnu::always_inline]] inline void thresholdLanes(const float32_t* src, float32_t t, float32_t* dst,
+                                                  uint32_t count) {
+  constexpr uint32_t width = sizeof(Lanes) / sizeof(float32_t);
+  const float32_t minusT = -t;
+  uint32_t i = 0;
+  for (; i + width <= count; i += width) {
+    Lanes x;
+    std::memcpy(&x, src + i, sizeof x);
+    const Lanes down = x - t;
+    const Lanes up = x + t;
+    const auto positive = x > 0.0F;
+    const auto inside = positive ? (x < t) : (x > minusT);
+    const Lanes shrunk = positive ? down : up;
+    const Lanes zero = {};
+    const Lanes y = inside ? zero : shrunk;
+    std::memcpy(dst + i, &y, sizeof y);
+  }
+  thresholdPlain::block(src + i, t, dst + i, count - i);
+}
+
+__attribute__((target("avx512f"))) void threshold16(const float32_t* src, float32_t t,
+                                                    float32_t* dst, uint32_t count) {
+  thresholdLanes<Lanes16>(src, t, dst, count);
+}
+
+__attribute__((target("avx2"))) void threshold8(const float32_t* src, float32_t t, float32_t* dst,
+                                                uint32_t count) {
+  thresholdLanes<Lanes8>(src, t, dst, count);
+}
+
+using Threshold = void (*)(const float32_t*, float32_t, float32_t*, uint32_t);
+
 struct Kernels {
   Kernel fir;
   Kernel even;
+  Threshold threshold;
 };
 
 // Without AVX2 the portable kernels themselves: lanes of four would not pay for a third
 // variant to keep bit-exact.
 Kernels widest() {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return {firInLanes<filter16>, evenInLanes<filter16>};
-  if (__builtin_cpu_supports("avx2")) return {firInLanes<filter8>, evenInLanes<filter8>};
-  return {reference_arm_fir_f32, reference_fir_even_outputs_f32};
+  if (__builtin_cpu_supports("avx512f")) {
+    return {firInLanes<filter16>, evenInLanes<filter16>, threshold16};
+  }
+  if (__builtin_cpu_supports("avx2"))
+    return {firInLanes<filter8>, evenInLanes<filter8>, threshold8};
+  return {reference_arm_fir_f32, reference_fir_even_outputs_f32, thresholdPlain::block};
 }
 
 const Kernels& kernels() {
@@ -150,4 +191,9 @@ void arm_fir_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t
 void fir_even_outputs_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t* pDst,
                           uint32_t blockSize) {
   kernels().even(S, pSrc, pDst, blockSize);
+}
+
+void soft_threshold_f32(const float32_t* pSrc, float32_t threshold, float32_t* pDst,
+                        uint32_t blockSize) {
+  kernels().threshold(pSrc, threshold, pDst, blockSize);
 }

@@ -1,5 +1,6 @@
 // The FIR kernels this build chose against the portable ones, bit for bit: every output
-// and the history after every call, on the production tables and on hostile random ones.
+// and the history after every call, on the production tables and on hostile random ones;
+// and its soft threshold against the decomposition's own.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -14,6 +15,7 @@
 #include "filter.h"
 #include "qmf.h"
 #include "test_values.h"
+#include "wt.h"
 
 namespace {
 
@@ -142,6 +144,33 @@ TEST(FirLanes, RandomTablesAndSizesMatchThePortableKernel) {
   for (const auto numTaps : {8, 101, 256, 257}) {
     const std::vector<float> taps = randomValues(rng, static_cast<std::size_t>(numTaps), true);
     expectSameAsReference(taps, input, {1, 1025, 1537, 3}, "long calls", Outputs::even);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The soft threshold this build chose against the decomposition's softThreshold: hostile
+// values against
+// hostile thresholds (NaN, infinities, zeros of both signs, subnormals), every length
+// up to a few lane groups and the chain's, every output by its bits (NaN for NaN).
+TEST(ThresholdLanes, MatchesTheDecompositionsOwn) {
+  std::mt19937 rng(17);
+  for (int round = 0; round < 400; ++round) {
+    const float t = round % 4 == 0 ? hostileValue(rng) : std::abs(hostileValue(rng));
+    const uint32_t n = round < 100 ? static_cast<uint32_t>(round) : 1 + rng() % 600;
+    std::vector<float> x = randomValues(rng, n, true);
+    for (std::size_t i = 0; i < x.size(); i += 7) x[i] = (rng() & 1) ? t : -t;  // on the edges
+    std::vector<float> lanes(n);
+    std::vector<float> reference(n);
+    soft_threshold_f32(x.data(), t, lanes.data(), n);
+    for (uint32_t i = 0; i < n; ++i) reference[i] = softThreshold(x[i], t);
+    for (uint32_t i = 0; i < n; ++i) {
+      if (std::isnan(reference[i]) && std::isnan(lanes[i])) continue;
+      ASSERT_EQ(bits(lanes[i]), bits(reference[i]))
+          << "x = " << x[i] << ", t = " << t << ", at " << i << " of " << n;
+    }
   }
 }
 
