@@ -97,7 +97,39 @@ void firInLanes(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t*
 constexpr uint32_t evenChunk = 512;       // outputs of s per chunk, even
 constexpr uint32_t evenMaxHistory = 255;  // longer filters take the portable kernel
 
-template <Filter filterLanes>
+// y[j / 2] = all[j] for the even j < count: the even elements of two lane groups at a
+// time, then one by one.
+__attribute__((target("avx512f"))) void evens16(const float32_t* all, float32_t* y,
+                                                uint32_t count) {
+  uint32_t j = 0;
+  for (; j + 32 <= count; j += 32) {
+    Lanes16 a;
+    Lanes16 b;
+    std::memcpy(&a, all + j, sizeof a);
+    std::memcpy(&b, all + j + 16, sizeof b);
+    const Lanes16 even =
+        __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    std::memcpy(y + j / 2, &even, sizeof even);
+  }
+  for (; j < count; j += 2) y[j / 2] = all[j];
+}
+
+__attribute__((target("avx2"))) void evens8(const float32_t* all, float32_t* y, uint32_t count) {
+  uint32_t j = 0;
+  for (; j + 16 <= count; j += 16) {
+    Lanes8 a;
+    Lanes8 b;
+    std::memcpy(&a, all + j, sizeof a);
+    std::memcpy(&b, all + j + 8, sizeof b);
+    const Lanes8 even = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+    std::memcpy(y + j / 2, &even, sizeof even);
+  }
+  for (; j < count; j += 2) y[j / 2] = all[j];
+}
+
+using Evens = void (*)(const float32_t*, float32_t*, uint32_t);
+
+template <Filter filterLanes, Evens evensLanes>
 void evenInLanes(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t* pDst,
                  uint32_t blockSize) {
   const uint32_t numTaps = S->numTaps;
@@ -117,7 +149,7 @@ void evenInLanes(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t
     std::memcpy(window + fromHistory, pSrc + (n + fromHistory - historyLength),
                 (historyLength + count - fromHistory) * sizeof(float32_t));
     filterLanes(S->pCoeffs, numTaps, window, all, count);
-    for (uint32_t j = 0; j < count; j += 2) pDst[(n + j) / 2] = all[j];
+    evensLanes(all, pDst + n / 2, count);
   }
   firPlain::keepHistory(S->pState, historyLength, pSrc, blockSize);
 }
@@ -169,10 +201,10 @@ struct Kernels {
 Kernels widest() {
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f")) {
-    return {firInLanes<filter16>, evenInLanes<filter16>, threshold16};
+    return {firInLanes<filter16>, evenInLanes<filter16, evens16>, threshold16};
   }
   if (__builtin_cpu_supports("avx2"))
-    return {firInLanes<filter8>, evenInLanes<filter8>, threshold8};
+    return {firInLanes<filter8>, evenInLanes<filter8, evens8>, threshold8};
   return {reference_arm_fir_f32, reference_fir_even_outputs_f32, thresholdPlain::block};
 }
 
