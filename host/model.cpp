@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
+#include "field_value.h"
 #include "node.h"
 #include "protocol.h"
 #include "sim_board.h"
@@ -70,20 +70,21 @@ void powerOn() {
 // reply records as the node writes them, appended to `out`.
 void answerRequest(const uint8_t* p, std::vector<uint8_t>& out) {
   const int stored = std::min(requestSampleCount(p), maxRequestSamples);
-  const uint8_t* field = p + countFieldLength;
-  for (int i = 0; i < stored; ++i) {
-    InputData[i] = requestSampleValue(field + static_cast<std::size_t>(i) * sampleFieldLength);
-  }
+  if (stored > 0) fieldValues(p + countFieldLength, stored, InputData);
   const int values = processBlock();
 
+  // Each record is written in place: its text may run past its recordLength bytes into
+  // the next record's, which the next record then overwrites, and into the spare bytes
+  // at the end, cut off afterwards.
   const auto records = static_cast<std::size_t>(replyRecordCount(values));
+  constexpr std::size_t spare = recordBufferLength - recordLength;
   const std::size_t at = out.size();
-  out.resize(at + records * recordLength);
-  char record[recordBufferLength];
+  out.resize(at + records * recordLength + spare);
+  auto* const text = reinterpret_cast<char*>(out.data() + at);
   for (std::size_t r = 0; r < records; ++r) {
-    writeReplyRecord(record, Prenos, values, static_cast<int>(r));
-    std::memcpy(out.data() + at + r * recordLength, record, recordLength);
+    writeReplyRecord(text + r * recordLength, Prenos, values, static_cast<int>(r));
   }
+  out.resize(at + records * recordLength);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 //
 // Two ways to the same bytes. The full simulation runs nodeMain on the sim board, every
 // byte on the line and every pause in virtual time. The fast path runs the firmware's
-// own intake conversion, chain and reply records (protocol.h) on each whole request
-// straight from the buffer.
+// own chain and reply records (protocol.h) on each whole request straight from the
+// buffer; its sample fields go through an exact double path where that path is provably
+// the firmware's conversion, and through the firmware's conversion everywhere else
+// (field_value.h).
 //
 // When they agree. The host of this model sends as the node reads (sim::hostSendWhenRead):
 // a byte arrives only while the node waits for receive data, so the receive ring never

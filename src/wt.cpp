@@ -74,6 +74,10 @@ void wt() {
     arm_max_f32(Pomocna, static_cast<uint32_t>(detailCount), &maValue, &pozice);
     const float32_t tresh = levelThreshold(level, maValue);
     wtThresholds[level - 1] = tresh;
+#ifdef SIGCOMP_DSP_SOFT_THRESHOLD
+    // The platform's lanes: the same comparisons and operations, no branch on the sign.
+    soft_threshold_f32(Pomocna, tresh, &VystupWT[detailBase], static_cast<uint32_t>(detailCount));
+#else
     float32_t* const details = &VystupWT[detailBase];
     int i = 0;
     for (; i + 4 <= detailCount; i += 4) {
@@ -83,6 +87,7 @@ void wt() {
       details[i + 3] = shrunk(Pomocna[i + 3], tresh);
     }
     for (; i < detailCount; ++i) details[i] = shrunk(Pomocna[i], tresh);
+#endif
 
     float32_t* const approximation = level < levels ? spare : &VystupWT[detailBase + detailCount];
     levelPass(Pass::lowPass, input, M, approximation);

@@ -3,13 +3,16 @@
 // sum per tap, exactly as the portable kernel in dsp_portable.cpp: only independent outputs share
 // an instruction, so every output keeps its bits. Nothing here may fuse a product into
 // its sum (the build passes -ffp-contract=off). The widest lanes the processor has are
-// chosen once, at the first call; without AVX2 it is the portable kernel.
+// chosen once, at the first call; without AVX2 it is the portable kernel. The wavelet
+// passes' even outputs go through the same lanes, and the soft threshold has lanes too.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "dsp.h"
 #include "dsp_reference.h"
+#include "fir_plain.h"
+#include "threshold_plain.h"
 
 namespace {
 
@@ -86,19 +89,143 @@ void firInLanes(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t*
   std::memmove(s, s + blockSize, historyLength * sizeof(float32_t));
 }
 
-// Without AVX2 the portable kernel itself: lanes of four would not pay for a third
+// The even outputs: every output of a stretch of s in lanes, the odd ones then dropped.
+// Twice the products of the even ones alone, but contiguous windows, no gathering, and
+// the short wavelet filters leave the lanes idle otherwise. The stretch is copied into
+// one run of memory a chunk at a time, so s never needs the whole block behind the
+// history.
+constexpr uint32_t evenChunk = 512;       // outputs of s per chunk, even
+constexpr uint32_t evenMaxHistory = 255;  // longer filters take the portable kernel
+
+// y[j / 2] = all[j] for the even j < count: the even elements of two lane groups at a
+// time, then one by one.
+__attribute__((target("avx512f"))) void evens16(const float32_t* all, float32_t* y,
+                                                uint32_t count) {
+  uint32_t j = 0;
+  for (; j + 32 <= count; j += 32) {
+    Lanes16 a;
+    Lanes16 b;
+    std::memcpy(&a, all + j, sizeof a);
+    std::memcpy(&b, all + j + 16, sizeof b);
+    const Lanes16 even =
+        __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    std::memcpy(y + j / 2, &even, sizeof even);
+  }
+  for (; j < count; j += 2) y[j / 2] = all[j];
+}
+
+__attribute__((target("avx2"))) void evens8(const float32_t* all, float32_t* y, uint32_t count) {
+  uint32_t j = 0;
+  for (; j + 16 <= count; j += 16) {
+    Lanes8 a;
+    Lanes8 b;
+    std::memcpy(&a, all + j, sizeof a);
+    std::memcpy(&b, all + j + 8, sizeof b);
+    const Lanes8 even = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+    std::memcpy(y + j / 2, &even, sizeof even);
+  }
+  for (; j < count; j += 2) y[j / 2] = all[j];
+}
+
+using Evens = void (*)(const float32_t*, float32_t*, uint32_t);
+
+template <Filter filterLanes, Evens evensLanes>
+void evenInLanes(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t* pDst,
+                 uint32_t blockSize) {
+  const uint32_t numTaps = S->numTaps;
+  const uint32_t historyLength = numTaps - 1U;
+  if (historyLength > evenMaxHistory) {
+    reference_fir_even_outputs_f32(S, pSrc, pDst, blockSize);
+    return;
+  }
+  const float32_t* const history = S->pState;
+  float32_t window[evenMaxHistory + evenChunk];
+  float32_t all[evenChunk];
+  for (uint32_t n = 0; n < blockSize; n += evenChunk) {
+    const uint32_t count = blockSize - n < evenChunk ? blockSize - n : evenChunk;
+    // window = s[n .. n + historyLength + count - 1], s = history ++ block.
+    const uint32_t fromHistory = n < historyLength ? historyLength - n : 0;
+    std::memcpy(window, history + n, fromHistory * sizeof(float32_t));
+    std::memcpy(window + fromHistory, pSrc + (n + fromHistory - historyLength),
+                (historyLength + count - fromHistory) * sizeof(float32_t));
+    filterLanes(S->pCoeffs, numTaps, window, all, count);
+    evensLanes(all, pDst + n / 2, count);
+  }
+  firPlain::keepHistory(S->pState, historyLength, pSrc, blockSize);
+}
+
+// The soft threshold in lanes: both candidates and both comparisons in every lane, then
+// selections, so no branch depends on a detail's sign (noise, so a branch would miss
+// half the time). The same operations on the same operands as the plain loop.
+template <class Lanes>
+[[gnu::always_inline]] inline void thresholdLanes(const float32_t* src, float32_t t, float32_t* dst,
+                                                  uint32_t count) {
+  constexpr uint32_t width = sizeof(Lanes) / sizeof(float32_t);
+  const float32_t minusT = -t;
+  uint32_t i = 0;
+  for (; i + width <= count; i += width) {
+    Lanes x;
+    std::memcpy(&x, src + i, sizeof x);
+    const Lanes down = x - t;
+    const Lanes up = x + t;
+    const auto positive = x > 0.0F;
+    const auto inside = positive ? (x < t) : (x > minusT);
+    const Lanes shrunk = positive ? down : up;
+    const Lanes zero = {};
+    const Lanes y = inside ? zero : shrunk;
+    std::memcpy(dst + i, &y, sizeof y);
+  }
+  thresholdPlain::block(src + i, t, dst + i, count - i);
+}
+
+__attribute__((target("avx512f"))) void threshold16(const float32_t* src, float32_t t,
+                                                    float32_t* dst, uint32_t count) {
+  thresholdLanes<Lanes16>(src, t, dst, count);
+}
+
+__attribute__((target("avx2"))) void threshold8(const float32_t* src, float32_t t, float32_t* dst,
+                                                uint32_t count) {
+  thresholdLanes<Lanes8>(src, t, dst, count);
+}
+
+using Threshold = void (*)(const float32_t*, float32_t, float32_t*, uint32_t);
+
+struct Kernels {
+  Kernel fir;
+  Kernel even;
+  Threshold threshold;
+};
+
+// Without AVX2 the portable kernels themselves: lanes of four would not pay for a third
 // variant to keep bit-exact.
-Kernel widest() {
+Kernels widest() {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return firInLanes<filter16>;
-  if (__builtin_cpu_supports("avx2")) return firInLanes<filter8>;
-  return reference_arm_fir_f32;
+  if (__builtin_cpu_supports("avx512f")) {
+    return {firInLanes<filter16>, evenInLanes<filter16, evens16>, threshold16};
+  }
+  if (__builtin_cpu_supports("avx2"))
+    return {firInLanes<filter8>, evenInLanes<filter8, evens8>, threshold8};
+  return {reference_arm_fir_f32, reference_fir_even_outputs_f32, thresholdPlain::block};
+}
+
+const Kernels& kernels() {
+  static const Kernels chosen = widest();
+  return chosen;
 }
 
 }  // namespace
 
 void arm_fir_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t* pDst,
                  uint32_t blockSize) {
-  static const Kernel kernel = widest();
-  kernel(S, pSrc, pDst, blockSize);
+  kernels().fir(S, pSrc, pDst, blockSize);
+}
+
+void fir_even_outputs_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t* pDst,
+                          uint32_t blockSize) {
+  kernels().even(S, pSrc, pDst, blockSize);
+}
+
+void soft_threshold_f32(const float32_t* pSrc, float32_t threshold, float32_t* pDst,
+                        uint32_t blockSize) {
+  kernels().threshold(pSrc, threshold, pDst, blockSize);
 }

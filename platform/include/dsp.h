@@ -43,6 +43,16 @@ void fir_history_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, uint3
 void fir_even_outputs_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t* pDst,
                           uint32_t blockSize);
 
+#ifdef SIGCOMP_DSP_SOFT_THRESHOLD
+/// Soft threshold of pSrc[0..blockSize-1] into pDst (not overlapping): x - t where x > 0
+/// and not x < t, x + t where x <= 0 and not x > -t, +0.0 in between; every comparison
+/// with NaN is false, so a NaN value gives x + t and a NaN threshold NaN everywhere. Only
+/// where the platform has a faster one than the plain loop (x86-64 lanes); elsewhere the
+/// decomposition runs its own loop.
+void soft_threshold_f32(const float32_t* pSrc, float32_t threshold, float32_t* pDst,
+                        uint32_t blockSize);
+#endif
+
 /// Largest of pSrc[0..blockSize-1] by a scan in index order that replaces the current
 /// maximum only by a strictly greater element (so the first of equal maxima wins, and a
 /// NaN is taken only as pSrc[0]). blockSize must be at least 1.

@@ -1,5 +1,6 @@
-// The FIR kernel this build chose against the portable one, bit for bit: every output and
-// the history after every call, on the production tables and on hostile random ones.
+// The FIR kernels this build chose against the portable ones, bit for bit: every output
+// and the history after every call, on the production tables and on hostile random ones;
+// and its soft threshold against the decomposition's own.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -14,6 +15,7 @@
 #include "filter.h"
 #include "qmf.h"
 #include "test_values.h"
+#include "wt.h"
 
 namespace {
 
@@ -45,9 +47,15 @@ float hostileValue(std::mt19937& rng) {
 // first (x86 keeps the first one's payload and sign), and the compiler may swap the
 // operands of a product in either kernel: no reply can show it, as a NaN's record is
 // that of zero and a NaN ends every run.
+// Which call: every output (arm_fir_f32) or the even ones (fir_even_outputs_f32), whose
+// calls may exceed the block size the state was set up for.
+enum class Outputs { all, even };
+
 void expectSameAsReference(const std::vector<float>& taps, const std::vector<float>& input,
-                           const std::vector<uint32_t>& calls, const char* what) {
+                           const std::vector<uint32_t>& calls, const char* what,
+                           Outputs outputs = Outputs::all) {
   SCOPED_TRACE(what);
+  SCOPED_TRACE(outputs == Outputs::all ? "all outputs" : "even outputs");
   uint32_t largest = 1;
   for (uint32_t n : calls) largest = std::max(largest, n);
   const auto numTaps = static_cast<uint16_t>(taps.size());
@@ -62,11 +70,17 @@ void expectSameAsReference(const std::vector<float>& taps, const std::vector<flo
   for (std::size_t call = 0; call < calls.size(); ++call) {
     const uint32_t n = calls[call];
     ASSERT_LE(at + n, input.size());
-    std::vector<float> yLanes(n);
-    std::vector<float> yReference(n);
-    arm_fir_f32(&lanes, &input[at], yLanes.data(), n);
-    reference_arm_fir_f32(&reference, &input[at], yReference.data(), n);
-    for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t produced = outputs == Outputs::all ? n : (n + 1) / 2;
+    std::vector<float> yLanes(produced);
+    std::vector<float> yReference(produced);
+    if (outputs == Outputs::all) {
+      arm_fir_f32(&lanes, &input[at], yLanes.data(), n);
+      reference_arm_fir_f32(&reference, &input[at], yReference.data(), n);
+    } else {
+      fir_even_outputs_f32(&lanes, &input[at], yLanes.data(), n);
+      reference_fir_even_outputs_f32(&reference, &input[at], yReference.data(), n);
+    }
+    for (uint32_t i = 0; i < produced; ++i) {
       if (std::isnan(yReference[i]) && std::isnan(yLanes[i])) continue;
       ASSERT_EQ(bits(yLanes[i]), bits(yReference[i]))
           << "call " << call << " (" << n << " samples), output " << i << ": " << yLanes[i]
@@ -101,6 +115,11 @@ TEST(FirLanes, ChainCallsOnTheProductionTablesMatchThePortableKernel) {
     expectSameAsReference(stage2, input, stageCalls, "stage 2");
     expectSameAsReference(high, input, passCalls, "high pass");
     expectSameAsReference(low, input, passCalls, "low pass");
+    // The wavelet passes as the chain makes them: each level's even outputs in one call.
+    for (const uint32_t level : {1024U, 512U, 256U, 128U}) {
+      expectSameAsReference(high, input, {32, level}, "high pass, even", Outputs::even);
+      expectSameAsReference(low, input, {32, level}, "low pass, even", Outputs::even);
+    }
   }
 }
 
@@ -117,6 +136,41 @@ TEST(FirLanes, RandomTablesAndSizesMatchThePortableKernel) {
     }
     const std::vector<float> input = randomValues(rng, total, round % 2 == 0);
     expectSameAsReference(taps, input, calls, "random table");
+    expectSameAsReference(taps, input, calls, "random table", Outputs::even);
+  }
+  // Longer than the lanes' chunk of the even outputs, odd lengths, and a table beyond
+  // the lanes' longest history.
+  const std::vector<float> input = randomValues(rng, 4000, true);
+  for (const auto numTaps : {8, 101, 256, 257}) {
+    const std::vector<float> taps = randomValues(rng, static_cast<std::size_t>(numTaps), true);
+    expectSameAsReference(taps, input, {1, 1025, 1537, 3}, "long calls", Outputs::even);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The soft threshold this build chose against the decomposition's softThreshold: hostile
+// values against
+// hostile thresholds (NaN, infinities, zeros of both signs, subnormals), every length
+// up to a few lane groups and the chain's, every output by its bits (NaN for NaN).
+TEST(ThresholdLanes, MatchesTheDecompositionsOwn) {
+  std::mt19937 rng(17);
+  for (int round = 0; round < 400; ++round) {
+    const float t = round % 4 == 0 ? hostileValue(rng) : std::abs(hostileValue(rng));
+    const uint32_t n = round < 100 ? static_cast<uint32_t>(round) : 1 + rng() % 600;
+    std::vector<float> x = randomValues(rng, n, true);
+    for (std::size_t i = 0; i < x.size(); i += 7) x[i] = (rng() & 1) ? t : -t;  // on the edges
+    std::vector<float> lanes(n);
+    std::vector<float> reference(n);
+    soft_threshold_f32(x.data(), t, lanes.data(), n);
+    for (uint32_t i = 0; i < n; ++i) reference[i] = softThreshold(x[i], t);
+    for (uint32_t i = 0; i < n; ++i) {
+      if (std::isnan(reference[i]) && std::isnan(lanes[i])) continue;
+      ASSERT_EQ(bits(lanes[i]), bits(reference[i]))
+          << "x = " << x[i] << ", t = " << t << ", at " << i << " of " << n;
+    }
   }
 }
 
