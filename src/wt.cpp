@@ -7,6 +7,13 @@
 #include "qmf.h"
 #include "work_arrays.h"
 
+// GCC would otherwise clone the pass under another name; clang has no such attribute.
+#if defined(__clang__)
+#define WT_OUT_OF_LINE [[gnu::noinline]]
+#else
+#define WT_OUT_OF_LINE [[gnu::noinline, gnu::noclone]]
+#endif
+
 namespace {
 enum class Pass { highPass, lowPass };
 
@@ -15,8 +22,7 @@ enum class Pass { highPass, lowPass };
 // input's first block; its even outputs, the ones the decimation by two keeps, go to
 // destination[0..M/2-1]. The odd ones are never computed. Kept out of line, so the
 // bench can tell the passes' instructions from the rest of wt() by function.
-[[gnu::noinline, gnu::noclone]] void levelPass(Pass kind, const float32_t* input, int M,
-                                               float32_t* destination) {
+WT_OUT_OF_LINE void levelPass(Pass kind, const float32_t* input, int M, float32_t* destination) {
   qmfType* filter = (kind == Pass::highPass) ? qmfhi_create() : qmflo_create();
   evenOutputsPass(filter, input, destination, qmf_blockSize, M);
 }
