@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <Eigen/SVD>
+#include <Eigen/QR>
+#include <Eigen/SparseCore>
 #include <array>
 #include <cmath>
 #include <stdexcept>
@@ -56,14 +57,35 @@ const Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd>& solver(int level)
   return solvers[static_cast<std::size_t>(level - 1)];
 }
 
+// An orthonormal basis of the composed operator's null space, and its rank. C^T's
+// columns span the row space; a column-pivoting QR of C^T reveals its rank, and the
+// trailing columns of Q are the orthogonal complement: the null space. Far cheaper
+// than a singular value decomposition; the pivots judged with the tolerance the
+// singular values were.
+Eigen::MatrixXd nullSpace(const Eigen::MatrixXd& C, int& rank) {
+  Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(C.cols(), C.rows());
+  qr.setThreshold(blockLength * Eigen::NumTraits<double>::epsilon());
+  qr.compute(C.transpose());
+  rank = static_cast<int>(qr.rank());
+  const int nullity = blockLength - rank;
+  Eigen::MatrixXd trailing = Eigen::MatrixXd::Zero(blockLength, nullity);
+  trailing.bottomRows(nullity).setIdentity();
+  Eigen::MatrixXd null = qr.householderQ() * trailing;
+  // A direction the operator does not send to zero means the rank was misjudged.
+  const double residual = nullity > 0 ? (C * null).colwise().norm().maxCoeff() : 0.0;
+  if (residual > determinedBelow) {
+    throw std::runtime_error(fmt::format(
+        "recoverable span: a null-space direction of the coefficients (rank {}) still gives "
+        "coefficients of norm {:.3g}",
+        rank, residual));
+  }
+  return null;
+}
+
 Span findSpan() {
   const Eigen::MatrixXd& C = composedOperator();
-  Eigen::BDCSVD<Eigen::MatrixXd> svd(C, Eigen::ComputeFullV);
-  const Eigen::VectorXd& sv = svd.singularValues();
-  const double tolerance = sv(0) * blockLength * Eigen::NumTraits<double>::epsilon();
   Span span;
-  span.rank = static_cast<int>((sv.array() > tolerance).count());
-  const Eigen::MatrixXd null = svd.matrixV().rightCols(blockLength - span.rank);
+  const Eigen::MatrixXd null = nullSpace(C, span.rank);
 
   span.determined.assign(blockLength, false);
   span.worstInside = 0;
@@ -120,7 +142,9 @@ const Eigen::MatrixXd& composedOperator() {
     Eigen::MatrixXd input = Eigen::MatrixXd::Identity(blockLength, blockLength);
     for (int level = 1; level <= levelCount; ++level) {
       const int M = levelSize(level);
-      const Eigen::MatrixXd outputs = levelOperator(M) * input;
+      // Eight taps a row: as a sparse map the composition is a moment, not a dense product.
+      const Eigen::SparseMatrix<double> A = levelOperator(M).sparseView();
+      const Eigen::MatrixXd outputs = A * input;
       const wire::Level& d = detailsOf(level);
       out.middleRows(d.first, d.count) = outputs.topRows(M / 2);
       input = outputs.bottomRows(M / 2);

@@ -159,9 +159,9 @@ void offerExponent(Search& search, double value) {
   Scratch scientific;
   Scratch text;
   for (int significant = static_cast<int>(sampleFieldLength); significant >= 1; --significant) {
-    const std::size_t length = fmt::format_to_n(scientific.data(), scientific.size(), "{:.{}e}",
-                                                value, significant - 1)
-                                   .size;
+    const std::size_t length =
+        fmt::format_to_n(scientific.data(), scientific.size(), "{:.{}e}", value, significant - 1)
+            .size;
     const auto e = static_cast<std::size_t>(
         std::find(scientific.begin(), scientific.begin() + static_cast<long>(length), 'e') -
         scientific.begin());
@@ -182,8 +182,8 @@ void offerExponent(Search& search, double value) {
 
     std::copy_n(scientific.begin(), mantissa, text.begin());
     text[mantissa] = 'e';
-    bool offered = search.offer(text.data(), appendInteger(text, mantissa + 1, exponent), true,
-                                false);
+    bool offered =
+        search.offer(text.data(), appendInteger(text, mantissa + 1, exponent), true, false);
     std::remove_copy(scientific.begin(), scientific.begin() + static_cast<long>(mantissa),
                      text.begin(), '.');
     text[digits] = 'e';

@@ -57,7 +57,8 @@ inline void plainCandidates(double value, std::vector<Candidate>& out) {
 
 // Exponent forms "d.ddde-5" and "dddde-8" with the most significant digits that fit.
 inline void exponentCandidates(double value, std::vector<Candidate>& out) {
-  for (int significant = static_cast<int>(wire::sampleFieldLength); significant >= 1; --significant) {
+  for (int significant = static_cast<int>(wire::sampleFieldLength); significant >= 1;
+       --significant) {
     std::string scientific = fmt::format("{:.{}e}", value, significant - 1);
     std::size_t e = scientific.find('e');
     std::string mantissa = scientific.substr(0, e);

@@ -71,12 +71,31 @@ void addNeighbours(std::vector<double>& out, double v) {
 
 std::vector<double> awkwardValues() {
   std::vector<double> out;
-  for (double v : {0.0, -0.0, static_cast<double>(INFINITY), -static_cast<double>(INFINITY),
-                   std::nan(""), -std::nan(""),
-                   std::numeric_limits<double>::denorm_min(), DBL_MIN, DBL_MAX, static_cast<double>(FLT_MAX),
-                   static_cast<double>(FLT_MIN), static_cast<double>(FLT_TRUE_MIN), 3.4028235e38,
-                   3.4028236e38, 1e39, 0.5, 0.95, 0.99999999, 0.999999995, 999999999.5,
-                   99999999.95, 9999999.995, 1e9, 1e-5, 1e-10}) {
+  for (double v : {0.0,
+                   -0.0,
+                   static_cast<double>(INFINITY),
+                   -static_cast<double>(INFINITY),
+                   std::nan(""),
+                   -std::nan(""),
+                   std::numeric_limits<double>::denorm_min(),
+                   DBL_MIN,
+                   DBL_MAX,
+                   static_cast<double>(FLT_MAX),
+                   static_cast<double>(FLT_MIN),
+                   static_cast<double>(FLT_TRUE_MIN),
+                   3.4028235e38,
+                   3.4028236e38,
+                   1e39,
+                   0.5,
+                   0.95,
+                   0.99999999,
+                   0.999999995,
+                   999999999.5,
+                   99999999.95,
+                   9999999.995,
+                   1e9,
+                   1e-5,
+                   1e-10}) {
     addNeighbours(out, v);
     addNeighbours(out, -v);
   }
@@ -129,12 +148,14 @@ TEST(SampleField, SameFieldAsTheSearchOverEveryKindOfDouble) {
   for (double v : values) {
     const wire::SampleField quick = wire::formatSample(v);
     const wire::SampleField search = by_search::formatSampleBySearch(v);
-    const bool same = quick.text == search.text && quick.exact == search.exact &&
-                      std::bit_cast<uint32_t>(quick.stored) == std::bit_cast<uint32_t>(search.stored);
+    const bool same =
+        quick.text == search.text && quick.exact == search.exact &&
+        std::bit_cast<uint32_t>(quick.stored) == std::bit_cast<uint32_t>(search.stored);
     if (!same && ++mismatches <= 10) {
-      ADD_FAILURE() << fmt::format("{:.17g} ({:#x}): \"{}\" {} exact {}, the search gives \"{}\" {} exact {}",
-                                   v, std::bit_cast<uint64_t>(v), fieldText(quick), quick.stored,
-                                   quick.exact, fieldText(search), search.stored, search.exact);
+      ADD_FAILURE() << fmt::format(
+          "{:.17g} ({:#x}): \"{}\" {} exact {}, the search gives \"{}\" {} exact {}", v,
+          std::bit_cast<uint64_t>(v), fieldText(quick), quick.stored, quick.exact,
+          fieldText(search), search.stored, search.exact);
     }
   }
   EXPECT_EQ(mismatches, 0) << "of " << values.size() << " samples";
