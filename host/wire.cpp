@@ -102,8 +102,48 @@ class Search {
 
 using Scratch = std::array<char, scratchLength>;
 
+// |value| * 10^digits rounded to the nearest integer, worked out exactly: the product's
+// rounding error comes from a fused multiply-add, so the side of one half the true
+// product lies on is known. False when that takes more care than this (an exact tie,
+// a product too large for its fraction to be held, or one whose error underflows).
+bool scaledRounded(double magnitude, int digits, uint64_t& rounded) {
+  static constexpr std::array<double, 10> powers = {1e0, 1e1, 1e2, 1e3, 1e4,
+                                                    1e5, 1e6, 1e7, 1e8, 1e9};
+  if (digits < 0 || digits >= static_cast<int>(powers.size())) return false;
+  if (magnitude != 0 && !(magnitude > 0x1p-900)) return false;
+  const double power = powers[static_cast<std::size_t>(digits)];
+  const double product = magnitude * power;
+  if (!(product < 0x1p50)) return false;
+  const double error = std::fma(magnitude, power, -product);
+  const double whole = std::floor(product);
+  // Both terms exact: the fraction of a product below 2^50, and it less one half.
+  const double aboveHalf = (product - whole - 0.5) + error;
+  if (aboveHalf == 0) return false;
+  rounded = static_cast<uint64_t>(whole) + (aboveHalf > 0 ? 1 : 0);
+  return true;
+}
+
+// `value` with `digits` decimals as fmt's "{:.{digits}f}" writes it; the length, which
+// may exceed the scratch when the text would not fit anyway.
 std::size_t fixed(Scratch& out, double value, int digits) {
-  return fmt::format_to_n(out.data(), out.size(), "{:.{}f}", value, digits).size;
+  uint64_t rounded = 0;
+  if (!scaledRounded(std::fabs(value), digits, rounded)) {
+    return fmt::format_to_n(out.data(), out.size(), "{:.{}f}", value, digits).size;
+  }
+  // The digits from the last, at least one before the point.
+  std::array<char, 24> reversed{};
+  std::size_t count = 0;
+  do {
+    reversed[count++] = static_cast<char>('0' + rounded % 10);
+    rounded /= 10;
+  } while (rounded != 0 || count <= static_cast<std::size_t>(digits));
+  std::size_t length = 0;
+  if (std::signbit(value)) out[length++] = '-';
+  while (count > 0) {
+    if (count == static_cast<std::size_t>(digits)) out[length++] = '.';
+    out[length++] = reversed[--count];
+  }
+  return length;
 }
 
 // Digits before the point of |value| written out, at least 1; 10 stands for 10 or more.

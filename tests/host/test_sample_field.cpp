@@ -134,6 +134,14 @@ std::vector<double> randomValues() {
     const double scale = std::pow(10.0, decimals(random));
     out.push_back(std::round((mantissa(random) - 5.5) * 2 * scale) / scale);
   }
+  // Decimal ties as a file writes them: a 5 just past the digits a field keeps, read to
+  // the nearest double, which lies a hair to either side.
+  std::uniform_int_distribution<int64_t> kept(1, 99999999);
+  std::uniform_int_distribution<int> point(-12, 12);
+  for (int i = 0; i < 20000; ++i) {
+    const std::string text = fmt::format("{}5e{}", kept(random), point(random) - 9);
+    addNeighbours(out, std::strtod(text.c_str(), nullptr));
+  }
   return out;
 }
 
