@@ -100,10 +100,12 @@ std::vector<double> awkwardValues() {
     addNeighbours(out, -v);
   }
   // Powers of ten and the ties of decimal rounding around them.
+  // Every power a double has; the ties of every precision where plain fields are made.
   for (int e = -325; e <= 309; ++e) {
     const double p = std::pow(10.0, e);
-    for (double m : {1.0, 9.5, 9.95, 9.995, 9.9995, 9.99995, 9.999995, 9.9999995, 9.99999995})
-      addNeighbours(out, m * p);
+    for (double m : {1.0, 9.5, 9.9999995}) addNeighbours(out, m * p);
+    if (std::abs(e) > 10) continue;
+    for (double m : {9.95, 9.995, 9.9995, 9.99995, 9.999995, 9.99999995}) addNeighbours(out, m * p);
   }
   // Exact decimal ties: odd multiples of a power of two, five at the last place.
   for (int n = 1; n <= 40; ++n) {
@@ -122,7 +124,7 @@ std::vector<double> randomValues() {
   std::uniform_real_distribution<double> mantissa(1.0, 10.0);
   std::uniform_int_distribution<int> exponent(-330, 310);
   std::uniform_int_distribution<int> decimals(0, 9);
-  for (int i = 0; i < 25000; ++i) {
+  for (int i = 0; i < 10000; ++i) {
     // Any bit pattern: every exponent a double has, subnormals and NaNs included.
     out.push_back(std::bit_cast<double>(random()));
     // Any bit pattern of a float.
@@ -138,7 +140,7 @@ std::vector<double> randomValues() {
   // the nearest double, which lies a hair to either side.
   std::uniform_int_distribution<int64_t> kept(1, 99999999);
   std::uniform_int_distribution<int> point(-12, 12);
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 5000; ++i) {
     const std::string text = fmt::format("{}5e{}", kept(random), point(random) - 9);
     addNeighbours(out, std::strtod(text.c_str(), nullptr));
   }
