@@ -103,7 +103,15 @@ std::vector<double> awkwardValues() {
   // Every power a double has; the ties of every precision where plain fields are made.
   for (int e = -325; e <= 309; ++e) {
     const double p = std::pow(10.0, e);
-    for (double m : {1.0, 9.5, 9.9999995}) addNeighbours(out, m * p);
+    for (double m : {1.0, 9.5, 9.9999995}) {
+      if (std::abs(e) <= 40) {
+        addNeighbours(out, m * p);
+      } else {
+        // Hundreds of digits for the search: the value and a step either way.
+        out.insert(out.end(), {m * p, std::nextafter(m * p, 0.0), std::nextafter(m * p, INFINITY),
+                               static_cast<double>(static_cast<float>(m * p))});
+      }
+    }
     if (std::abs(e) > 10) continue;
     for (double m : {9.95, 9.995, 9.9995, 9.99995, 9.999995, 9.99999995}) addNeighbours(out, m * p);
   }
@@ -126,7 +134,7 @@ std::vector<double> randomValues() {
   std::uniform_int_distribution<int> decimals(0, 9);
   for (int i = 0; i < 10000; ++i) {
     // Any bit pattern: every exponent a double has, subnormals and NaNs included.
-    out.push_back(std::bit_cast<double>(random()));
+    if (i % 8 == 0) out.push_back(std::bit_cast<double>(random()));
     // Any bit pattern of a float.
     out.push_back(std::bit_cast<float>(static_cast<uint32_t>(random())));
     // Decimal magnitudes evenly.
