@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <Eigen/SVD>
+#include <Eigen/QR>
+#include <Eigen/SparseCore>
 #include <array>
 #include <cmath>
 #include <stdexcept>
@@ -56,14 +57,70 @@ const Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd>& solver(int level)
   return solvers[static_cast<std::size_t>(level - 1)];
 }
 
+// The coefficients of each column of `blocks`. Eight taps a row: as sparse maps the
+// levels cost little even on 1024 columns at once.
+Eigen::MatrixXd coefficientsOf(const Eigen::MatrixXd& blocks) {
+  Eigen::MatrixXd out(blockLength, blocks.cols());
+  Eigen::MatrixXd input = blocks;
+  for (int level = 1; level <= levelCount; ++level) {
+    const int M = levelSize(level);
+    const Eigen::SparseMatrix<double> A = levelOperator(M).sparseView();
+    const Eigen::MatrixXd outputs = A * input;
+    const wire::Level& d = detailsOf(level);
+    out.middleRows(d.first, d.count) = outputs.topRows(M / 2);
+    input = outputs.bottomRows(M / 2);
+  }
+  out.middleRows(approximation().first, approximation().count) = input;
+  return out;
+}
+
+// The directions one level's map loses: x = P Z^T [0; y], as its solve builds x from [z; 0].
+Eigen::MatrixXd levelNullSpace(int level) {
+  const auto& cod = solver(level);
+  const Eigen::Index lost = cod.cols() - cod.rank();
+  return cod.colsPermutation() * cod.matrixZ().transpose().rightCols(lost);
+}
+
+// An orthonormal basis of the composed operator's null space, level by level from the
+// last: a block is lost when its level's map loses it, or when the map sends it to zero
+// details and approximations that the levels below lose. The level factorisations are
+// the ones rebuild() uses; no factorisation of the whole operator is needed.
+Eigen::MatrixXd nullSpace() {
+  Eigen::MatrixXd null = levelNullSpace(levelCount);
+  for (int level = levelCount - 1; level >= 1; --level) {
+    const int M = levelSize(level);
+    Eigen::MatrixXd outputs = Eigen::MatrixXd::Zero(M, null.cols());
+    outputs.bottomRows(M / 2) = null;
+    const Eigen::MatrixXd reached = solver(level).solve(outputs);
+    // Every lost approximation must be an output of this level, or the chain misleads.
+    const double missed = (levelOperator(M) * reached - outputs).colwise().norm().maxCoeff();
+    if (missed > determinedBelow) {
+      throw std::runtime_error(fmt::format(
+          "recoverable span: level {} cannot produce the approximations the levels below "
+          "lose (residual {:.3g})",
+          level, missed));
+    }
+    const Eigen::MatrixXd own = levelNullSpace(level);
+    Eigen::MatrixXd both(M, own.cols() + reached.cols());
+    both << own, reached;
+    const Eigen::HouseholderQR<Eigen::MatrixXd> qr(both);
+    null = qr.householderQ() * Eigen::MatrixXd::Identity(M, both.cols());
+  }
+  // What the block's coefficients make of it, as a check on the whole chain.
+  const double residual = coefficientsOf(null).colwise().norm().maxCoeff();
+  if (residual > determinedBelow) {
+    throw std::runtime_error(
+        fmt::format("recoverable span: a direction found lost still gives coefficients of norm "
+                    "{:.3g}",
+                    residual));
+  }
+  return null;
+}
+
 Span findSpan() {
-  const Eigen::MatrixXd& C = composedOperator();
-  Eigen::BDCSVD<Eigen::MatrixXd> svd(C, Eigen::ComputeFullV);
-  const Eigen::VectorXd& sv = svd.singularValues();
-  const double tolerance = sv(0) * blockLength * Eigen::NumTraits<double>::epsilon();
+  const Eigen::MatrixXd null = nullSpace();
   Span span;
-  span.rank = static_cast<int>((sv.array() > tolerance).count());
-  const Eigen::MatrixXd null = svd.matrixV().rightCols(blockLength - span.rank);
+  span.rank = blockLength - static_cast<int>(null.cols());
 
   span.determined.assign(blockLength, false);
   span.worstInside = 0;
@@ -114,20 +171,8 @@ Eigen::MatrixXd levelOperator(int M) {
 }
 
 const Eigen::MatrixXd& composedOperator() {
-  static const Eigen::MatrixXd C = [] {
-    Eigen::MatrixXd out(blockLength, blockLength);
-    // What the current level's input is, as a map from the block.
-    Eigen::MatrixXd input = Eigen::MatrixXd::Identity(blockLength, blockLength);
-    for (int level = 1; level <= levelCount; ++level) {
-      const int M = levelSize(level);
-      const Eigen::MatrixXd outputs = levelOperator(M) * input;
-      const wire::Level& d = detailsOf(level);
-      out.middleRows(d.first, d.count) = outputs.topRows(M / 2);
-      input = outputs.bottomRows(M / 2);
-    }
-    out.middleRows(approximation().first, approximation().count) = input;
-    return out;
-  }();
+  static const Eigen::MatrixXd C =
+      coefficientsOf(Eigen::MatrixXd::Identity(blockLength, blockLength));
   return C;
 }
 

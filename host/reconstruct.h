@@ -60,8 +60,9 @@ struct Span {
 };
 
 /// The samples the coefficients determine exactly: those whose unit vector is
-/// orthogonal to the composed operator's null space. Computed once. Throws
-/// std::runtime_error if the split is not clear (a component between the tolerances).
+/// orthogonal to the composed operator's null space. Computed once, from the level
+/// factorisations rebuild() uses. Throws std::runtime_error if the split is not clear
+/// (a component between the tolerances).
 const Span& recoverableSpan();
 
 }  // namespace reconstruct

@@ -3,18 +3,28 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <optional>
+#include <tuple>
 
 namespace wire {
 namespace {
 
+// Room for any field formatted on the way to one of nine characters: longer ones only
+// need to be known as too long.
+constexpr std::size_t scratchLength = 32;
+
+// A field that could go out, and what the node reads back from it.
 struct Candidate {
-  std::string text;
+  std::array<char, sampleFieldLength> text;
+  std::size_t length;
   bool exponent;
   bool bareFraction;  // ".5" rather than "0.5"
+  float stored;
+  bool exact;
+  double error;  // against the sample as written
 };
 
 bool sameSingle(float a, float b) {
@@ -26,84 +36,224 @@ bool reproduces(float read, float target, double value) {
   return sameSingle(read, target) && (std::isfinite(target) || !std::isfinite(value));
 }
 
-// Plain decimal with as many fraction digits as fit, and the same without the
-// leading "0" of a pure fraction, which buys one more digit.
-void plainCandidates(double value, std::vector<Candidate>& out) {
-  for (int digits = static_cast<int>(sampleFieldLength); digits >= 0; --digits) {
-    std::string text = fmt::format("{:.{}f}", value, digits);
-    if (text.size() <= sampleFieldLength) {
-      out.push_back({text, false, false});
-      break;
-    }
+// What strtod makes of the text, which is what the node's atof does. from_chars rounds
+// the same way and is much quicker; anything it will not take goes to strtod itself.
+double readBack(const char* text, std::size_t length) {
+  double read = 0;
+  const auto [end, error] = std::from_chars(text, text + length, read);
+  if (error == std::errc() && end == text + length) return read;
+  std::array<char, sampleFieldLength + 1> terminated{};
+  std::copy_n(text, length, terminated.begin());
+  return std::strtod(terminated.data(), nullptr);
+}
+
+// Exact in single precision first; among exact fields plain decimal first; then the
+// field closest to the sample as written.
+auto rank(const Candidate& c) {
+  return std::tuple(!c.exact, c.exact && c.exponent, c.error, c.exponent, c.bareFraction);
+}
+
+// The candidates offered for one sample, in order.
+class Search {
+ public:
+  explicit Search(double value) : value_(value), target_(static_cast<float>(value)) {}
+
+  // Adds the field when it fits; false when it does not.
+  bool offer(const char* text, std::size_t length, bool exponent, bool bareFraction) {
+    if (length > sampleFieldLength) return false;
+    Candidate& c = candidates_[count_++];
+    std::copy_n(text, length, c.text.begin());
+    c.length = length;
+    c.exponent = exponent;
+    c.bareFraction = bareFraction;
+    const double read = readBack(text, length);
+    c.stored = static_cast<float>(read);
+    c.exact = reproduces(c.stored, target_, value_);
+    c.error = std::fabs(read - value_);
+    if (std::isnan(c.error)) c.error = std::numeric_limits<double>::infinity();
+    return true;
   }
-  for (int digits = static_cast<int>(sampleFieldLength); digits >= 1; --digits) {
-    std::string text = fmt::format("{:.{}f}", value, digits);
-    std::size_t zero = text[0] == '-' ? 1 : 0;
-    if (text.compare(zero, 2, "0.") != 0) break;
-    text.erase(zero, 1);
-    if (text.size() <= sampleFieldLength) {
-      out.push_back({text, false, true});
-      break;
+
+  // The earlier offered on a tie.
+  const Candidate& best() const {
+    const Candidate* best = &candidates_[0];
+    for (std::size_t i = 1; i < count_; ++i) {
+      if (rank(candidates_[i]) < rank(*best)) best = &candidates_[i];
+    }
+    return *best;
+  }
+
+  bool anyExact() const {
+    return std::any_of(candidates_.begin(), candidates_.begin() + static_cast<long>(count_),
+                       [](const Candidate& c) { return c.exact; });
+  }
+
+  // No field can rank before this one, and it came first.
+  bool settled() const {
+    return count_ == 1 && candidates_[0].exact && candidates_[0].error == 0.0;
+  }
+
+ private:
+  double value_;
+  float target_;
+  std::array<Candidate, 4> candidates_{};
+  std::size_t count_ = 0;
+};
+
+using Scratch = std::array<char, scratchLength>;
+
+// |value| * 10^digits rounded to the nearest integer, worked out exactly: the product's
+// rounding error comes from a fused multiply-add, so the side of one half the true
+// product lies on is known. False when that takes more care than this (an exact tie,
+// a product too large for its fraction to be held, or one whose error underflows).
+bool scaledRounded(double magnitude, int digits, uint64_t& rounded) {
+  static constexpr std::array<double, 10> powers = {1e0, 1e1, 1e2, 1e3, 1e4,
+                                                    1e5, 1e6, 1e7, 1e8, 1e9};
+  if (digits < 0 || digits >= static_cast<int>(powers.size())) return false;
+  if (magnitude != 0 && !(magnitude > 0x1p-900)) return false;
+  const double power = powers[static_cast<std::size_t>(digits)];
+  const double product = magnitude * power;
+  if (!(product < 0x1p50)) return false;
+  const double error = std::fma(magnitude, power, -product);
+  const double whole = std::floor(product);
+  // Both terms exact: the fraction of a product below 2^50, and it less one half.
+  const double aboveHalf = (product - whole - 0.5) + error;
+  if (aboveHalf == 0) return false;
+  rounded = static_cast<uint64_t>(whole) + (aboveHalf > 0 ? 1 : 0);
+  return true;
+}
+
+// `value` with `digits` decimals as fmt's "{:.{digits}f}" writes it; the length, which
+// may exceed the scratch when the text would not fit anyway.
+std::size_t fixed(Scratch& out, double value, int digits) {
+  uint64_t rounded = 0;
+  if (!scaledRounded(std::fabs(value), digits, rounded)) {
+    return fmt::format_to_n(out.data(), out.size(), "{:.{}f}", value, digits).size;
+  }
+  // The digits from the last, at least one before the point.
+  std::array<char, 24> reversed{};
+  std::size_t count = 0;
+  do {
+    reversed[count++] = static_cast<char>('0' + rounded % 10);
+    rounded /= 10;
+  } while (rounded != 0 || count <= static_cast<std::size_t>(digits));
+  std::size_t length = 0;
+  if (std::signbit(value)) out[length++] = '-';
+  while (count > 0) {
+    if (count == static_cast<std::size_t>(digits)) out[length++] = '.';
+    out[length++] = reversed[--count];
+  }
+  return length;
+}
+
+// Digits before the point of |value| written out, at least 1; 10 stands for 10 or more.
+int integerDigits(double magnitude) {
+  int digits = 1;
+  for (double power = 10; digits < 10 && magnitude >= power; power *= 10) ++digits;
+  return digits;
+}
+
+// Plain decimal with as many fraction digits as fit. Rounding never shortens the
+// integer part, so precisions whose integer part alone overflows the field are skipped.
+void offerPlain(Search& search, double value) {
+  const int sign = std::signbit(value) ? 1 : 0;
+  const int field = static_cast<int>(sampleFieldLength);
+  const int integer = integerDigits(std::fabs(value));
+  if (sign + integer > field) return;
+  Scratch text;
+  for (int digits = std::max(0, field - 1 - sign - integer); digits >= 0; --digits) {
+    if (search.offer(text.data(), fixed(text, value, digits), false, false)) return;
+  }
+}
+
+// The plain form of a pure fraction without its leading "0", which buys one more digit.
+void offerBareFraction(Search& search, double value) {
+  const double magnitude = std::fabs(value);
+  if (magnitude >= 1) return;
+  const int sign = std::signbit(value) ? 1 : 0;
+  const int field = static_cast<int>(sampleFieldLength);
+  // Without its "0" the fraction has field - 1 - sign digits. Below one half no
+  // rounding to a digit or more reaches 1; nearer 1, one that does at any precision
+  // from the field's length down ends the search.
+  const int bareDigits = field - 1 - sign;
+  const auto zero = static_cast<std::size_t>(sign);
+  Scratch text;
+  for (int digits = magnitude < 0.5 ? bareDigits : field; digits >= bareDigits; --digits) {
+    const std::size_t length = fixed(text, value, digits);
+    if (text[zero] != '0' || text[zero + 1] != '.') return;
+    if (digits == bareDigits) {
+      std::copy(text.begin() + sign + 1, text.begin() + static_cast<long>(length),
+                text.begin() + sign);
+      search.offer(text.data(), length - 1, false, true);
     }
   }
 }
 
+std::size_t appendInteger(Scratch& out, std::size_t at, int n) {
+  return static_cast<std::size_t>(fmt::format_to_n(out.data() + at, out.size() - at, "{}", n).out -
+                                  out.data());
+}
+
 // Exponent forms "d.ddde-5" and "dddde-8" with the most significant digits that fit.
-void exponentCandidates(double value, std::vector<Candidate>& out) {
+void offerExponent(Search& search, double value) {
+  Scratch scientific;
+  Scratch text;
   for (int significant = static_cast<int>(sampleFieldLength); significant >= 1; --significant) {
-    std::string scientific = fmt::format("{:.{}e}", value, significant - 1);
-    std::size_t e = scientific.find('e');
-    std::string mantissa = scientific.substr(0, e);
-    int exponent = std::atoi(scientific.c_str() + e + 1);
+    const std::size_t length =
+        fmt::format_to_n(scientific.data(), scientific.size(), "{:.{}e}", value, significant - 1)
+            .size;
+    const auto e = static_cast<std::size_t>(
+        std::find(scientific.begin(), scientific.begin() + static_cast<long>(length), 'e') -
+        scientific.begin());
+    int exponent = 0;
+    const char* digitsEnd = scientific.data() + length;
+    std::from_chars(scientific.data() + e + (scientific[e + 1] == '+' ? 2 : 1), digitsEnd,
+                    exponent);
     // Trailing zeros add length, not precision: "1.5e10" rather than "1.50000e10".
-    while (mantissa.size() > 1 && mantissa.back() == '0') mantissa.pop_back();
-    if (mantissa.back() == '.') mantissa.pop_back();
-    std::string digits = mantissa;
-    digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
-    const int kept = static_cast<int>(digits.size()) - (digits[0] == '-' ? 1 : 0);
-    std::size_t before = out.size();
-    for (const std::string& text : {fmt::format("{}e{}", mantissa, exponent),
-                                    fmt::format("{}e{}", digits, exponent - (kept - 1))}) {
-      if (text.size() <= sampleFieldLength) out.push_back({text, true, false});
+    std::size_t mantissa = e;
+    while (mantissa > 1 && scientific[mantissa - 1] == '0') --mantissa;
+    if (scientific[mantissa - 1] == '.') --mantissa;
+    const bool negative = scientific[0] == '-';
+    std::size_t digits = 0;
+    for (std::size_t i = 0; i < mantissa; ++i) {
+      if (scientific[i] != '.') ++digits;
     }
-    if (out.size() > before) return;
+    const int kept = static_cast<int>(digits) - (negative ? 1 : 0);
+
+    std::copy_n(scientific.begin(), mantissa, text.begin());
+    text[mantissa] = 'e';
+    bool offered =
+        search.offer(text.data(), appendInteger(text, mantissa + 1, exponent), true, false);
+    std::remove_copy(scientific.begin(), scientific.begin() + static_cast<long>(mantissa),
+                     text.begin(), '.');
+    text[digits] = 'e';
+    offered |= search.offer(text.data(), appendInteger(text, digits + 1, exponent - (kept - 1)),
+                            true, false);
+    if (offered) return;
   }
 }
 
 }  // namespace
 
 SampleField formatSample(double value) {
-  const float target = static_cast<float>(value);
-  std::vector<Candidate> candidates;
-  if (std::isnan(value)) {
-    candidates.push_back({"nan", false, false});
-  } else if (std::isinf(value)) {
-    candidates.push_back({value < 0 ? "-inf" : "inf", false, false});
-  } else {
-    plainCandidates(value, candidates);
-    exponentCandidates(value, candidates);
-  }
-
-  // Exact in single precision first; among exact fields plain decimal first; then the
-  // field closest to the sample as written.
-  std::optional<std::size_t> best;
-  auto rank = [&](const Candidate& c) {
-    double read = std::strtod(c.text.c_str(), nullptr);
-    bool exact = reproduces(static_cast<float>(read), target, value);
-    double error = std::isfinite(value) ? std::fabs(read - value) : 0.0;
-    if (std::isnan(error)) error = std::numeric_limits<double>::infinity();
-    return std::tuple(!exact, exact && c.exponent, error, c.exponent, c.bareFraction);
-  };
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (!best || rank(candidates[i]) < rank(candidates[*best])) best = i;
-  }
-
   SampleField field{};
   field.text.fill(' ');
-  const std::string& text = candidates[*best].text;
-  std::copy(text.begin(), text.end(), field.text.begin());
-  field.stored = static_cast<float>(std::strtod(text.c_str(), nullptr));
-  field.exact = reproduces(field.stored, target, value);
+  if (!std::isfinite(value)) {
+    const std::string_view text = std::isnan(value) ? "nan" : value < 0 ? "-inf" : "inf";
+    std::copy(text.begin(), text.end(), field.text.begin());
+    field.stored = static_cast<float>(readBack(text.data(), text.size()));
+    field.exact = reproduces(field.stored, static_cast<float>(value), value);
+    return field;
+  }
+  Search search(value);
+  offerPlain(search, value);
+  if (!search.settled()) offerBareFraction(search, value);
+  // An exact plain field beats every exponent form.
+  if (!search.anyExact()) offerExponent(search, value);
+  const Candidate& best = search.best();
+  std::copy_n(best.text.begin(), best.length, field.text.begin());
+  field.stored = best.stored;
+  field.exact = best.exact;
   return field;
 }
 

@@ -88,6 +88,23 @@ TEST(RecoverableSpan, IsTheFrontOfTheBlockUpTo918) {
   EXPECT_GT(span.bestOutside, 1e-5);
 }
 
+TEST(RecoverableSpan, IsWhatTheSingularValueDecompositionFinds) {
+  // The slow, sure reference: the right singular vectors of the zero singular values.
+  const auto& span = reconstruct::recoverableSpan();
+  const Eigen::MatrixXd& C = reconstruct::composedOperator();
+  Eigen::BDCSVD<Eigen::MatrixXd> svd(C, Eigen::ComputeFullV);
+  const Eigen::VectorXd& sv = svd.singularValues();
+  const double tolerance = sv(0) * blockLength * Eigen::NumTraits<double>::epsilon();
+  const int rank = static_cast<int>((sv.array() > tolerance).count());
+  EXPECT_EQ(span.rank, rank);
+  const Eigen::MatrixXd null = svd.matrixV().rightCols(blockLength - rank);
+  for (int i = 0; i < blockLength; ++i) {
+    const double component = null.row(i).norm();
+    EXPECT_TRUE(component < 1e-8 || component > 1e-6) << i << ": " << component;
+    EXPECT_EQ(component < 1e-8, span.determined[static_cast<std::size_t>(i)]) << i;
+  }
+}
+
 TEST(RecoverableSpan, IsWhatTheLevelsNullSpacesReach) {
   // Independently of the composed operator: each level loses rank 4, and its lost
   // directions, carried back up through the levels above with zero details, span the
