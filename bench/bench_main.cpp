@@ -9,8 +9,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "cmsdk_uart.h"
 #include "cortex_m.h"
+#include "figure_text.h"
 #include "filter.h"
 #include "filter_slot.h"
 #include "fir.h"
@@ -33,35 +33,9 @@ constexpr const char* ecgFields[] = {
 };
 constexpr int ecgCount = sizeof ecgFields / sizeof ecgFields[0];
 
-// Figures go out through our own formatting: the library's printf would link malloc,
-// which no image may.
-void putChar(char c) {
-  cmsdk::Uart& out = cmsdk::uart1();
-  if ((out.ctrl & cmsdk::ctrlTxEnable) == 0) {
-    out.bauddiv = 16;
-    out.ctrl = cmsdk::ctrlTxEnable;
-  }
-  while (out.state & cmsdk::stateTxFull) {
-  }
-  out.data = static_cast<uint8_t>(c);
-}
-
-void putText(const char* text) {
-  for (; *text != '\0'; ++text) putChar(*text);
-}
-
-void putNumber(long value) {
-  char digits[24];
-  int n = 0;
-  unsigned long magnitude =
-      value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-  do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) putChar('-');
-  while (n > 0) putChar(digits[--n]);
-}
+using figure_text::putChar;
+using figure_text::putNumber;
+using figure_text::putText;
 
 /// One "name value" line; the name is its parts run together.
 void print(std::initializer_list<const char*> nameParts, long value) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "fir.h"
+#include "node.h"
 #include "rle.h"
 #include "work_arrays.h"
 
@@ -17,13 +17,11 @@ Block run(std::span<const float> samples) {
 
   Block block;
   block.input.assign(InputData, InputData + workArrayLength);
-  fir(1);
-  fir(2);
+  filterBlock();
   block.filtered.assign(Prenos, Prenos + workArrayLength);
-  wt();
+  const int values = compressBlock();
   block.coefficients.assign(VystupWT, VystupWT + workArrayLength);
   std::copy(wtThresholds, wtThresholds + wtLevels, block.thresholds.begin());
-  const int values = RLE(VystupWT, workArrayLength);
   block.runList.reserve(static_cast<std::size_t>(std::max(values, 0)));
   for (int i = 0; i < values; ++i) block.runList.push_back(runListAt(i));
   return block;

@@ -11,11 +11,19 @@
 #include "work_arrays.h"
 #include "wt.h"
 
-int processBlock() {
+void filterBlock() {
   fir(1);
   fir(2);
+}
+
+int compressBlock() {
   wt();
   return RLE(VystupWT, workArrayLength);
+}
+
+int processBlock() {
+  filterBlock();
+  return compressBlock();
 }
 
 void nodeMain() {

@@ -60,12 +60,7 @@ evaluation::Record evaluateRecord(const py::handle& given, int hop) {
     py::gil_scoped_release released;
     const std::lock_guard<std::mutex> lock(firmwareLock());
     StderrCapture capture;
-    try {
-      status = evaluate::run(options, "samples", read, record);
-    } catch (...) {
-      capture.finish();
-      throw;
-    }
+    status = evaluate::run(options, "samples", read, record);
     text = capture.finish();
   }
   const Messages messages = splitMessages(text);

@@ -105,12 +105,7 @@ class NodeLink {
       py::gil_scoped_release released;
       const std::lock_guard<std::mutex> lock(firmwareLock());
       StderrCapture capture;
-      try {
-        status = send::run(requests, options, exchanges, link_.get());
-      } catch (...) {
-        capture.finish();
-        throw;
-      }
+      status = send::run(requests, options, exchanges, link_.get());
       text = capture.finish();
     }
     const Messages messages = splitMessages(text);

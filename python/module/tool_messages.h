@@ -18,7 +18,8 @@ class StderrCapture {
   StderrCapture(const StderrCapture&) = delete;
   StderrCapture& operator=(const StderrCapture&) = delete;
 
-  /// Restores standard error and returns what was written to it.
+  /// Restores standard error and returns what was written to it (the destructor restores
+  /// it too, when an exception leaves the capture unfinished).
   std::string finish();
 
  private:

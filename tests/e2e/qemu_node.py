@@ -25,6 +25,19 @@ SHIPPED = "sigcomp.elf"
 FASTPAUSE = "sigcomp-fastpause.elf"  # reports a tenth of the core clock: pauses pass 10x faster
 
 
+def run_figure_image(image):
+    """Runs a measuring or checking image to its end; returns its "name value" lines as a
+    dict of ints, and everything it printed, for messages."""
+    path = QEMU_BUILD / image
+    assert path.exists(), f"{path} is missing: build the qemu-an386 preset"
+    done = subprocess.run(
+        [QEMU, "-M", "mps2-an386", "-nographic", "-monitor", "none", "-no-reboot",
+         "-kernel", str(path), "-serial", "null", "-serial", "stdio"],
+        stdin=subprocess.DEVNULL, capture_output=True, timeout=300, text=True)
+    figures = {k: int(v) for k, v in re.findall(r"^(\S+) (-?\d+)$", done.stdout, re.M)}
+    return figures, done.stdout + done.stderr
+
+
 class Node:
     """One QEMU run; close() (or the fixture) always ends it."""
 

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "cmsdk_uart.h"
 #include "cortex_m.h"
 #include "dsp.h"
+#include "figure_text.h"
 #include "filter.h"
 #include "qmf.h"
 
@@ -21,38 +21,13 @@ namespace reference {
 
 namespace {
 
-// ---- output on UART1, without the library's printf (it would link malloc) ------------
-void putChar(char c) {
-  cmsdk::Uart& out = cmsdk::uart1();
-  if ((out.ctrl & cmsdk::ctrlTxEnable) == 0) {
-    out.bauddiv = 16;
-    out.ctrl = cmsdk::ctrlTxEnable;
-  }
-  while (out.state & cmsdk::stateTxFull) {
-  }
-  out.data = static_cast<uint8_t>(c);
-}
-void putText(const char* text) {
-  for (; *text != '\0'; ++text) putChar(*text);
-}
-void putNumber(unsigned long value) {
-  char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n > 0) putChar(digits[--n]);
-}
-void putHex(uint32_t value) {
-  putText("0x");
-  for (int shift = 28; shift >= 0; shift -= 4) putChar("0123456789abcdef"[(value >> shift) & 0xF]);
-}
-void printFigure(const char* name, unsigned long value) {
-  putText(name);
-  putChar(' ');
-  putNumber(value);
-  putChar('\n');
+using figure_text::putChar;
+using figure_text::putHex;
+using figure_text::putNumber;
+using figure_text::putText;
+
+void printFigure(const char* name, long value) {
+  figure_text::putFigure(name, value);
 }
 
 uint32_t bitsOf(float v) {
@@ -159,7 +134,7 @@ void mismatch(const Run& run, Call call, uint32_t size, const char* what, uint32
   putText("mismatch table ");
   putText(run.table);
   putText(" fill ");
-  putNumber(static_cast<unsigned long>(run.fill));
+  putNumber(static_cast<long>(run.fill));
   putText(" taps ");
   putNumber(run.taps);
   putText(" call ");
