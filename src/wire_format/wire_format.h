@@ -45,6 +45,10 @@ constexpr uint32_t intakeDelayMs = 500;
 /// After lost input the line must stay this quiet before a new request is read: long
 /// against a host's scheduling hiccups mid-request, short beside the 5.5 s cycle.
 constexpr uint32_t resyncQuietMs = 500;
+/// Once a request's first byte has come, a quiet line this long ends the request: the node
+/// shows "LOST", answers nothing for it and resynchronises. Far above a host's scheduling
+/// hiccups, short against restarting a tool, long enough for a count typed by hand.
+constexpr uint32_t requestTimeoutMs = 2000;
 /// From the last byte of a reply until the node reads again.
 constexpr uint32_t busyAfterReplyMs = endMs + intakeDelayMs;
 
