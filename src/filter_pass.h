@@ -2,18 +2,18 @@
 // a whole array, then the slot is given back.
 #pragma once
 
-#include "fir_object.h"
+#include "filter_slot.h"
 #include "halt.h"
 
 /// Filters input[0..length-1] into output with `filter` (fresh from its create call):
 /// first primeLength samples of the input's front, so the history the real pass starts
 /// from is the input's own samples instead of zeros, then the whole input block by
-/// block; then destroys it. The pass overwrites the priming call's outputs, so that call
+/// block; then gives `slot` back. The pass overwrites the priming call's outputs, so that call
 /// only builds the history (unless the pass is the shorter). A null filter (the slot was
 /// taken) stops the node.
 template <class Object>
-void filterPass(Object* filter, const float32_t* input, float32_t* output, unsigned int primeLength,
-                int length) {
+void filterPass(FilterSlot& slot, Object* filter, const float32_t* input, float32_t* output,
+                unsigned int primeLength, int length) {
   if (filter == nullptr) nodeFail(textNoMemory);
   if (length >= static_cast<int>(primeLength)) {
     firObject::primeBlock(filter, input, primeLength);
@@ -25,7 +25,7 @@ void filterPass(Object* filter, const float32_t* input, float32_t* output, unsig
     i += firObject::filterBlock(filter, &input[i], &output[i],
                                 static_cast<unsigned int>(Object::blockSize));
   }
-  firObject::destroy(filter);
+  firObject::destroy(slot, filter);
 }
 
 /// The same pass keeping only the even outputs, output[j] = pass output 2j: the odd ones,
@@ -34,10 +34,10 @@ void filterPass(Object* filter, const float32_t* input, float32_t* output, unsig
 /// outputs of a filter do not depend on how its input is split). output must not overlap
 /// input.
 template <class Object>
-void evenOutputsPass(Object* filter, const float32_t* input, float32_t* output,
+void evenOutputsPass(FilterSlot& slot, Object* filter, const float32_t* input, float32_t* output,
                      unsigned int primeLength, int length) {
   if (filter == nullptr) nodeFail(textNoMemory);
   firObject::primeBlock(filter, input, primeLength);
   firObject::filterBlockEven(filter, input, output, static_cast<unsigned int>(length));
-  firObject::destroy(filter);
+  firObject::destroy(slot, filter);
 }

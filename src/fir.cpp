@@ -1,8 +1,9 @@
-// The FIR stage driver.
+// The FIR stage and its published driver.
 #include "fir.h"
 
 #include "filter.h"
 #include "filter_pass.h"
+#include "stages.h"
 #include "work_arrays.h"
 
 namespace {
@@ -11,10 +12,16 @@ namespace {
 constexpr unsigned int primingLength = 128;
 }  // namespace
 
+void stage::fir(FirTaps taps, ConstBlockSpan input, BlockSpan output, FilterSlot& slot) {
+  filterPass(slot, firObject::create<filterType>(slot, taps.data()), input.data(), output.data(),
+             primingLength, workArrayLength);
+}
+
 void fir(int firvs) {
+  Workspace& w = nodeWorkspace;
   if (firvs == 1) {
-    filterPass(filter_create(), InputData, Pomocna, primingLength, workArrayLength);
+    stage::fir(filter_coefficients, w.samples, w.firstStage, w.filterSlot);
   } else if (firvs == 2) {
-    filterPass(filter2_create(), Pomocna, Prenos, primingLength, workArrayLength);
+    stage::fir(filter2_coefficients, w.firstStage, w.filtered, w.filterSlot);
   }
 }

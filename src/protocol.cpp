@@ -7,6 +7,7 @@
 #include "platform.h"
 #include "rle.h"
 #include "sample_field.h"
+#include "stages.h"
 #include "timebase.h"
 #include "uart.h"
 #include "work_arrays.h"
@@ -79,14 +80,18 @@ int replyRecordCount(int countpos) {
   return countRecords + (values > 0 ? values : 0);
 }
 
-void writeReplyRecord(char* str, const float32_t* uartnaposl, int countpos, int r) {
-  std::memset(str, '0', recordBufferLength);
+void stage::replyRecord(char* text, const RunListView& runs, int values, int r) {
+  std::memset(text, '0', recordBufferLength);
   if (r < countRecords) {
-    ftoa(static_cast<float>(sentValues(countpos)), str, 7);
+    ftoa(static_cast<float>(sentValues(values)), text, 7);
     return;
   }
-  const int a = r - countRecords;
-  ftoa(a < workArrayLength ? uartnaposl[a] : runListAt(a), str, 7);
+  ftoa(runs.at(r - countRecords), text, 7);
+}
+
+void writeReplyRecord(char* str, const float32_t* uartnaposl, int countpos, int r) {
+  const RunListView runs{ConstBlockSpan(uartnaposl, workArrayLength), nodeWorkspace.approximations};
+  stage::replyRecord(str, runs, countpos, r);
 }
 
 bool replyPausesAfter(int r) {

@@ -1,50 +1,49 @@
 // Run-length encoder: (value, length) pairs of the wavelet coefficients.
 #include "rle.h"
 
-namespace {
-// The run list is Prenos followed by After: up to 1024 runs from 1024 elements, twice
-// what Prenos alone holds. After is free work space once wt() has finished.
-void putRunListValue(int i, float32_t value) {
-  if (i < workArrayLength) {
-    Prenos[i] = value;
-  } else {
-    After[i - workArrayLength] = value;
-  }
-}
+#include "stages.h"
 
+namespace {
 // Writes one pair unless the storage is full (only reachable with inputs longer than a
 // work array); returns the new write position.
-int emitRun(int pocitadloVystup, float32_t aktualni, int pocitadloVyskytu) {
-  if (pocitadloVystup + 2 > runListCapacity) return pocitadloVystup;
-  putRunListValue(pocitadloVystup, aktualni);
-  putRunListValue(pocitadloVystup + 1, static_cast<float32_t>(pocitadloVyskytu));
-  return pocitadloVystup + 2;
+int emitRun(const RunList& runs, int written, float32_t value, int length) {
+  if (written + 2 > runListCapacity) return written;
+  runs.put(written, value);
+  runs.put(written + 1, static_cast<float32_t>(length));
+  return written + 2;
 }
 }  // namespace
 
-int RLE(float32_t* vstupniPole, int delkaPole) {
-  if (delkaPole <= 0) return -1;
+int stage::runLengths(std::span<const float32_t> coefficients, const RunList& runs) {
+  const int count = static_cast<int>(coefficients.size());
+  if (count <= 0) return -1;
 
-  float32_t aktualni = vstupniPole[0];
-  int pocitadloVyskytu = 1;
-  int pocitadloIndex = 0;
-  int pocitadloVystup = 0;
+  float32_t current = coefficients[0];
+  int length = 1;
+  int index = 0;
+  int written = 0;
 
-  while (pocitadloIndex + 1 < delkaPole) {
-    pocitadloIndex = pocitadloIndex + 1;
-    const float32_t nasledujici = vstupniPole[pocitadloIndex];
+  while (index + 1 < count) {
+    index = index + 1;
+    const float32_t next = coefficients[index];
     // Float equality on purpose: +0.0 joins -0.0, and a NaN ends every run.
-    if (aktualni == nasledujici) {
-      pocitadloVyskytu = pocitadloVyskytu + 1;
+    if (current == next) {
+      length = length + 1;
     } else {
-      pocitadloVystup = emitRun(pocitadloVystup, aktualni, pocitadloVyskytu);
-      aktualni = nasledujici;
-      pocitadloVyskytu = 1;
+      written = emitRun(runs, written, current, length);
+      current = next;
+      length = 1;
     }
   }
-  return emitRun(pocitadloVystup, aktualni, pocitadloVyskytu);
+  return emitRun(runs, written, current, length);
+}
+
+int RLE(float32_t* vstupniPole, int delkaPole) {
+  if (delkaPole <= 0) return -1;
+  return stage::runLengths({vstupniPole, static_cast<std::size_t>(delkaPole)},
+                           nodeWorkspace.runs());
 }
 
 float32_t runListAt(int i) {
-  return i < workArrayLength ? Prenos[i] : After[i - workArrayLength];
+  return RunListView(nodeWorkspace.runs()).at(i);
 }

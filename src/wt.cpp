@@ -5,6 +5,7 @@
 
 #include "filter_pass.h"
 #include "qmf.h"
+#include "stages.h"
 #include "work_arrays.h"
 
 // GCC would otherwise clone the pass under another name; clang has no such attribute.
@@ -22,9 +23,11 @@ enum class Pass { highPass, lowPass };
 // input's first block; its even outputs, the ones the decimation by two keeps, go to
 // destination[0..M/2-1]. The odd ones are never computed. Kept out of line, so the
 // bench can tell the passes' instructions from the rest of wt() by function.
-WT_OUT_OF_LINE void levelPass(Pass kind, const float32_t* input, int M, float32_t* destination) {
-  qmfType* filter = (kind == Pass::highPass) ? qmfhi_create() : qmflo_create();
-  evenOutputsPass(filter, input, destination, qmf_blockSize, M);
+WT_OUT_OF_LINE void levelPass(FilterSlot& slot, Pass kind, const float32_t* input, int M,
+                              float32_t* destination) {
+  const float32_t* taps = (kind == Pass::highPass) ? qmfhi_coefficients : qmflo_coefficients;
+  evenOutputsPass(slot, firObject::create<qmfType>(slot, taps), input, destination, qmf_blockSize,
+                  M);
 }
 
 // The soft threshold: x > 0 gives x < t ? +0.0 : x - t, otherwise x > -t ? +0.0 : x + t.
@@ -41,8 +44,6 @@ inline float32_t shrunk(float32_t x, float32_t t) {
   return std::fabs(x) < t ? 0.0F : moved;
 }
 }  // namespace
-
-float32_t wtThresholds[wtLevels];
 
 float32_t levelThreshold(int level, float32_t maValue) {
   // Level 2 multiplies in single precision; the others in double, rounded once.
@@ -62,45 +63,56 @@ float32_t softThreshold(float32_t x, float32_t t) {
   return shrunk(x, t);
 }
 
-void wt() {
+void stage::decompose(BlockSpan input, const DecompositionSpace& space, BlockSpan coefficients,
+                      std::span<float32_t, wtLevels> thresholds) {
   constexpr int levels = wtLevels;
   int M = workArrayLength;
   int detailBase = 0;
-  // The level input and the array its approximation goes to trade places every level:
+  float32_t* const details = space.details.data();
+  // The level input and the buffer its approximation goes to trade places every level:
   // the kept outputs cannot overwrite the input they are computed from.
-  float32_t* input = Prenos;
-  float32_t* spare = After;
+  float32_t* levelInput = input.data();
+  float32_t* spare = space.approximations.data();
   for (int level = 1; level <= levels; ++level) {
     const int detailCount = M / 2;
 
-    levelPass(Pass::highPass, input, M, Pomocna);
+    levelPass(space.slot, Pass::highPass, levelInput, M, details);
 
     float32_t maValue = 0.0F;
     uint32_t pozice = 0;
-    arm_max_f32(Pomocna, static_cast<uint32_t>(detailCount), &maValue, &pozice);
+    arm_max_f32(details, static_cast<uint32_t>(detailCount), &maValue, &pozice);
     const float32_t tresh = levelThreshold(level, maValue);
-    wtThresholds[level - 1] = tresh;
+    thresholds[level - 1] = tresh;
+    float32_t* const shrunkDetails = &coefficients[detailBase];
 #ifdef SIGCOMP_DSP_SOFT_THRESHOLD
     // The platform's lanes: the same comparisons and operations, no branch on the sign.
-    soft_threshold_f32(Pomocna, tresh, &VystupWT[detailBase], static_cast<uint32_t>(detailCount));
+    soft_threshold_f32(details, tresh, shrunkDetails, static_cast<uint32_t>(detailCount));
 #else
-    float32_t* const details = &VystupWT[detailBase];
     int i = 0;
     for (; i + 4 <= detailCount; i += 4) {
-      details[i] = shrunk(Pomocna[i], tresh);
-      details[i + 1] = shrunk(Pomocna[i + 1], tresh);
-      details[i + 2] = shrunk(Pomocna[i + 2], tresh);
-      details[i + 3] = shrunk(Pomocna[i + 3], tresh);
+      shrunkDetails[i] = shrunk(details[i], tresh);
+      shrunkDetails[i + 1] = shrunk(details[i + 1], tresh);
+      shrunkDetails[i + 2] = shrunk(details[i + 2], tresh);
+      shrunkDetails[i + 3] = shrunk(details[i + 3], tresh);
     }
-    for (; i < detailCount; ++i) details[i] = shrunk(Pomocna[i], tresh);
+    for (; i < detailCount; ++i) shrunkDetails[i] = shrunk(details[i], tresh);
 #endif
 
-    float32_t* const approximation = level < levels ? spare : &VystupWT[detailBase + detailCount];
-    levelPass(Pass::lowPass, input, M, approximation);
-    spare = input;
-    input = approximation;
+    float32_t* const approximation =
+        level < levels ? spare : &coefficients[detailBase + detailCount];
+    levelPass(space.slot, Pass::lowPass, levelInput, M, approximation);
+    spare = levelInput;
+    levelInput = approximation;
 
     detailBase += detailCount;
     M = detailCount;
   }
+}
+
+void wt() {
+  Workspace& w = nodeWorkspace;
+  stage::decompose(
+      w.filtered,
+      {w.approximations, std::span(w.firstStage).first<workArrayLength / 2>(), w.filterSlot},
+      w.coefficients, w.thresholds);
 }
