@@ -39,3 +39,13 @@ int runLengths(std::span<const float32_t> coefficients, const RunList& runs);
 void replyRecord(char* text, const RunListView& runs, int values, int r);
 
 }  // namespace stage
+
+namespace stage {
+
+/// Both FIR stages on `w`: samples to filtered, the block the decomposition receives.
+void filter(Workspace& w);
+/// The decomposition of w.filtered and its run-length code into w.runs(); returns the
+/// run list's length.
+int compress(Workspace& w);
+
+}  // namespace stage
