@@ -80,7 +80,10 @@ int replyRecordCount(int countpos) {
   return countRecords + (values > 0 ? values : 0);
 }
 
-void stage::replyRecord(char* text, const RunListView& runs, int values, int r) {
+namespace {
+// The record writer's body, inlined into both callers: UARTsend keeps its one frame.
+template <class Runs>
+[[gnu::always_inline]] inline void recordInto(char* text, const Runs& runs, int values, int r) {
   std::memset(text, '0', recordBufferLength);
   if (r < countRecords) {
     ftoa(static_cast<float>(sentValues(values)), text, 7);
@@ -89,9 +92,21 @@ void stage::replyRecord(char* text, const RunListView& runs, int values, int r) 
   ftoa(runs.at(r - countRecords), text, 7);
 }
 
+// The node's run list where UARTsend was told it starts, continued in its overflow.
+struct SentRuns {
+  const float32_t* first;
+  [[nodiscard]] float32_t at(int a) const {
+    return a < workArrayLength ? first[a] : nodeWorkspace.approximations[a - workArrayLength];
+  }
+};
+}  // namespace
+
+void stage::replyRecord(char* text, const RunListView& runs, int values, int r) {
+  recordInto(text, runs, values, r);
+}
+
 void writeReplyRecord(char* str, const float32_t* uartnaposl, int countpos, int r) {
-  const RunListView runs{ConstBlockSpan(uartnaposl, workArrayLength), nodeWorkspace.approximations};
-  stage::replyRecord(str, runs, countpos, r);
+  recordInto(str, SentRuns{uartnaposl}, countpos, r);
 }
 
 bool replyPausesAfter(int r) {

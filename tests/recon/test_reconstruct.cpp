@@ -39,8 +39,9 @@ double relativeErrorOnSpan(const std::vector<double>& a, const std::vector<doubl
 std::vector<float> firmwarePass(const float32_t* taps, const std::vector<float>& input) {
   std::vector<float> out(input.size());
   static FilterSlot slot;
-  filterPass(slot, firObject::create<qmfType>(slot, taps), input.data(), out.data(), qmf_blockSize,
-             static_cast<int>(input.size()));
+  qmfType* const filter = firObject::create<qmfType>(slot, taps);
+  filterPass<qmf_blockSize>(filter, input.data(), out.data(), static_cast<int>(input.size()));
+  firObject::destroy(slot, filter);
   std::vector<float> kept;
   for (std::size_t n = 0; n < out.size(); n += 2) kept.push_back(out[n]);
   return kept;
