@@ -24,16 +24,7 @@ unsigned deviceIrq(IRQn_Type irq) {
 }
 
 void displayPut(const char* text) {
-  cmsdk::Uart& out = cmsdk::uart1();
-  if ((out.ctrl & cmsdk::ctrlTxEnable) == 0) {
-    out.bauddiv = 16;
-    out.ctrl = cmsdk::ctrlTxEnable;
-  }
-  for (; *text != '\0'; ++text) {
-    while (out.state & cmsdk::stateTxFull) {
-    }
-    out.data = static_cast<uint8_t>(*text);
-  }
+  cmsdk::putText(text);
 }
 
 void displayLine(const char* head, const char* tail = "") {

@@ -11,19 +11,20 @@
 
 #include "platform.h"
 #include "sim_board.h"
+#include "wire_format.h"
 
 namespace sim::detail {
 
 constexpr uint64_t nsPerSecond = 1'000'000'000;
-constexpr uint32_t resetCoreHz = 14'000'000;  // the chip's reset-default HFRCO band
-constexpr uint32_t bitsPerFrame = 10;         // start + 8 data + stop
+constexpr uint32_t resetCoreHz = 14'000'000;                 // the chip's reset-default HFRCO band
+constexpr uint32_t bitsPerFrame = wire_format::bitsPerByte;  // start + 8 data + stop
 
 struct FakeUsart {
   bool rxOn = false;
   bool txOn = false;
   uint32_t ien = 0;
   uint32_t route = 0;
-  uint64_t byteNs = bitsPerFrame * nsPerSecond / 115200;
+  uint64_t byteNs = wire_format::byteTimeNs;  // until the firmware sets the line up
   bool rxValid = false;
   uint8_t rxData = 0;
   bool txBusy = false;  // a byte is in the transmit buffer, on its way to the line
