@@ -159,12 +159,13 @@ TEST(Model, NodeFedInPiecesAnswersAsOneRunAndNodesKeepTheirOwnState) {
 TEST(Model, NodesAndChainsInThreadsAnswerAsOneAfterTheOther) {
   // Each node and each thread's chain has a workspace of its own: nothing is shared.
   std::mt19937 rng(11);
-  std::vector<Bytes> streams;
-  for (int i = 0; i < 4; ++i) streams.push_back(randomStream(rng));
+  std::vector<Bytes> streams(4);
+  for (Bytes& s : streams) s = randomStream(rng);
   std::vector<float> samples(700);
   for (float& v : samples) v = static_cast<float>(rng() % 20001) - 10000.0F;
 
   std::vector<Bytes> alone;
+  alone.reserve(streams.size());
   for (const Bytes& s : streams) alone.push_back(model::run(s).replies);
   const chain::Block chainAlone = chain::run(samples);
 
