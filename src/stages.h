@@ -38,10 +38,6 @@ int runLengths(std::span<const float32_t> coefficients, const RunList& runs);
 /// `runs` of `values` values into `text` (recordBufferLength characters).
 void replyRecord(char* text, const RunListView& runs, int values, int r);
 
-}  // namespace stage
-
-namespace stage {
-
 /// Both FIR stages on `w`: samples to filtered, the block the decomposition receives.
 void filter(Workspace& w);
 /// The decomposition of w.filtered and its run-length code into w.runs(); returns the

@@ -2,16 +2,9 @@
 // and the filter slot. The node has one static workspace, where the published arrays
 // live (work_arrays.h); the host's model gives each of its nodes a workspace of its own.
 //
-// Three buffers change what they hold during one cycle; each stage's parameters say
-// which role it uses (stages.h):
-//
-//   buffer        published  intake   fir(1)     fir(2)    wt()                   RLE
-//   samples       InputData  written  read       -         -                      -
-//   firstStage    Pomocna    -        written    read      details of a level     -
-//   filtered      Prenos     -        -          written   read; approximations   runs [0, 1024)
-//   approximations After     -        -          -         approximations         runs [1024, 2048)
-//   coefficients  VystupWT   -        -          -         written                read
-//   thresholds    wtThresholds                             written
+// Three buffers change what they hold during one cycle; each stage's parameters say which
+// role it uses (stages.h), and docs/architecture.md has the one table of every buffer,
+// its published name and what it holds at each step.
 #pragma once
 
 #include <span>
@@ -45,7 +38,6 @@ struct RunList {
   BlockSpan first;
   BlockSpan overflow;
 
-  // NOLINTNEXTLINE(google-explicit-constructor): a writer's list is also a reader's
   operator RunListView() const { return {first, overflow}; }
   void put(int i, float32_t value) const {
     if (i < workArrayLength) {
