@@ -2,7 +2,7 @@
 //
 // Two ways to the same bytes. The full simulation runs nodeMain on the sim board, every
 // byte on the line and every pause in virtual time. The fast path runs the firmware's
-// own chain and reply records (protocol.h) on each whole request straight from the
+// own stages and record writer (stages.h) on each whole request straight from the
 // buffer; its sample fields go through an exact double path where that path is provably
 // the firmware's conversion, and through the firmware's conversion everywhere else
 // (field_value.h).
@@ -12,7 +12,7 @@
 // holds more than the field being read, never overflows and no byte is ever early or
 // lost. Nothing the node sends then depends on time: the pauses, "END" and the intake
 // delay only move the clock, the chain takes none of it, and the node's answer to a
-// request is a function of the request's bytes and of InputData as the last request
+// request is a function of the request's bytes and of the received samples as the last request
 // left it (a short request keeps the older samples behind its own). Bytes that do not
 // form a number are converted as the node converts them, a count the node reads as
 // negative announces no sample, surplus fields are read and dropped: all of that is the

@@ -18,5 +18,5 @@ void nodePowerOnReset() {
   clearRing(rxBuf);
   clearRing(txBuf);
   msTicks = 0;
-  nodeWorkspace = Workspace{};
+  std::memset(&nodeWorkspace, 0, sizeof(nodeWorkspace));
 }
