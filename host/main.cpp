@@ -11,6 +11,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -144,12 +145,21 @@ struct Output {
   std::string csv;
 };
 
+// send's fields that a captured reply has no value for are there as null, so that one
+// reader takes both.
+nlohmann::json decodedJson(const report::Exchange& exchange) {
+  nlohmann::json j = report::toJson(exchange);
+  for (const char* field : {"samples", "request_bytes", "ratio", "padded"})
+    if (!j.contains(field)) j[field] = nullptr;
+  return j;
+}
+
 int emit(const std::vector<report::Exchange>& exchanges, const Output& output) {
   FILE* summaryTo = output.json ? stderr : stdout;
   for (const auto& exchange : exchanges) fmt::print(summaryTo, "{}", report::summary(exchange));
   if (output.json) {
     nlohmann::json j = nlohmann::json::array();
-    for (const auto& exchange : exchanges) j.push_back(report::toJson(exchange));
+    for (const auto& exchange : exchanges) j.push_back(decodedJson(exchange));
     fmt::print("{}\n", j.dump(2));
   }
   if (!output.csv.empty()) {
@@ -162,6 +172,49 @@ int emit(const std::vector<report::Exchange>& exchanges, const Output& output) {
   return exit_status::done;
 }
 
+// send's results as they arrive: the summary at once, the JSON array element by element
+// (closed also when a later request fails, with that request marked), the CSV rewritten
+// whole after each, so a failure keeps every earlier verified result.
+class Stream {
+ public:
+  explicit Stream(const Output& output) : output_(output) {
+    if (output_.json) fmt::print("[");
+  }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  void add(const report::Exchange& exchange) {
+    fmt::print(output_.json ? stderr : stdout, "{}", report::summary(exchange));
+    std::fflush(output_.json ? stderr : stdout);
+    done_.push_back(exchange);
+    if (output_.json) element(report::toJson(exchange));
+    if (!output_.csv.empty() && csvError_.empty()) report::writeCsv(output_.csv, done_, csvError_);
+  }
+  /// Closes the JSON, marking `failed` (the request that ended the run) when given.
+  int finish(int status, const std::string& failed) {
+    if (output_.json) {
+      if (status != exit_status::done && !failed.empty())
+        element({{"signal", failed}, {"failed", true}, {"exit_status", status}});
+      fmt::print("{}]\n", done_.empty() && status == exit_status::done ? "" : "\n");
+      std::fflush(stdout);
+    }
+    if (!csvError_.empty()) {
+      fmt::print(stderr, "error: {}\n", csvError_);
+      if (status == exit_status::done) status = exit_status::error;
+    }
+    return status;
+  }
+
+ private:
+  void element(const nlohmann::json& j) {
+    fmt::print("{}\n{}", elements_++ ? "," : "", j.dump(2));
+    std::fflush(stdout);
+  }
+  const Output& output_;
+  std::vector<report::Exchange> done_;
+  std::size_t elements_ = 0;
+  std::string csvError_;
+};
+
 // The rebuilt blocks, one value a line (blocks one after another), or added to the JSON.
 int emitRebuilt(const std::vector<report::Exchange>& exchanges, const Output& output) {
   const std::string span = evaluate::spanText();
@@ -172,7 +225,7 @@ int emitRebuilt(const std::vector<report::Exchange>& exchanges, const Output& ou
   if (output.json) {
     nlohmann::json j = nlohmann::json::array();
     for (const auto& exchange : exchanges) {
-      nlohmann::json one = report::toJson(exchange);
+      nlohmann::json one = decodedJson(exchange);
       one["rebuilt"] = reconstruct::rebuild(exchange.reply.coefficients);
       one["recoverable_span"] = span;
       j.push_back(std::move(one));
@@ -212,6 +265,7 @@ int runDecode(const std::string& path, const Output& output, bool rebuilt) {
       return exit_status::badReply;
     }
     report::Exchange exchange;
+    exchange.signal = replies.size() > 1 ? fmt::format("{} reply {}", path, r + 1) : path;
     exchange.reply = check.reply;
     exchange.verdictNote = "not verified: a captured reply";
     exchanges.push_back(std::move(exchange));
@@ -403,6 +457,24 @@ int runCli(int argc, char** argv) {
                    "write the raw reply bytes to FILE (several back to back), for decode")
       ->option_text("FILE");
   send->add_flag("--hex", sendOptions.hex, "show a hex trace of the line on standard error");
+  send->add_option("--gap", sendOptions.gap,
+                   fmt::format("seconds added to every hold (default 0: the node's {:.1f} s after "
+                               "a reply, on a clock {}% slow, plus {:.1f} s for this machine)",
+                               wire::busyAfterReplySeconds, wire_format::clockTolerancePermille / 10,
+                               exchange::schedulingAllowance))
+      ->check(secondsCheck(true))
+      ->option_text("SECONDS");
+  send->add_option("--retries", sendOptions.retries,
+                   "send a request that got no reply at all again, this often, once the node has "
+                   "dropped it (default 1)")
+      ->check(CLI::Range(0, 10))
+      ->option_text("N");
+  std::string logTime = "run";
+  send->add_option("--log-time", logTime,
+                   "stamp --log and --hex lines with seconds since the start (run) or the UTC "
+                   "time of day (wall)")
+      ->check(CLI::IsMember({"run", "wall"}))
+      ->option_text("run|wall");
   addSignalOptions(send);
   addOutputOptions(send,
                    "write the decoded replies as a JSON array, one object per signal, on standard "
@@ -483,6 +555,13 @@ int runCli(int argc, char** argv) {
                    "write one row of figures per block and one for the record to FILE");
   evaluateCommand->footer([] { return evaluate::figuresHelp(); });
 
+  // --version anywhere, also after a subcommand, as other tools take it.
+  for (int a = 1; a < argc; ++a) {
+    if (std::string_view(argv[a]) == "--version") {
+      fmt::print("sigcomp-host {}\n", SIGCOMP_HOST_VERSION);
+      return exit_status::done;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -521,11 +600,15 @@ int runCli(int argc, char** argv) {
   }
   if (portsCommand->parsed()) return listPorts();
 
+  sendOptions.logWallClock = logTime == "wall";
   if (timeoutOption->count() > 0) sendOptions.timeout = timeout;
   if (firstHoldOption->count() > 0) sendOptions.firstHold = firstHold;
   if (sendOptions.port.empty()) {
     const char* fromEnvironment = std::getenv(portVariable);
-    if (fromEnvironment) sendOptions.port = fromEnvironment;
+    if (fromEnvironment) {
+      sendOptions.port = fromEnvironment;
+      sendOptions.portFrom = portVariable;
+    }
   }
   if (sendOptions.port.empty()) {
     fmt::print(stderr, "error: no port: give --port or set {} (sigcomp-host ports lists them)\n",
@@ -543,9 +626,12 @@ int runCli(int argc, char** argv) {
     requests.push_back(std::move(*loaded));
   }
   std::vector<report::Exchange> exchanges;
-  int status = send::run(requests, sendOptions, exchanges);
-  if (status != exit_status::done) return status;
-  return emit(exchanges, output);
+  Stream stream(output);
+  sendOptions.onResult = [&stream](const report::Exchange& done) { stream.add(done); };
+  const int status = send::run(requests, sendOptions, exchanges);
+  const std::string failed =
+      exchanges.size() < requests.size() ? requests[exchanges.size()].name : "";
+  return stream.finish(status, failed);
 }
 
 }  // namespace
