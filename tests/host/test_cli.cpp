@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "exchange.h"
+#include "port_state.h"
 #include "signal_file.h"
 #include "wire.h"
 
@@ -185,6 +187,24 @@ struct Pty {
   std::string path;
 };
 
+// The state file the tool keeps for `port` under the runtime directory `runtime`.
+fs::path stateFile(const fs::path& runtime, const std::string& port) {
+  const char* before = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = before ? before : "";
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  fs::path path = port_state::fileFor(port);
+  if (before) {
+    setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  } else {
+    unsetenv("XDG_RUNTIME_DIR");
+  }
+  return path;
+}
+
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
 TEST(Model, ExitStatusSaysWhetherTheInputEndedBetweenRequests) {
   const std::string ecg = requestFor(ecgSignal);
   ASSERT_EQ(ecg.size(), 9220U);
@@ -281,12 +301,11 @@ TEST(Send, ThroughAPtyAtTheLineRateAndIdenticalToTheModel) {
   std::vector<Clock::time_point> times;
   std::string got = readBytes(pty.master, request.size(), 10, &times);
   ASSERT_EQ(got, request);
-  auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-  // The first ring-full goes at once, the rest after the hold...
-  EXPECT_LT(seconds(times[255] - times[0]), 0.3);
-  EXPECT_GE(seconds(times[256] - times[0]), 0.49);
-  // ...at 86.8 us a byte: a UART needs 0.78 s for them; the pty alone would take them at once.
-  EXPECT_GT(seconds(times.back() - times[256]), 0.74);
+  // Half a ring-full goes at once, the rest after the hold...
+  EXPECT_LT(seconds(times[127] - times[0]), 0.3);
+  EXPECT_GE(seconds(times[128] - times[0]), 0.49);
+  // ...at 86.8 us a byte: a UART needs 0.79 s for them; the pty alone would take them at once.
+  EXPECT_GT(seconds(times.back() - times[128]), 0.76);
   writeBytes(pty.master, reply);
 
   Outcome sent = tool.wait();
@@ -369,7 +388,7 @@ TEST(Send, RepliesThatAreWrongLateOrMissing) {
        "the two count records differ"},
       {"silent",
        [](const std::string&) { return std::string(); },
-       {"--timeout", "0.5"},
+       {"--timeout", "0.5", "--retries", "0"},
        1,
        "no complete reply within the time-out: 0 bytes arrived"},
   };
@@ -386,7 +405,7 @@ TEST(Send, RepliesThatAreWrongLateOrMissing) {
   }
   // A cut reply says how much of it came.
   Pty pty;
-  Tool tool({"send", signal.path, "--port", pty.path, "--timeout", "0.5"});
+  Tool tool({"send", signal.path, "--port", pty.path, "--timeout", "0.5", "--retries", "0"});
   readBytes(pty.master, request.size(), 5);
   writeBytes(pty.master, reply.substr(0, 40));
   Outcome cut = tool.wait();
@@ -411,10 +430,11 @@ TEST(Send, WaitsForTheNodeToReadAgainBeforeTheNextRequest) {
   const auto replyEnd = Clock::now();
   std::vector<Clock::time_point> times;
   ASSERT_EQ(readBytes(pty.master, second.size(), 10, &times), second);
-  ASSERT_GT(second.size(), 256U);
-  // The node shows END for 5 s and WAITING 500 ms; only a ring-full may come early.
-  EXPECT_LT(std::chrono::duration<double>(times[255] - replyEnd).count(), 1.0);
-  EXPECT_GE(std::chrono::duration<double>(times[256] - replyEnd).count(), 5.55);
+  ASSERT_GT(second.size(), 128U);
+  // The node shows END for 5 s and WAITING 500 ms, on a clock up to 5 % slow; half a
+  // ring-full may come early, but well inside the node's request time-out.
+  EXPECT_GE(seconds(times[128] - replyEnd), exchange::nodeBusyAfterReply - 0.01);
+  EXPECT_LT(seconds(times[128] - times[127]), 1.2);
   writeBytes(pty.master, replies.substr(reply1.size()));
   Outcome o = tool.wait();
   EXPECT_EQ(o.status, 0) << o.err;
@@ -533,16 +553,13 @@ TEST(Send, FullBlocksAreVerifiedShortRequestsOnlyWarned) {
 TEST(Send, HoldsTheFirstRequestUntilTheNodeReadsAgain) {
   ShortSignal signal(40);
   const std::string request = requestFor(signal.path);
-  ASSERT_GT(request.size(), 256U);
+  ASSERT_GT(request.size(), 128U);
   const std::string reply = modelReply(request);
   char pattern[] = "/tmp/sigcomp-runtime-XXXXXX";
   const std::string runtime = mkdtemp(pattern);
   const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime};
-  auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
   Pty pty;
-  std::string name = pty.path;
-  std::replace(name.begin(), name.end(), '/', '_');
-  const fs::path state = fs::path(runtime) / "sigcomp" / (name + ".json");
+  const fs::path state = stateFile(runtime, pty.path);
 
   Tool first({"send", signal.path, "--port", pty.path}, "", env);
   ASSERT_EQ(readBytes(pty.master, request.size(), 5), request);
@@ -551,12 +568,12 @@ TEST(Send, HoldsTheFirstRequestUntilTheNodeReadsAgain) {
   ASSERT_EQ(first.wait().status, 0);
   EXPECT_NE(readFile(state).find("\"in_step\":true"), std::string::npos) << readFile(state);
 
-  // Held: the first ring-full at once, the rest 5.6 s after the reply. No answer this time.
-  Tool second({"send", signal.path, "--port", pty.path, "--timeout", "0.5"}, "", env);
+  // Held: half a ring-full shortly before the node reads, the rest once it surely does.
+  Tool second({"send", signal.path, "--port", pty.path, "--timeout", "0.5", "--retries", "0"}, "",
+              env);
   std::vector<Clock::time_point> times;
-  ASSERT_EQ(readBytes(pty.master, request.size(), 10, &times), request);
-  EXPECT_LT(seconds(times[255] - replyEnd), 1.0);
-  EXPECT_GE(seconds(times[256] - replyEnd), 5.5);
+  ASSERT_EQ(readBytes(pty.master, request.size(), 12, &times), request);
+  EXPECT_GE(seconds(times[128] - replyEnd), exchange::nodeBusyAfterReply - 0.01);
   const auto lastSent = times.back();
   Outcome silent = second.wait();
   EXPECT_EQ(silent.status, 1) << silent.err;
@@ -566,8 +583,8 @@ TEST(Send, HoldsTheFirstRequestUntilTheNodeReadsAgain) {
   // After the failure nothing goes early.
   Tool third({"send", signal.path, "--port", pty.path}, "", env);
   times.clear();
-  ASSERT_EQ(readBytes(pty.master, request.size(), 10, &times), request);
-  EXPECT_GE(seconds(times[0] - lastSent), 6.5);
+  ASSERT_EQ(readBytes(pty.master, request.size(), 12, &times), request);
+  EXPECT_GE(seconds(times[0] - lastSent), exchange::nodeResyncAfterReply - 0.6);
   writeBytes(pty.master, reply);
   Outcome recovered = third.wait();
   EXPECT_EQ(recovered.status, 0) << recovered.err;
@@ -584,9 +601,10 @@ TEST(Send, HoldsTheFirstRequestUntilTheNodeReadsAgain) {
   fs::remove_all(runtime);
 }
 
-// Ctrl-C once: the request still goes out in full and its reply is read, then exit
-// 130. Twice: the tool stops at once and says the node is out of step. Before the
-// first byte of a request is on the line it stops at once too.
+// Ctrl-C once: the request still goes out in full and its reply is read (and kept),
+// then exit 130. Twice: the tool stops at once and says what the node does with the
+// part it got. Before the first byte of a request is on the line it stops at once too,
+// as it does on SIGTERM.
 TEST(Send, InterruptKeepsTheNodeInStepUnlessRepeated) {
   const std::string request = requestFor(ecgSignal);
   const std::string reply = modelReply(request);
@@ -606,7 +624,9 @@ TEST(Send, InterruptKeepsTheNodeInStepUnlessRepeated) {
                          "step"),
               std::string::npos)
         << o.err;
-    EXPECT_EQ(o.out, "");
+    const nlohmann::json kept = nlohmann::json::parse(o.out);
+    ASSERT_EQ(kept.size(), 1U) << o.out;
+    EXPECT_EQ(kept[0]["verification"]["verdict"], "verified");
   }
   {
     Pty pty;
@@ -617,37 +637,39 @@ TEST(Send, InterruptKeepsTheNodeInStepUnlessRepeated) {
     kill(tool.pid(), SIGINT);
     const auto stopped = Clock::now();
     Outcome o = tool.wait();
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - stopped).count(), 0.5);
+    EXPECT_LT(seconds(Clock::now() - stopped), 0.5);
     EXPECT_EQ(o.status, 130) << o.err;
-    EXPECT_NE(o.err.find("interrupted again: stopped in the middle of a request. The node is now "
-                         "out of step until it recovers"),
+    EXPECT_NE(o.err.find("interrupted again: stopped in the middle of a request. The node drops "
+                         "the part it got"),
               std::string::npos)
         << o.err;
     EXPECT_LT(readBytes(pty.master, request.size(), 0.3).size(), request.size() - 1100);
   }
-  {
+  for (int signal : {SIGINT, SIGTERM}) {
     // Held in full after a failed exchange: nothing is on the line yet, so it stops at once.
     Pty pty;
     char pattern[] = "/tmp/sigcomp-runtime-XXXXXX";
     const fs::path runtime = mkdtemp(pattern);
-    std::string name = pty.path;
-    std::replace(name.begin(), name.end(), '/', '_');
-    fs::create_directories(runtime / "sigcomp");
+    const fs::path state = stateFile(runtime, pty.path);
+    fs::create_directories(state.parent_path());
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-    writeFile(runtime / "sigcomp" / (name + ".json"),
-              "{\"port\":\"" + pty.path + "\",\"at_unix_ms\":" + std::to_string(now) +
-                  ",\"in_step\":false}\n");
-    Tool tool({"send", ecgSignal, "--port", pty.path}, "", {"XDG_RUNTIME_DIR=" + runtime.string()});
+    writeFile(state, "{\"port\":\"" + pty.path + "\",\"at_unix_ms\":" + std::to_string(now) +
+                         ",\"in_step\":false}\n");
+    Tool tool({"send", ecgSignal, "--port", pty.path, "--json"}, "",
+              {"XDG_RUNTIME_DIR=" + runtime.string()});
     EXPECT_EQ(readBytes(pty.master, 1, 0.5), "");
-    kill(tool.pid(), SIGINT);
+    kill(tool.pid(), signal);
+    const auto stopped = Clock::now();
     Outcome o = tool.wait();
+    EXPECT_LT(seconds(Clock::now() - stopped), 0.5);
     EXPECT_EQ(o.status, 130) << o.err;
     EXPECT_NE(o.err.find("holding the whole request"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("interrupted: no request was on the line, the node is in step"),
               std::string::npos)
         << o.err;
+    EXPECT_EQ(nlohmann::json::parse(o.out).size(), 1U) << o.out;  // the request marked failed
     EXPECT_EQ(readBytes(pty.master, 1, 0.2), "");
     fs::remove_all(runtime);
   }
