@@ -779,3 +779,122 @@ TEST(Send, LogSavedReplyAndHexTrace) {
 }
 
 }  // namespace
+
+namespace {
+
+// One runtime directory shared by the runs of a test, so that the port's state carries.
+struct Runtime {
+  Runtime() {
+    char pattern[] = "/tmp/sigcomp-runtime-XXXXXX";
+    dir = mkdtemp(pattern);
+  }
+  ~Runtime() { fs::remove_all(dir); }
+  std::vector<std::string> env() const { return {"XDG_RUNTIME_DIR=" + dir.string()}; }
+  fs::path dir;
+};
+
+// Bytes on the line before the request (a late reply to an earlier run) are dropped and
+// said to be stale, and the request waits until a node that was answering reads again.
+TEST(Send, AReplyAlreadyOnTheLineIsNotTaken) {
+  ShortSignal signal;
+  const std::string request = requestFor(signal.path);
+  const std::string reply = modelReply(request);
+  const std::string other = modelReply(requestFor(ecgSignal));
+  Pty pty;
+  writeBytes(pty.master, other.substr(0, 200));
+  const auto staleAt = Clock::now();
+  Tool tool({"send", signal.path, "--port", pty.path, "--hex", "--first-hold", "0"});
+  std::vector<Clock::time_point> times;
+  ASSERT_EQ(readBytes(pty.master, request.size(), 12, &times), request);
+  EXPECT_GE(seconds(times.back() - staleAt), exchange::nodeBusyAfterReply - 0.5);
+  writeBytes(pty.master, reply);
+  Outcome o = tool.wait();
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("200 stale bytes dropped"), std::string::npos) << o.err;
+}
+
+// A run killed mid-request leaves "in request" behind: the next run holds the whole
+// request until the node's request time-out has ended the old one. A full block's reply
+// then makes the node's input known, and a short request after it is verified.
+TEST(Send, AfterAKilledRunTheNextWaitsAndShortRequestsAreVerifiedFromKnownInput) {
+  ShortSignal signal;
+  const std::string ecg = requestFor(ecgSignal);
+  const std::string shortRequest = requestFor(signal.path);
+  const Runtime runtime;
+  Pty pty;
+  {
+    Tool killed({"send", ecgSignal, "--port", pty.path, "--first-hold", "0"}, "", runtime.env());
+    ASSERT_EQ(readBytes(pty.master, 1000, 5).size(), 1000U);
+    kill(killed.pid(), SIGKILL);
+    killed.wait();
+  }
+  EXPECT_NE(readFile(stateFile(runtime.dir, pty.path)).find("\"phase\":\"in_request\""),
+            std::string::npos);
+  const auto killedAt = Clock::now();
+  Tool full({"send", ecgSignal, "--port", pty.path}, "", runtime.env());
+  std::vector<Clock::time_point> times;
+  ASSERT_EQ(readBytes(pty.master, ecg.size(), 12, &times), ecg);
+  EXPECT_GE(seconds(times[0] - killedAt), exchange::nodeResyncAfterCut - 1.0);
+  writeBytes(pty.master, modelReply(ecg));
+  Outcome first = full.wait();
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.err.find("ended in the middle of a request"), std::string::npos) << first.err;
+
+  const std::string both = modelReply(ecg + shortRequest);
+  const std::string right = both.substr(modelReply(ecg).size());
+  const std::string fresh = modelReply(shortRequest);
+  ASSERT_NE(right, fresh);
+  struct Case {
+    const std::string& answer;
+    int status;
+    const char* message;
+  };
+  for (const Case& c : {Case{fresh, 3, "the reply does not belong to this request"},
+                        Case{right, 0, "check: verified"}}) {
+    Tool tool({"send", signal.path, "--port", pty.path, "--first-hold", "0"}, "", runtime.env());
+    ASSERT_EQ(readBytes(pty.master, shortRequest.size(), 5), shortRequest);
+    writeBytes(pty.master, c.answer);
+    Outcome o = tool.wait();
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_NE((o.err + o.out).find(c.message), std::string::npos) << o.err << o.out;
+    // A wrong reply leaves the node out of step and its input unknown: set it again.
+    if (c.status != 0) {
+      Tool again({"send", ecgSignal, "--port", pty.path, "--first-hold", "0"}, "", runtime.env());
+      ASSERT_EQ(readBytes(pty.master, ecg.size(), 5), ecg);
+      writeBytes(pty.master, modelReply(ecg));
+      ASSERT_EQ(again.wait().status, 0);
+    }
+  }
+}
+
+// No reply at all: sent again once the node has dropped it, and the reply to the second
+// copy is taken. A second spelling of the same port (a symlink) finds the same state.
+TEST(Send, ALostRequestIsSentAgainAndOnePortHasOneState) {
+  ShortSignal signal;
+  const std::string request = requestFor(signal.path);
+  const Runtime runtime;
+  Pty pty;
+  Tool tool({"send", signal.path, "--port", pty.path, "--timeout", "0.5"}, "", runtime.env());
+  ASSERT_EQ(readBytes(pty.master, request.size(), 5), request);
+  const auto firstEnd = Clock::now();
+  ASSERT_EQ(readBytes(pty.master, request.size(), 12), request);
+  EXPECT_GE(seconds(Clock::now() - firstEnd), exchange::nodeResyncAfterCut - 0.5);
+  writeBytes(pty.master, modelReply(request));
+  Outcome o = tool.wait();
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("nothing has answered on this port yet; sending it again"),
+            std::string::npos)
+      << o.err;
+
+  const fs::path link = runtime.dir / "node-link";
+  fs::create_symlink(pty.path, link);
+  EXPECT_EQ(stateFile(runtime.dir, link.string()), stateFile(runtime.dir, pty.path));
+  Tool second({"send", signal.path, "--port", link.string()}, "", runtime.env());
+  EXPECT_EQ(readBytes(pty.master, 1, 0.5), "");
+  kill(second.pid(), SIGINT);
+  Outcome held = second.wait();
+  EXPECT_NE(held.err.find("answered"), std::string::npos) << held.err;
+  EXPECT_NE(held.err.find("holding the request"), std::string::npos) << held.err;
+}
+
+}  // namespace
