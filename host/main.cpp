@@ -361,6 +361,11 @@ int runCli(int argc, char** argv) {
         ->option_text("N|NAME");
     command->add_flag("--skip-header", signalOptions.skipHeader,
                       "skip lines before the first number");
+    command->add_flag("--skip-blank", signalOptions.skipBlank,
+                      "skip blank lines between samples (otherwise an error: they would shift "
+                      "the signal)");
+    command->add_flag("--decimal-comma", signalOptions.decimalComma,
+                      "numbers are written with a decimal comma (-0,245); CSV fields by ';'");
     command->add_flag("--allow-nonfinite", signalOptions.allowNonfinite,
                       "send NaN and infinities (the node takes them, but its reply then says "
                       "nothing about the signal)");

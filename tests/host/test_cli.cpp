@@ -717,6 +717,13 @@ TEST(Cli, UsageAndInputErrors) {
        "<stdin>: 1500 samples, a request holds at most 1024"},
       {"nan allowed", {"request", "-", "--allow-nonfinite"}, "nan\n", 0, ""},
       {"version", {"--version"}, "", 0, ""},
+      {"version after a subcommand", {"send", "x", "--version"}, "", 0, ""},
+      {"byte order mark", {"request", "-"}, "\xEF\xBB\xBF" "1\n2\n", 0, ""},
+      {"blank line inside", {"request", "-"}, "1\n\n2\n", 1, "<stdin>:2: a blank line"},
+      {"blank line skipped", {"request", "-", "--skip-blank"}, "1\n\n2\n", 0, ""},
+      {"decimal comma", {"request", "-"}, "-0,245\n", 1, "<stdin>:1: \"-0,245\" looks like"},
+      {"decimal comma read", {"request", "-", "--decimal-comma"}, "-0,245\n", 0, ""},
+      {"a directory", {"request", "/tmp"}, "", 1, "/tmp: a directory"},
   };
   for (const UsageCase& c : cases) {
     Outcome o = run(c.args, c.input);
@@ -727,8 +734,11 @@ TEST(Cli, UsageAndInputErrors) {
   EXPECT_EQ(run({"--version"}).out.rfind("sigcomp-host ", 0), 0U);
   Outcome fromEnvironment = run({"send", "-", "--json"}, "1\n", {"SIGCOMP_PORT=/dev/no-such-tty"});
   EXPECT_EQ(fromEnvironment.status, 1);
-  EXPECT_NE(fromEnvironment.err.find("/dev/no-such-tty: no such port"), std::string::npos)
+  EXPECT_NE(fromEnvironment.err.find("SIGCOMP_PORT=/dev/no-such-tty: no such port"),
+            std::string::npos)
       << fromEnvironment.err;
+  EXPECT_EQ(run({"request", "-", "--decimal-comma"}, "-0,245\n").out, "0001-0.245000");
+  EXPECT_EQ(run({"request", "-"}, "\xEF\xBB\xBF" "1\n").out, run({"request", "-"}, "1\n").out);
 }
 
 // What crossed the line, both ways: the log, the saved reply (which decode reads
