@@ -51,9 +51,7 @@ SendTimes sendRequest(serial::Link& link, const std::vector<uint8_t>& request,
   std::span<const uint8_t> all(request);
   const auto byteTime = seconds(wire::byteSeconds);
   std::size_t early = all.size();
-  auto setEarly = [&] {
-    early = hold->everything ? 0 : std::min(all.size(), earlyBytes);
-  };
+  auto setEarly = [&] { early = hold->everything ? 0 : std::min(all.size(), earlyBytes); };
   if (hold) setEarly();
   // Stale bytes while holding: the node was answering something, so it reads only a
   // busy time after them.
@@ -149,11 +147,10 @@ ReadResult readReply(serial::Link& link, std::size_t requestBytes, std::optional
       result.expected = want = wire::replyLength(counts.values);
       const std::size_t rest = want - result.bytes.size();
       if (!fixedDeadline) {
-        deadline =
-            Clock::now() +
-            seconds(slowest(static_cast<double>(rest) * wire::byteSeconds +
-                            wire::replyPauses(counts.values) * wire::replyPauseSeconds) +
-                    timeoutMargin);
+        deadline = Clock::now() +
+                   seconds(slowest(static_cast<double>(rest) * wire::byteSeconds +
+                                   wire::replyPauses(counts.values) * wire::replyPauseSeconds) +
+                           timeoutMargin);
       }
     }
   }

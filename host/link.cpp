@@ -119,8 +119,10 @@ std::unique_ptr<Link> Link::open(const std::string& port) {
   if (tcp) lock = port_lock::Lock::take(port);
   int fd = tcp ? openTcp(port, tcpAddress(port)) : openDevice(port);
   std::unique_ptr<Link> link(new Link(fd, port));
-  if (!tcp) link->lock_ = port_lock::Lock::take(port);
-  else link->lock_ = std::move(lock);
+  if (!tcp)
+    link->lock_ = port_lock::Lock::take(port);
+  else
+    link->lock_ = std::move(lock);
   return link;
 }
 

@@ -462,11 +462,12 @@ int runCli(int argc, char** argv) {
                    "write the raw reply bytes to FILE (several back to back), for decode")
       ->option_text("FILE");
   send->add_flag("--hex", sendOptions.hex, "show a hex trace of the line on standard error");
-  send->add_option("--gap", sendOptions.gap,
-                   fmt::format("seconds added to every hold (default 0: the node's {:.1f} s after "
-                               "a reply, on a clock {}% slow, plus {:.1f} s for this machine)",
-                               wire::busyAfterReplySeconds, wire_format::clockTolerancePermille / 10,
-                               exchange::schedulingAllowance))
+  send->add_option(
+          "--gap", sendOptions.gap,
+          fmt::format("seconds added to every hold (default 0: the node's {:.1f} s after "
+                      "a reply, on a clock {}% slow, plus {:.1f} s for this machine)",
+                      wire::busyAfterReplySeconds, wire_format::clockTolerancePermille / 10,
+                      exchange::schedulingAllowance))
       ->check(secondsCheck(true))
       ->option_text("SECONDS");
   send->add_option("--retries", sendOptions.retries,

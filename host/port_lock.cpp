@@ -68,8 +68,9 @@ std::string takeLockFile(const std::string& port, const std::string& device) {
 }  // namespace
 
 std::string lockFileName(const std::string& resolvedDevice) {
-  std::string name = resolvedDevice.rfind("/dev/", 0) == 0 ? resolvedDevice.substr(5)
-                                                           : fs::path(resolvedDevice).filename().string();
+  std::string name = resolvedDevice.rfind("/dev/", 0) == 0
+                         ? resolvedDevice.substr(5)
+                         : fs::path(resolvedDevice).filename().string();
   for (char& c : name) {
     if (c == '/') c = '_';
   }

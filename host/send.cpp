@@ -10,15 +10,15 @@
 
 #include "chain.h"
 #include "exchange.h"
-#include "field_value.h"
 #include "exit_status.h"
+#include "field_value.h"
 #include "interrupt.h"
 #include "link.h"
 #include "model.h"
 #include "port_state.h"
+#include "record_text.h"
 #include "trace.h"
 #include "verify.h"
-#include "record_text.h"
 #include "wire.h"
 
 namespace send {
@@ -48,10 +48,9 @@ std::optional<exchange::Hold> firstHold(const Options& options,
   // except for a request that was still to go out.
   double ago = std::chrono::duration<double>(WallClock::now() - last->at).count();
   if (last->phase != port_state::Phase::inRequest) ago = std::max(0.0, ago);
-  const double busy = (last->phase == port_state::Phase::replied ? exchange::nodeBusyAfterReply
-                       : last->phase == port_state::Phase::failed
-                           ? exchange::nodeResyncAfterReply
-                           : exchange::nodeResyncAfterCut) +
+  const double busy = (last->phase == port_state::Phase::replied  ? exchange::nodeBusyAfterReply
+                       : last->phase == port_state::Phase::failed ? exchange::nodeResyncAfterReply
+                                                                  : exchange::nodeResyncAfterCut) +
                       options.gap;
   const double left = std::min(busy - ago, busy + 60.0);
   if (left <= 0) return std::nullopt;
@@ -104,9 +103,9 @@ void warnUndetermined(const std::vector<Request>& requests, const std::vector<bo
 void timedOutMessage(const Request& request, const exchange::ReadResult& read, bool answered,
                      int sends) {
   std::string expected = read.expected ? fmt::format(" of the {} announced", read.expected) : "";
-  std::string tries = sends > 1 ? fmt::format(" (sent {} times)", sends) : "";
-  fmt::print(stderr, "error: {}: no complete reply within the time-out{}: {} bytes arrived{}\n",
-             request.name, tries, read.bytes.size(), expected);
+  std::string tries = sends > 1 ? fmt::format(" (the request was sent {} times)", sends) : "";
+  fmt::print(stderr, "error: {}: no complete reply within the time-out: {} bytes arrived{}{}\n",
+             request.name, read.bytes.size(), expected, tries);
   if (!read.bytes.empty()) {
     wire::Fault tail{"the last bytes that arrived:", read.bytes.size(), 0};
     fmt::print(stderr, "{}", wire::describeFault(read.bytes, tail));
@@ -139,7 +138,7 @@ std::optional<std::vector<uint8_t>> replyFor(const std::vector<uint8_t>& request
   std::vector<float> stored(input);
   if (fields > 0)
     model::fieldValues(request.data() + wire::countFieldLength, static_cast<int>(fields),
-                             stored.data());
+                       stored.data());
   const chain::Block block = chain::run(stored);
   input = block.input;
   std::vector<uint8_t> reply;
@@ -300,10 +299,9 @@ int run(const std::vector<Request>& requests, const Options& options,
                    wait);
         trace->note(fmt::format("no reply; sending {} again", request.name));
       }
-      nextHold = exchange::Hold{
-          (read.bytes.empty() ? sent.lastByte : read.lastByteAt) +
-              exchange::seconds(exchange::nodeBusyAfterReply + options.gap),
-          false, exchange::nodeBusyAfterReply + options.gap};
+      nextHold = exchange::Hold{(read.bytes.empty() ? sent.lastByte : read.lastByteAt) +
+                                    exchange::seconds(exchange::nodeBusyAfterReply + options.gap),
+                                false, exchange::nodeBusyAfterReply + options.gap};
       saver->save(read.bytes);
       const bool interrupted = interrupt::pending();
       const int failed = interrupted ? interrupt::exitStatus : 0;
@@ -382,8 +380,8 @@ int run(const std::vector<Request>& requests, const Options& options,
       }
       // The node's input is known after this reply when it was before, or is now.
       if (known[r]) {
-        std::vector<float> holds = nodeInput.empty() ? std::vector<float>(wire::maxSamples, 0.0f)
-                                                     : nodeInput;
+        std::vector<float> holds =
+            nodeInput.empty() ? std::vector<float>(wire::maxSamples, 0.0f) : nodeInput;
         if (replyFor(request.bytes, holds)) nodeInput = std::move(holds);
       } else {
         nodeInput.clear();

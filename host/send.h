@@ -22,7 +22,7 @@ struct Request {
 
 struct Options {
   std::string port;
-  std::string portFrom;  ///< the environment variable the port came from, for messages
+  std::string portFrom;             ///< the environment variable the port came from, for messages
   bool compare = false;             ///< byte-for-byte check also of short requests
   std::optional<double> timeout;    ///< seconds per reply; computed when unset
   std::optional<double> firstHold;  ///< overrides the hold the port's state gives

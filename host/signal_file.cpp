@@ -72,8 +72,7 @@ bool decimalCommaNumber(std::string_view token) {
   text[comma] = '.';
   double value = 0;
   return std::isdigit(static_cast<unsigned char>(text[comma + 1])) != 0 &&
-         std::isdigit(static_cast<unsigned char>(text[comma - 1])) != 0 &&
-         parseNumber(text, value);
+         std::isdigit(static_cast<unsigned char>(text[comma - 1])) != 0 && parseNumber(text, value);
 }
 
 }  // namespace

@@ -36,8 +36,8 @@ const char* nonfinite(double value);
 /// Parses the text of a signal; `name` is used in error messages. A UTF-8 byte order
 /// mark is dropped; blank lines before and after the samples are ignored, between them
 /// an error unless `skipBlank` (they would shift the signal); a decimal comma is refused
-/// with a hint unless `decimalComma`. No sample at all, more than `maxSamples`, and (unless allowed) a
-/// sample the node would hold as NaN or an infinity are errors naming the file and line.
+/// with a hint unless `decimalComma`. No sample at all, more than `maxSamples`, and (unless
+/// allowed) a sample the node would hold as NaN or an infinity are errors naming the file and line.
 Result parse(std::string_view text, std::string_view name, const Options& options);
 
 /// Reads `path` ("-" for standard input) and parses it.

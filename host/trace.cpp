@@ -57,9 +57,9 @@ void Trace::flush() {
 
 std::string Trace::stamp(serial::Clock::time_point at) const {
   if (!wallClock_) return fmt::format("{:.6f}", std::chrono::duration<double>(at - start_).count());
-  const auto wall = std::chrono::system_clock::now() -
-                    std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                        serial::Clock::now() - at);
+  const auto wall =
+      std::chrono::system_clock::now() -
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(serial::Clock::now() - at);
   const auto micros =
       std::chrono::duration_cast<std::chrono::microseconds>(wall.time_since_epoch()).count();
   const std::time_t secs = static_cast<std::time_t>(micros / 1000000);

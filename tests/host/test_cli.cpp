@@ -718,7 +718,12 @@ TEST(Cli, UsageAndInputErrors) {
       {"nan allowed", {"request", "-", "--allow-nonfinite"}, "nan\n", 0, ""},
       {"version", {"--version"}, "", 0, ""},
       {"version after a subcommand", {"send", "x", "--version"}, "", 0, ""},
-      {"byte order mark", {"request", "-"}, "\xEF\xBB\xBF" "1\n2\n", 0, ""},
+      {"byte order mark",
+       {"request", "-"},
+       "\xEF\xBB\xBF"
+       "1\n2\n",
+       0,
+       ""},
       {"blank line inside", {"request", "-"}, "1\n\n2\n", 1, "<stdin>:2: a blank line"},
       {"blank line skipped", {"request", "-", "--skip-blank"}, "1\n\n2\n", 0, ""},
       {"decimal comma", {"request", "-"}, "-0,245\n", 1, "<stdin>:1: \"-0,245\" looks like"},
@@ -738,7 +743,11 @@ TEST(Cli, UsageAndInputErrors) {
             std::string::npos)
       << fromEnvironment.err;
   EXPECT_EQ(run({"request", "-", "--decimal-comma"}, "-0,245\n").out, "0001-0.245000");
-  EXPECT_EQ(run({"request", "-"}, "\xEF\xBB\xBF" "1\n").out, run({"request", "-"}, "1\n").out);
+  EXPECT_EQ(run({"request", "-"},
+                "\xEF\xBB\xBF"
+                "1\n")
+                .out,
+            run({"request", "-"}, "1\n").out);
 }
 
 // What crossed the line, both ways: the log, the saved reply (which decode reads

@@ -240,7 +240,7 @@ signal_file::Options opt(int column, bool skipHeader = false, bool allowNonfinit
 
 TEST(SignalFile, LinesColumnsAndErrors) {
   const SignalCase cases[] = {
-      {"one a line", "1.5\n-2\n\n 3e-3 \r\n", {}, {1.5, -2, 3e-3}, nullptr},
+      {"one a line", "1.5\n-2\n 3e-3 \r\n\n", {}, {1.5, -2, 3e-3}, nullptr},
       {"csv column", "t,mv\n0,1.5\n1,-2\n", opt(2, true), {1.5, -2}, nullptr},
       {"header", "mv\n1.5\n", {}, {}, "<t>:1: not a number: \"mv\""},
       {"bad line", "1.5\n2.5x\n", {}, {}, "<t>:2: not a number: \"2.5x\""},
