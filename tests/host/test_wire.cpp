@@ -287,7 +287,9 @@ TEST(SignalFile, LinesColumnsAndErrors) {
     }
   }
   // Warnings name the line a sample came from, blank lines and a skipped header counted.
-  EXPECT_EQ(signal_file::parse("mv\n1\n\n2\n", "<t>", opt(0, true)).lines,
+  signal_file::Options skipping = opt(0, true);
+  skipping.skipBlank = true;
+  EXPECT_EQ(signal_file::parse("mv\n1\n\n2\n", "<t>", skipping).lines,
             (std::vector<std::size_t>{2, 4}));
 
   std::string many;
