@@ -53,6 +53,8 @@ class Link {
   void dropInput();
 
   const std::string& name() const { return name_; }
+  /// The open descriptor, for a caller that waits on it beside others (monitor).
+  int descriptor() const { return fd_; }
 
   /// Sees every chunk written (`toNode`) and read, as it crosses.
   using Tap = std::function<void(bool toNode, std::span<const uint8_t> bytes)>;

@@ -22,6 +22,7 @@
 #include "filter.h"
 #include "html_report.h"
 #include "model.h"
+#include "monitor.h"
 #include "plot.h"
 #include "port_state.h"
 #include "ports.h"
@@ -308,8 +309,15 @@ int runEvaluate(evaluate::Options options, const Output& output, const std::stri
 int listPorts() {
   std::vector<ports::Port> found = ports::list();
   if (found.empty()) fmt::print(stderr, "no serial ports found\n");
-  for (const ports::Port& port : found)
-    fmt::print("{}{}{}\n", port.device, port.about.empty() ? "" : "  ", port.about);
+  for (const ports::Port& port : found) {
+    std::string line = port.device;
+    if (!port.byId.empty()) line += "  " + port.byId;
+    if (!port.about.empty()) line += "  (" + port.about + ")";
+    fmt::print("{}\n", line);
+  }
+  fmt::print(stderr,
+             "a pty is named by its path (/dev/pts/N), a TCP serial bridge as tcp:HOST:PORT or "
+             "socket://HOST:PORT\n");
   return exit_status::done;
 }
 
@@ -417,6 +425,28 @@ int runCli(int argc, char** argv) {
 
   CLI::App* portsCommand =
       app.add_subcommand("ports", "list the serial ports of this machine a node may be on");
+
+  monitor::Options monitorOptions;
+  double monitorSeconds = 0;
+  std::string monitorLogTime = "run";
+  CLI::App* monitorCommand = app.add_subcommand(
+      "monitor",
+      "watch a node's line: show every byte both ways, in hex and as text, through a pty that "
+      "programs use in the port's place; sends nothing of its own");
+  monitorCommand
+      ->add_option("--port", monitorOptions.port,
+                   fmt::format("the node's port, as for send (default: ${})", portVariable))
+      ->option_text("PORT");
+  CLI::Option* monitorSecondsOption =
+      monitorCommand->add_option("--seconds", monitorSeconds, "stop after this long")
+          ->check(secondsCheck(false))
+          ->option_text("SECONDS");
+  monitorCommand->add_option("--log", monitorOptions.logPath, "also write the line log to FILE")
+      ->option_text("FILE");
+  monitorCommand
+      ->add_option("--log-time", monitorLogTime, "stamp lines: seconds (run) or UTC time (wall)")
+      ->check(CLI::IsMember({"run", "wall"}))
+      ->option_text("run|wall");
 
   std::vector<std::string> sendSignals;
   send::Options sendOptions;
@@ -605,6 +635,19 @@ int runCli(int argc, char** argv) {
     return runEvaluate(evaluateOptions, output, plot, reportDir);
   }
   if (portsCommand->parsed()) return listPorts();
+  if (monitorCommand->parsed()) {
+    if (monitorOptions.port.empty()) {
+      const char* fromEnvironment = std::getenv(portVariable);
+      if (fromEnvironment) monitorOptions.port = fromEnvironment;
+    }
+    if (monitorOptions.port.empty()) {
+      fmt::print(stderr, "error: no port: give --port or set {}\n", portVariable);
+      return exit_status::error;
+    }
+    if (monitorSecondsOption->count() > 0) monitorOptions.seconds = monitorSeconds;
+    monitorOptions.wallClock = monitorLogTime == "wall";
+    return monitor::run(monitorOptions);
+  }
 
   sendOptions.logWallClock = logTime == "wall";
   if (timeoutOption->count() > 0) sendOptions.timeout = timeout;

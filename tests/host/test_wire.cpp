@@ -348,6 +348,10 @@ TEST(Ports, FromTheSystemsDeviceNames) {
   port("ttyS0", "port", "4");
   port("ttyS1", "port", "0");
   port("tty1", nullptr, nullptr);
+  std::ofstream(root / "devices" / "ttyUSB0" / "manufacturer") << "FTDI\n";
+  std::ofstream(root / "devices" / "ttyUSB0" / "product") << "FT232R USB UART\n";
+  fs::create_directories(root / "by-id");
+  fs::create_symlink("/dev/ttyUSB0", root / "by-id" / "usb-FTDI_FT232R_A1-if00-port0");
   std::vector<ports::Port> found = ports::list(root / "tty", root / "by-id");
   fs::remove_all(root);
   ASSERT_EQ(found.size(), 3U);
@@ -355,6 +359,8 @@ TEST(Ports, FromTheSystemsDeviceNames) {
   EXPECT_EQ(found[0].about, "cdc_acm");
   EXPECT_EQ(found[1].device, "/dev/ttyS0");
   EXPECT_EQ(found[2].device, "/dev/ttyUSB0");
+  EXPECT_EQ(found[2].about, "FTDI FT232R USB UART");
+  EXPECT_EQ(found[2].byId, (root / "by-id" / "usb-FTDI_FT232R_A1-if00-port0").string());
 }
 
 }  // namespace
