@@ -70,21 +70,19 @@ bool UARTreceive() {
 
 void UARTresync() {
   uint32_t lastByteAt = msTicks;
-  uint32_t lineErrors = uartRxLineErrors();
   for (;;) {
     // Read before the discard: an error counted later belongs to a byte still to come.
-    const uint32_t errorsBefore = uartRxLineErrors();
+    const uint32_t lineErrors = uartRxLineErrors();
     if (uartRxDiscard() != 0) {
       lastByteAt = msTicks;
     } else if (msTicks - lastByteAt >= resyncQuietMs) {
-      lineErrors = errorsBefore;
-      break;
+      // Nothing arrived for the whole gap, so no byte is both junk and kept.
+      uartRxClearLoss(lineErrors);
+      return;
     }
     // A wait on time, not on data: the host's next request must not be read here.
     boardWaitSpin(BoardWait::delay);
   }
-  // Nothing arrived for the whole gap, so no byte is both junk and kept.
-  uartRxClearLoss(lineErrors);
 }
 
 int replyRecordCount(int countpos) {
