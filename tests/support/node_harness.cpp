@@ -28,6 +28,7 @@ void powerOn() {
   sim::reset();
   clearRing(rxBuf);
   clearRing(txBuf);
+  uartRxClearLoss(uartRxLineErrors());  // line errors of an earlier test are not this one's
   msTicks = 0;
   for (float32_t* a : {InputData, Pomocna, Prenos, After, VystupWT}) {
     std::memset(a, 0, sizeof(float32_t) * workArrayLength);
