@@ -21,9 +21,10 @@ std::string usbDescription(const fs::path& device) {
   fs::path at = fs::canonical(device, error);
   for (int up = 0; !error && up < 5 && at.has_parent_path() && at != at.root_path(); ++up) {
     if (fs::exists(at / "product", error)) {
-      const std::string maker = firstLine(at / "manufacturer");
-      const std::string product = firstLine(at / "product");
-      return maker.empty() ? product : maker + " " + product;
+      std::string about = firstLine(at / "manufacturer");
+      if (!about.empty()) about += ' ';
+      about += firstLine(at / "product");
+      return about;
     }
     at = at.parent_path();
   }

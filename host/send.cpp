@@ -201,13 +201,24 @@ int run(const std::vector<Request>& requests, const Options& options,
   // request's reply is known too.
   std::optional<port_state::State> last = port_state::load(options.port);
   std::vector<float> input;
+  // After a run killed inside a request the node either dropped that request whole (its
+  // input unchanged) or answered it; an answer would come while this run holds, so the
+  // input counts as known until stale bytes show otherwise, if this run starts in time.
+  bool tentative = false;
   if (last && last->phase == port_state::Phase::replied) input = last->input;
+  if (last && last->phase == port_state::Phase::inRequest &&
+      std::chrono::duration<double>(WallClock::now() - last->at).count() < 1.0) {
+    input = last->input;
+    tentative = !input.empty();
+  }
+  std::vector<bool> fromInput(requests.size(), false);
   if (!input.empty()) {
     std::vector<float> holds = input;
     for (std::size_t r = 0; r < requests.size() && !known[r]; ++r) {
       if (auto reply = replyFor(requests[r].bytes, holds)) {
         expected[r] = std::move(*reply);
         known[r] = true;
+        fromInput[r] = true;
       }
     }
   }
@@ -251,7 +262,8 @@ int run(const std::vector<Request>& requests, const Options& options,
   };
   auto save = [&](Clock::time_point at, port_state::Phase phase) {
     port_state::State state{wallTime(at), phase, answered, {}};
-    if (phase == port_state::Phase::replied) state.input = nodeInput;
+    // In a request, the input before it: the node keeps it if it drops the request.
+    if (phase != port_state::Phase::failed) state.input = nodeInput;
     port_state::save(options.port, state);
   };
   for (std::size_t r = 0; r < requests.size(); ++r) {
@@ -273,6 +285,14 @@ int run(const std::vector<Request>& requests, const Options& options,
                                        save(lastByte, port_state::Phase::inRequest);
                                      });
         requestSent = true;
+        if (tentative && sent.staleBefore + sent.staleDuring > 0) {
+          fmt::print(stderr,
+                     "note: the node answered the request the last run was killed in after all, "
+                     "so its input is not known: short requests are not verified\n");
+          for (std::size_t i = r; i < requests.size() && fromInput[i]; ++i) known[i] = false;
+          nodeInput.clear();
+        }
+        tentative = false;
         read = exchange::readReply(*link, request.bytes.size(), options.timeout, progress);
         interrupt::requestOpen(false);
         progress.done();

@@ -917,3 +917,38 @@ TEST(Send, ALostRequestIsSentAgainAndOnePortHasOneState) {
 }
 
 }  // namespace
+
+namespace {
+
+// monitor relays a pty to the port and shows both directions, sending nothing itself.
+TEST(Monitor, ShowsBothDirectionsThroughItsRelay) {
+  Pty pty;
+  Tool tool({"monitor", "--port", pty.path, "--seconds", "3"});
+  std::string relay;
+  for (int i = 0; i < 100 && relay.empty(); ++i) {
+    const std::string err = readFile(tool.dir() / "err");
+    const std::size_t use = err.find(" use ");
+    if (use != std::string::npos) relay = err.substr(use + 5, err.find(' ', use + 5) - use - 5);
+    usleep(20000);
+  }
+  ASSERT_FALSE(relay.empty());
+  const int host = open(relay.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(host, 0) << relay;
+  termios tio{};
+  tcgetattr(host, &tio);
+  cfmakeraw(&tio);
+  tcsetattr(host, TCSANOW, &tio);
+  EXPECT_EQ(readBytes(pty.master, 1, 0.3), "");  // nothing of its own
+  writeBytes(host, "0001");
+  EXPECT_EQ(readBytes(pty.master, 4, 2), "0001");
+  writeBytes(pty.master, "1.00000000000000");
+  EXPECT_EQ(readBytes(host, 16, 2), "1.00000000000000");
+  close(host);
+  Outcome o = tool.wait();
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find(" > 0000  30 30 30 31 "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find(" < 0000  31 2e 30 30 "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("|1.00000000000000|"), std::string::npos) << o.err;
+}
+
+}  // namespace
