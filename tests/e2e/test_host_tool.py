@@ -123,18 +123,19 @@ def test_an_early_send_is_dropped_and_the_node_answers_the_next(start_node, tmp_
     assert_verified(host.send(block(tmp_path, 5), "--json"))
 
 
-def test_after_two_interrupts_the_node_recovers_within_one_failed_send(start_node, tmp_path):
-    """After a send cut off by two interrupts, the node recovers within one failed send."""
+def test_after_two_interrupts_the_next_send_waits_the_cut_request_out(start_node, tmp_path):
+    """After a send cut off by two interrupts, the next send holds until the node has
+    dropped the cut request, and its reply is the right one."""
     node = start_node(FASTPAUSE, drain=False)
     host = Host(node, tmp_path)
     node.wait_reading(1)
     proc = interrupt_twice(host)
     proc.communicate(timeout=10)
     assert proc.returncode == 130
-    status, _, err = host.send(block(tmp_path, 6), "--timeout", "8")
-    assert status in (1, 3), err
+    status, out, err = host.send(block(tmp_path, 6), "--json")
+    assert "ended in the middle of a request" in err
+    assert_verified((status, out, err))
     node.wait_display("LCD TEXT LOST", timeout=5)
-    assert_verified(host.send(block(tmp_path, 7), "--json"))
 
 
 def test_wrong_files_and_odd_options_send_nothing(start_node, tmp_path):
