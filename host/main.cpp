@@ -480,9 +480,10 @@ int runCli(int argc, char** argv) {
       send->add_option("--first-hold", firstHold,
                        fmt::format("seconds to hold back all but {0} bytes of the first request "
                                    "(default: until {1:.1f} s after the node's last reply on this "
-                                   "port, as the last run recorded); bytes beyond {0} sent before "
+                                   "port, as the last run recorded); bytes beyond {2} sent before "
                                    "the node reads are lost",
-                                   wire::receiveRingBytes, exchange::nodeBusyAfterReply))
+                                   exchange::earlyBytes, exchange::nodeBusyAfterReply,
+                                   wire::receiveRingBytes))
           ->check(secondsCheck(true))
           ->option_text("SECONDS");
   send->add_option("--log", sendOptions.logPath,
@@ -519,13 +520,17 @@ int runCli(int argc, char** argv) {
                    "a leading reply column counts them from 1)");
   send->footer(fmt::format(
       "Verification: a request of {} samples overwrites all of the node's input, so its only "
-      "right\nreply is the model's: send fails (exit 3) on any other. A shorter request's reply "
-      "also depends\non what the node was sent before: it is not verified (--pad makes a full "
-      "block).\nHold: the node reads a request {:.1f} s after its last reply; send remembers that "
-      "time per port\nin {} and holds the first request until then (every byte, for {:.1f} s, "
-      "after a failed\nor cut-off exchange).\n"
-      "Ctrl-C: the first finishes the request and reads its reply (node stays in step), a second "
-      "quits\nat once. Both exit 130.\n{}",
+      "right\nreply is the model's: send fails (exit 3) on any other. A shorter request is "
+      "verified when the\nnode's input is known (this run or the port's state), else only "
+      "warned about (--pad makes a full block).\n"
+      "Hold: the node reads a request {:.1f} s after its last reply (on a 5 % slow clock, plus "
+      "1 s); send\nremembers that per port in {} and holds the first request until then "
+      "(every\nbyte, for {:.1f} s, after a failed exchange; after a run killed in a request "
+      "until the node has\ndropped it). Bytes that arrive before a request's last byte is "
+      "sent are stale and dropped.\n"
+      "Ctrl-C, SIGTERM, SIGHUP: during a hold the tool exits at once; during a request the "
+      "first finishes\nit and reads its reply (node stays in step), a second quits at once. "
+      "All exit 130.\n{}",
       wire::maxSamples, exchange::nodeBusyAfterReply, port_state::directory().string(),
       exchange::nodeResyncAfterReply, report::jsonHelp));
 
