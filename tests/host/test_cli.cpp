@@ -472,6 +472,25 @@ TEST(Send, PortsAUserCanFix) {
   EXPECT_EQ(busy.status, 1);
   EXPECT_NE(busy.err.find("port busy"), std::string::npos) << busy.err;
 
+  // The lock file serial programs write, by the device's resolved name; one left by a
+  // process that is gone is taken over.
+  std::string lockName = pty.path.substr(5);
+  std::replace(lockName.begin(), lockName.end(), '/', '_');
+  const fs::path lock = fs::path("/var/lock") / ("LCK.." + lockName);
+  if (std::ofstream(lock) << "     " << getpid() << "\n") {
+    Outcome held = run({"send", signal.path, "--port", pty.path});
+    EXPECT_EQ(held.status, 1);
+    EXPECT_NE(held.err.find("port busy: process " + std::to_string(getpid()) + " holds it"),
+              std::string::npos)
+        << held.err;
+    std::ofstream(lock) << "    999999999\n";  // no such process
+    Tool stale({"send", signal.path, "--port", pty.path, "--timeout", "0.2", "--retries", "0"});
+    readBytes(pty.master, 1, 5);
+    EXPECT_NE(readFile(lock).find(std::to_string(stale.pid())), std::string::npos);
+    EXPECT_EQ(stale.wait().status, 1);
+    EXPECT_FALSE(fs::exists(lock));
+  }
+
   Outcome notSerial = run({"send", signal.path, "--port", signal.path});
   EXPECT_EQ(notSerial.status, 1);
   EXPECT_NE(notSerial.err.find("not a serial device"), std::string::npos) << notSerial.err;
