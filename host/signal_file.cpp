@@ -75,6 +75,15 @@ bool decimalCommaNumber(std::string_view token) {
          std::isdigit(static_cast<unsigned char>(text[comma - 1])) != 0 && parseNumber(text, value);
 }
 
+// A CSV line of two integers could be a decimal comma too; these forms are not integers
+// anyone writes: "-0,245" (a signed zero) or "3,05" (a leading zero after the comma).
+bool commaLooksDecimal(std::string_view line) {
+  const std::size_t comma = line.find(',');
+  const std::string_view whole = trim(line.substr(0, comma));
+  const std::string_view fraction = trim(line.substr(comma + 1));
+  return whole == "-0" || whole == "+0" || (fraction.size() > 1 && fraction.front() == '0');
+}
+
 }  // namespace
 
 Result parse(std::string_view text, std::string_view name, const Options& options) {
@@ -137,7 +146,7 @@ Result parse(std::string_view text, std::string_view name, const Options& option
       pointed = std::string(token);
       std::replace(pointed.begin(), pointed.end(), ',', '.');
       token = pointed;
-    } else if (column == 0 && decimalCommaNumber(trim(line))) {
+    } else if (decimalCommaNumber(trim(line)) && (column == 0 || commaLooksDecimal(trim(line)))) {
       result.error = fmt::format(
           "{}:{}: \"{}\" looks like a number with a decimal comma: --decimal-comma reads it "
           "(fields then separated by ';')",

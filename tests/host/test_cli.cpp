@@ -747,6 +747,12 @@ TEST(Cli, UsageAndInputErrors) {
       {"blank line skipped", {"request", "-", "--skip-blank"}, "1\n\n2\n", 0, ""},
       {"decimal comma", {"request", "-"}, "-0,245\n", 1, "<stdin>:1: \"-0,245\" looks like"},
       {"decimal comma read", {"request", "-", "--decimal-comma"}, "-0,245\n", 0, ""},
+      {"decimal comma as a column",
+       {"request", "-", "--column", "1"},
+       "-0,245\n-0,250\n",
+       1,
+       "<stdin>:1: \"-0,245\" looks like a number with a decimal comma"},
+      {"two integer columns", {"request", "-", "--column", "2"}, "1,5\n2,7\n", 0, ""},
       {"a directory", {"request", "/tmp"}, "", 1, "/tmp: a directory"},
   };
   for (const UsageCase& c : cases) {
