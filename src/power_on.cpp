@@ -17,6 +17,7 @@ void clearRing(volatile circularBuffer& ring) {
 void nodePowerOnReset() {
   clearRing(rxBuf);
   clearRing(txBuf);
+  uartRxClearLoss(uartRxLineErrors());  // an earlier run's line errors are not this one's
   msTicks = 0;
   std::memset(&nodeWorkspace, 0, sizeof(nodeWorkspace));
 }

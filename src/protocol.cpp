@@ -47,32 +47,43 @@ float32_t requestSampleValue(const uint8_t* field) {
 
 bool UARTreceive() {
   uint8_t field[sampleFieldLength];
-  if (!uartWaitData(countFieldLength)) return false;
+  // A request is stored whole or not at all: its samples gather in Pomocna, which the
+  // first FIR stage overwrites whole before anything reads it, and reach InputData only
+  // once the last field is in.
+  float32_t* const staged = Pomocna;
+  RxQuietClock clock = uartQuietClockStart();
+  if (uartWaitData(countFieldLength, clock, requestTimeoutMs) != RxWait::ready) return false;
   uartGetData(field, countFieldLength);
+  clock.running = true;  // the request is under way even if no byte of it waits now
   const int kolik = requestSampleCount(field);
 
   for (int i = 0; i < kolik; i++) {
-    if (!uartWaitData(sampleFieldLength)) return false;
+    if (uartWaitData(sampleFieldLength, clock, requestTimeoutMs) != RxWait::ready) return false;
     uartGetData(field, sampleFieldLength);
     // Surplus fields beyond InputData are read and dropped, so the stream stays aligned.
-    if (i < maxRequestSamples) InputData[i] = requestSampleValue(field);
+    if (i < maxRequestSamples) staged[i] = requestSampleValue(field);
   }
+  const int stored = kolik < maxRequestSamples ? kolik : maxRequestSamples;
+  if (stored > 0)
+    std::memcpy(InputData, staged, sizeof(float32_t) * static_cast<std::size_t>(stored));
   return true;
 }
 
 void UARTresync() {
   uint32_t lastByteAt = msTicks;
   for (;;) {
+    // Read before the discard: an error counted later belongs to a byte still to come.
+    const uint32_t lineErrors = uartRxLineErrors();
     if (uartRxDiscard() != 0) {
       lastByteAt = msTicks;
     } else if (msTicks - lastByteAt >= resyncQuietMs) {
-      break;
+      // Nothing arrived for the whole gap, so no byte is both junk and kept.
+      uartRxClearLoss(lineErrors);
+      return;
     }
     // A wait on time, not on data: the host's next request must not be read here.
     boardWaitSpin(BoardWait::delay);
   }
-  // Nothing arrived for the whole gap, so no byte is both junk and kept.
-  uartRxClearOverflow();
 }
 
 int replyRecordCount(int countpos) {

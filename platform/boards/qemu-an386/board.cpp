@@ -103,6 +103,7 @@ void USART_IntDisable(USART_TypeDef* usart, uint32_t flags) {
   }
 }
 
+// The CMSDK UART reports no framing or parity errors: the line-error flags stay clear.
 uint32_t USART_IntGet(USART_TypeDef* usart) {
   const uint32_t state = usart->uart.state;
   uint32_t flags = 0;
