@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstddef>
 #include <stdexcept>
 
 #include "inverse_table.h"
@@ -24,7 +25,7 @@ void synthesise(const table::Level& level, const double* in, double* x) {
   const double* d = in + table::offset;
   const double* a = in + half + table::offset;
   const auto& f = level.filter;
-  for (int m = level.pairFirst; m < level.pairEnd; ++m) {
+  for (std::ptrdiff_t m = level.pairFirst; m < level.pairEnd; ++m) {
     double even = 0;
     double odd = 0;
 #pragma GCC unroll 16
@@ -46,7 +47,8 @@ void synthesise(const table::Level& level, const double* in, double* x) {
 
 void rebuildBlock(const double* coefficients, double* block) {
   // Each level's input: its details, then the approximations the level below rebuilt.
-  std::array<std::array<double, blockLength>, 2> inputs{};
+  // Every sample is written before it is read: no zeroing.
+  std::array<std::array<double, blockLength>, 2> inputs;
   int current = 0;
   const auto fill = [&](int level, int buffer) {
     const wire::Level& d = detailsOf(level);
