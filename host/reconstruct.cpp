@@ -38,10 +38,14 @@ void synthesise(const table::Level& level, const double* in, double* x) {
   }
   for (std::size_t r = 0; r < level.rowCount; ++r) {
     const table::Row& row = level.rows[r];
-    double sum = 0;
-    for (int e = row.first; e < row.first + row.count; ++e)
-      sum += level.entries[e].value * in[level.entries[e].column];
-    x[row.row] = sum;
+    // Four sums side by side: one would wait on each addition's latency.
+    std::array<double, 4> sums{};
+    const table::Entry* entry = level.entries + row.first;
+    int e = 0;
+    for (; e + 4 <= row.count; e += 4)
+      for (int k = 0; k < 4; ++k) sums[k] += entry[e + k].value * in[entry[e + k].column];
+    for (; e < row.count; ++e) sums[0] += entry[e].value * in[entry[e].column];
+    x[row.row] = (sums[0] + sums[1]) + (sums[2] + sums[3]);
   }
 }
 
