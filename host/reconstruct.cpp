@@ -22,16 +22,17 @@ __attribute__((target_clones("avx2", "default")))
 #endif
 void synthesise(const table::Level& level, const double* in, double* x) {
   const int half = level.size / 2;
-  const double* d = in + table::offset;
-  const double* a = in + half + table::offset;
+  const double* d = in;
+  const double* a = in + half;
   const auto& f = level.filter;
   for (std::ptrdiff_t m = level.pairFirst; m < level.pairEnd; ++m) {
     double even = 0;
     double odd = 0;
 #pragma GCC unroll 16
     for (int t = 0; t < table::taps; ++t) {
-      even += f[0][0][t] * d[m + t] + f[1][0][t] * a[m + t];
-      odd += f[0][1][t] * d[m + t] + f[1][1][t] * a[m + t];
+      const std::ptrdiff_t c = m + table::offset + t;  // never before 0: m >= pairFirst
+      even += f[0][0][t] * d[c] + f[1][0][t] * a[c];
+      odd += f[0][1][t] * d[c] + f[1][1][t] * a[c];
     }
     x[2 * m] = even;
     x[2 * m + 1] = odd;
