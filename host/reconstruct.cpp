@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <stdexcept>
@@ -14,9 +15,10 @@ namespace {
 static_assert(std::size(table::levels) == levelCount);
 
 // x = P [details; approximations] for one level; `in` holds the two halves one after
-// the other. The filter rows two at a time (an even and an odd sample per pair), the
-// taps' sums kept in registers across the pairs so the loop vectorises, then the edge
-// rows overwrite their samples.
+// the other. The filter rows two at a time (an even and an odd sample per pair), each
+// pair's sums kept in registers across the taps so the loop over pairs vectorises, then
+// the edge rows overwrite their samples. The AVX2 copy, where the CPU has it, does the
+// same operations in the same order (no fused multiply-adds), so gives the same bits.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
