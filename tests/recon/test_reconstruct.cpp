@@ -5,12 +5,14 @@
 #include <Eigen/SVD>
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "filter_pass.h"
 #include "fir.h"
 #include "qmf.h"
 #include "reconstruct.h"
+#include "reconstruct_reference.h"
 #include "signal_file.h"
 #include "wire.h"
 #include "work_arrays.h"
@@ -138,6 +140,79 @@ TEST(RecoverableSpan, IsWhatTheLevelsNullSpacesReach) {
   for (int i = 0; i < blockLength; ++i) {
     EXPECT_EQ(basis.row(i).norm() > 1e-6, !span.determined[static_cast<std::size_t>(i)]) << i;
   }
+}
+
+TEST(RecoverableSpan, IsTheOneTheDenseFactorisationsFind) {
+  const auto& span = reconstruct::recoverableSpan();
+  const reconstruct::Span found = reconstruct::reference::findSpan();
+  EXPECT_EQ(span.determined, found.determined);
+  EXPECT_EQ(span.rank, found.rank);
+  EXPECT_EQ(span.description, found.description);
+  EXPECT_EQ(span.worstInside, found.worstInside);
+  EXPECT_EQ(span.bestOutside, found.bestOutside);
+}
+
+// The tables against the dense least-squares minimum-norm solution, on every sample
+// (the guess outside the span included): inputs that stress each part of a level, all
+// the block at once and one level's details alone, the edges' rows among them.
+TEST(Rebuild, IsTheDenseMinimumNormSolution) {
+  std::mt19937_64 random(23);
+  std::normal_distribution<double> normal;
+  std::vector<std::vector<double>> cases;
+  cases.emplace_back(blockLength, 0.0);
+  cases.back()[0] = 1;  // the first level 1 detail: reads the wrapped history
+  cases.emplace_back(blockLength, 0.0);
+  cases.back()[static_cast<std::size_t>(blockLength - 1)] = 1;  // the last approximation
+  for (int level = 1; level <= levelCount; ++level) {
+    std::vector<double> c(blockLength, 0.0);
+    const wire::Level& d = wire::levels[static_cast<std::size_t>(level - 1)];
+    for (int i = d.first; i < d.first + d.count; ++i)
+      c[static_cast<std::size_t>(i)] = normal(random);
+    cases.push_back(c);
+  }
+  for (int n = 0; n < 4; ++n) {
+    std::vector<double> c(blockLength);
+    for (double& v : c) v = 1e3 * normal(random);
+    cases.push_back(c);
+  }
+  // A smooth block's own coefficients, as the node's replies carry.
+  std::vector<double> block(blockLength);
+  for (int n = 0; n < blockLength; ++n) block[static_cast<std::size_t>(n)] = std::sin(0.03 * n);
+  cases.push_back(reconstruct::analyse(block));
+
+  std::vector<double> all;
+  double worst = 0;
+  for (const auto& c : cases) {
+    const std::vector<double> expected = reconstruct::reference::rebuild(c);
+    const std::vector<double> got = reconstruct::rebuild(c);
+    double err = 0;
+    double scale = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      err = std::max(err, std::fabs(got[i] - expected[i]));
+      scale = std::max(scale, std::fabs(expected[i]));
+    }
+    ASSERT_GT(scale, 0.0);
+    worst = std::max(worst, err / scale);
+    all.insert(all.end(), expected.begin(), expected.end());
+  }
+  std::printf("tables against the dense solution, worst relative difference: %.3g\n", worst);
+  EXPECT_LT(worst, 1e-9);
+
+  // Many blocks at once give each block's own rebuild.
+  std::vector<double> coefficients;
+  for (const auto& c : cases) coefficients.insert(coefficients.end(), c.begin(), c.end());
+  std::vector<double> blocks(coefficients.size());
+  reconstruct::rebuildMany(coefficients, blocks);
+  for (std::size_t b = 0; b < cases.size(); ++b) {
+    const std::vector<double> one = reconstruct::rebuild(cases[b]);
+    ASSERT_TRUE(std::equal(one.begin(), one.end(),
+                           blocks.begin() + static_cast<std::ptrdiff_t>(b * blockLength)))
+        << "block " << b;
+  }
+  std::vector<double> partial(1500);
+  EXPECT_THROW(reconstruct::rebuildMany(partial, partial), std::invalid_argument);
+  EXPECT_THROW(reconstruct::rebuildMany(coefficients, std::span(blocks).first(blockLength)),
+               std::invalid_argument);
 }
 
 TEST(Rebuild, UndoesTheDoubleAnalysisOnTheSpan) {
