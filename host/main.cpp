@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "beats_command.h"
 #include "evaluate.h"
 #include "exchange.h"
 #include "exit_status.h"
@@ -483,6 +484,21 @@ int runCli(int argc, char** argv) {
                    "write one row of figures per block and one for the record to FILE");
   evaluateCommand->footer([] { return evaluate::figuresHelp(); });
 
+  beats::CommandOptions beatsOptions;
+  CLI::App* beatsCommand = app.add_subcommand(
+      "beats", "find the QRS complexes of a record and score them against its annotations");
+  beatsCommand->add_option("RECORD", beatsOptions.record, "the record (as evaluate reads it)")
+      ->required();
+  beatsCommand
+      ->add_option("--annotations", beatsOptions.annotations,
+                   "score against the reference annotation file NAME.EXT beside the record "
+                   "(e.g. atr): Se = TP/(TP+FN), +P = TP/(TP+FP), matches within 150 ms, "
+                   "the first 300 s a learning period left unscored (ANSI/AAMI EC57)")
+      ->option_text("EXT");
+  beatsCommand->add_option("--channel", beatsOptions.channel, "the channel, by number or name")
+      ->option_text("C");
+  beatsCommand->add_flag("--list", beatsOptions.list, "also list each beat's sample number");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -520,6 +536,12 @@ int runCli(int argc, char** argv) {
     return runEvaluate(evaluateOptions, output, plot, reportDir);
   }
   if (portsCommand->parsed()) return listPorts();
+  if (beatsCommand->parsed()) {
+    const beats::CommandResult found = beats::runCommand(beatsOptions);
+    if (!found.ok) fmt::print(stderr, "error: {}\n", found.error);
+    fmt::print("{}", found.text);
+    return found.ok ? exit_status::done : exit_status::error;
+  }
 
   if (timeoutOption->count() > 0) sendOptions.timeout = timeout;
   if (firstHoldOption->count() > 0) sendOptions.firstHold = firstHold;
