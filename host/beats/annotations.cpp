@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <iterator>
@@ -20,9 +21,9 @@ constexpr int auxCode = 63;
 
 // The labels of the standard codes, index = code; "" where no code is assigned.
 constexpr std::array<const char*, 42> labels = {
-    "",  "N", "L", "R", "a", "V", "F", "J", "A", "S", "E", "j", "/", "Q",
+    "",  "N", "L", "R", "a", "V", "F", "J", "A",  "S", "E", "j", "/", "Q",
     "~", "",  "|", "",  "s", "T", "*", "D", "\"", "=", "p", "B", "^", "t",
-    "+", "u", "?", "!", "[", "]", "e", "n", "@", "x", "f", "(", ")", "r"};
+    "+", "u", "?", "!", "[", "]", "e", "n", "@",  "x", "f", "(", ")", "r"};
 
 unsigned word(std::span<const std::uint8_t> bytes, std::size_t at) {
   return bytes[at] | (static_cast<unsigned>(bytes[at + 1]) << 8);
@@ -36,13 +37,10 @@ std::string mnemonic(int code) {
 }
 
 bool isBeat(int code) {
-  switch (code) {
-    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9:  // NOLINT
-    case 10: case 11: case 12: case 13: case 25: case 30: case 34: case 35: case 38: case 41:
-      return true;
-    default:
-      return false;
-  }
+  // N L R a V F J A S E j / Q, then B ? e n f r.
+  constexpr std::array<int, 19> beatCodes = {1,  2,  3,  4,  5,  6,  7,  8,  9, 10,
+                                             11, 12, 13, 25, 30, 34, 35, 38, 41};
+  return std::find(beatCodes.begin(), beatCodes.end(), code) != beatCodes.end();
 }
 
 ReadResult parseAnnotations(std::span<const std::uint8_t> bytes, const std::string& name,
@@ -94,8 +92,8 @@ ReadResult parseAnnotations(std::span<const std::uint8_t> bytes, const std::stri
       case auxCode: {
         const std::size_t padded = static_cast<std::size_t>(field) + (field & 1);
         if (at + padded > bytes.size())
-          return fail(wordAt, fmt::format("the file ends inside {} bytes of AUX text (truncated)",
-                                          field));
+          return fail(wordAt,
+                      fmt::format("the file ends inside {} bytes of AUX text (truncated)", field));
         // The text may carry its own terminating zero inside its count.
         std::string text(bytes.begin() + static_cast<std::ptrdiff_t>(at),
                          bytes.begin() + static_cast<std::ptrdiff_t>(at) + field);
@@ -107,7 +105,8 @@ ReadResult parseAnnotations(std::span<const std::uint8_t> bytes, const std::stri
       default:
         break;
     }
-    if (mnemonic(code).empty()) return fail(wordAt, fmt::format("unknown annotation code {}", code));
+    if (mnemonic(code).empty())
+      return fail(wordAt, fmt::format("unknown annotation code {}", code));
     time += field;
     if (recordLength && time >= *recordLength)
       return fail(wordAt, fmt::format("annotation at sample {} is past the record's end ({} "

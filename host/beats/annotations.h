@@ -18,7 +18,7 @@ struct Annotation {
   int subtype = 0;
   int channel = 0;
   int number = 0;
-  std::string aux;      ///< e.g. "(N" on a rhythm change; empty when absent
+  std::string aux;         ///< e.g. "(N" on a rhythm change; empty when absent
   std::size_t offset = 0;  ///< byte offset of the annotation's word in its file
 };
 

@@ -37,8 +37,8 @@ CommandResult runCommand(const CommandOptions& options) {
   const std::vector<std::int64_t> found = detectQrs(record.samples, rate);
   std::string& text = result.text;
   text += fmt::format("record: {}{}, {} samples at {:g} Hz ({:.1f} s)\n", options.record,
-                      record.channelName.empty() ? "" : ", channel " + record.channelName,
-                      length, rate, static_cast<double>(length) / rate);
+                      record.channelName.empty() ? "" : ", channel " + record.channelName, length,
+                      rate, static_cast<double>(length) / rate);
   text += fmt::format("found: {} beats\n", found.size());
   if (!options.annotations.empty()) {
     const std::string path = annotationPath(options.record, options.annotations);

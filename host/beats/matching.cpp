@@ -37,8 +37,10 @@ Scores score(std::span<const std::int64_t> reference, std::span<const std::int64
   for (std::size_t i = 0; i < reference.size(); ++i) {
     if (matches[i]) testMatched[*matches[i]] = true;
     if (!scored.counts(reference[i])) continue;
-    if (matches[i]) ++scores.truePositives;
-    else ++scores.falseNegatives;
+    if (matches[i])
+      ++scores.truePositives;
+    else
+      ++scores.falseNegatives;
   }
   for (std::size_t j = 0; j < test.size(); ++j)
     if (!testMatched[j] && scored.counts(test[j])) ++scores.falsePositives;
@@ -71,7 +73,9 @@ RrError rrError(std::span<const std::int64_t> reference, std::span<const std::in
 
 }  // namespace
 
-double Scores::sensitivity() const { return percent(truePositives, truePositives + falseNegatives); }
+double Scores::sensitivity() const {
+  return percent(truePositives, truePositives + falseNegatives);
+}
 
 double Scores::positivePredictivity() const {
   return percent(truePositives, truePositives + falsePositives);

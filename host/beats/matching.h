@@ -52,7 +52,7 @@ struct RrError {
 
 struct ComparisonInput {
   double rateHz = 0;
-  std::int64_t length = 0;                 ///< input samples
+  std::int64_t length = 0;                  ///< input samples
   std::span<const std::int64_t> reference;  ///< reference beats, input sample numbers
   std::span<const std::int64_t> onInput;    ///< beats found on the input
   std::span<const std::int64_t> onRebuild;  ///< beats found on the rebuild, its own numbers
@@ -67,10 +67,10 @@ struct Comparison {
   std::int64_t scoredFrom = 0;  ///< input sample where scoring starts
   Scores input;                 ///< beats found on the input against the reference
   Scores rebuild;               ///< beats found on the rebuild against the reference
-  std::size_t lost = 0;   ///< beats found on the input with no match on the rebuild
-  std::size_t added = 0;  ///< beats found on the rebuild with no match on the input
-  RrError inputRr;        ///< RR intervals on the input against the reference's
-  RrError rebuildRr;      ///< RR intervals on the rebuild against the reference's
+  std::size_t lost = 0;         ///< beats found on the input with no match on the rebuild
+  std::size_t added = 0;        ///< beats found on the rebuild with no match on the input
+  RrError inputRr;              ///< RR intervals on the input against the reference's
+  RrError rebuildRr;            ///< RR intervals on the rebuild against the reference's
   /// Scored beats in unrecovered samples: counted here and in no other figure.
   std::size_t referenceUnrecovered = 0;
   std::size_t inputUnrecovered = 0;

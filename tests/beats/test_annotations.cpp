@@ -49,14 +49,16 @@ std::vector<std::uint8_t> words(std::initializer_list<unsigned> values) {
   return bytes;
 }
 
-constexpr unsigned word(unsigned code, unsigned step) { return code << 10 | step; }
+constexpr unsigned word(unsigned code, unsigned step) {
+  return code << 10 | step;
+}
 
 TEST(Annotations, ModifiersAndLongSteps) {
   // N at 5; SKIP of 0x00012345 (high half first); V 3 later; its SUB 2, CHN 1, NUM 7; a
   // comment (") with AUX "hi"; then N, which keeps CHN and NUM but not SUB.
-  const auto bytes = words({word(1, 5), word(59, 0), 0x0001, 0x2345, word(5, 3), word(61, 2),
-                            word(62, 1), word(60, 7), word(22, 0), word(63, 2), 0x6968,
-                            word(1, 10), 0});
+  const auto bytes =
+      words({word(1, 5), word(59, 0), 0x0001, 0x2345, word(5, 3), word(61, 2), word(62, 1),
+             word(60, 7), word(22, 0), word(63, 2), 0x6968, word(1, 10), 0});
   const beats::ReadResult read = beats::parseAnnotations(bytes, "x.atr", std::nullopt);
   ASSERT_TRUE(read.ok) << read.error;
   ASSERT_EQ(read.annotations.size(), 4U);
@@ -85,7 +87,8 @@ TEST(Annotations, BadFilesNameFileAndByte) {
   std::vector<Case> cases = {
       {"no end word", words({word(1, 5)}), "byte 2: the file ends without the end-of-file"},
       {"half a word", {0x05, 0x04, 0x05}, "byte 2: the file ends inside a word"},
-      {"short SKIP", words({word(1, 5), word(59, 0), 0x0001}), "byte 2: the file ends inside a SKIP"},
+      {"short SKIP", words({word(1, 5), word(59, 0), 0x0001}),
+       "byte 2: the file ends inside a SKIP"},
       {"short AUX", words({word(1, 5), word(63, 5), 0x6968, 0}), "byte 2: the file ends inside 5"},
       {"unknown code", words({word(1, 5), word(15, 1), 0}), "byte 2: unknown annotation code 15"},
       {"code 0", words({word(0, 4), 0}), "byte 0: unknown annotation code 0"},

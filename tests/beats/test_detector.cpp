@@ -69,8 +69,8 @@ TEST(Detector, Record100MliiAgainstItsAnnotationsAtEachRate) {
   for (int factorTimes2 : {2, 1, 4}) {
     const Resampled r = resample(record100(), factorTimes2);
     const std::vector<std::int64_t> found = beats::detectQrs(r.signal, r.rateHz);
-    const beats::Scores s = beats::scoreBeats(r.reference, found, r.rateHz,
-                                              static_cast<std::int64_t>(r.signal.size()));
+    const beats::Scores s =
+        beats::scoreBeats(r.reference, found, r.rateHz, static_cast<std::int64_t>(r.signal.size()));
     std::printf("record 100 MLII at %g Hz: TP %zu FN %zu FP %zu, Se %.2f %%, +P %.2f %%\n",
                 r.rateHz, s.truePositives, s.falseNegatives, s.falsePositives, s.sensitivity(),
                 s.positivePredictivity());
@@ -82,8 +82,8 @@ TEST(Detector, Record100MliiAgainstItsAnnotationsAtEachRate) {
 TEST(Detector, GapsSplitTheSearch) {
   // Ten seconds blanked out: no beat found inside, and the beats either side still found.
   std::vector<double> signal = record100().mlii;
-  const std::size_t from = 360 * 600;
-  const std::size_t to = from + 360 * 10;
+  const std::size_t from = std::size_t{360} * 600;
+  const std::size_t to = from + std::size_t{360} * 10;
   for (std::size_t i = from; i < to; ++i) signal[i] = NAN;
   const std::vector<std::int64_t> found = beats::detectQrs(signal, 360);
   for (std::int64_t beat : found)
@@ -93,8 +93,8 @@ TEST(Detector, GapsSplitTheSearch) {
   for (std::int64_t beat : record100().reference)
     if (beat < static_cast<std::int64_t>(from) - 180 || beat >= static_cast<std::int64_t>(to) + 180)
       outside.push_back(beat);
-  const beats::Scores s = beats::scoreBeats(outside, found, 360,
-                                            static_cast<std::int64_t>(signal.size()));
+  const beats::Scores s =
+      beats::scoreBeats(outside, found, 360, static_cast<std::int64_t>(signal.size()));
   EXPECT_GE(s.sensitivity(), 99.5);
 }
 
