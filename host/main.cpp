@@ -493,11 +493,20 @@ int runCli(int argc, char** argv) {
       ->add_option("--annotations", beatsOptions.annotations,
                    "score against the reference annotation file NAME.EXT beside the record "
                    "(e.g. atr): Se = TP/(TP+FN), +P = TP/(TP+FP), matches within 150 ms, "
-                   "the first 300 s a learning period left unscored (ANSI/AAMI EC57)")
+                   "a learning period at the start left unscored (ANSI/AAMI EC57)")
       ->option_text("EXT");
   beatsCommand->add_option("--channel", beatsOptions.channel, "the channel, by number or name")
       ->option_text("C");
+  beatsCommand
+      ->add_option("--learning", beatsOptions.match.learningSeconds,
+                   "seconds at the start left unscored (a record no longer is scored whole)")
+      ->check(secondsCheck(true))
+      ->default_val(beatsOptions.match.learningSeconds)
+      ->option_text("SECONDS (default 300)");
   beatsCommand->add_flag("--list", beatsOptions.list, "also list each beat's sample number");
+  beatsCommand->add_flag("--json", beatsOptions.json,
+                         "the report as JSON, the reference and found beats' sample numbers "
+                         "included");
 
   try {
     app.parse(argc, argv);

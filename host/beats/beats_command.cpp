@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "annotations.h"
+#include "beats_json.h"
 #include "qrs_detector.h"
 #include "record_file.h"
 
@@ -35,6 +36,12 @@ CommandResult runCommand(const CommandOptions& options) {
   const auto length = static_cast<std::int64_t>(record.samples.size());
   const double rate = record.frequencyHz;
   const std::vector<std::int64_t> found = detectQrs(record.samples, rate);
+  nlohmann::json json = {{"record", options.record},
+                         {"channel", record.channelName},
+                         {"samples", length},
+                         {"frequency_hz", rate},
+                         {"match_window_ms", 1000 * options.match.windowSeconds},
+                         {"found_beats", found}};
   std::string& text = result.text;
   text += fmt::format("record: {}{}, {} samples at {:g} Hz ({:.1f} s)\n", options.record,
                       record.channelName.empty() ? "" : ", channel " + record.channelName, length,
@@ -49,27 +56,34 @@ CommandResult runCommand(const CommandOptions& options) {
       return result;
     }
     const std::vector<std::int64_t> reference = beatSamples(annotations.annotations);
-    const std::int64_t from = scoredFrom(rate, length, options.match);
-    const Scores scores = scoreBeats(reference, found, rate, length, options.match);
-    text += fmt::format("reference: {} beats of {} annotations in {}\n", reference.size(),
-                        annotations.annotations.size(), path);
-    text += fmt::format("scored from sample {} ({:g} s), match window {:g} ms\n", from,
-                        static_cast<double>(from) / rate, 1000 * options.match.windowSeconds);
-    text += fmt::format("TP {}  FN {}  FP {}  Se {:.2f} %  +P {:.2f} %\n", scores.truePositives,
-                        scores.falseNegatives, scores.falsePositives, scores.sensitivity(),
-                        scores.positivePredictivity());
     ComparisonInput against;
     against.rateHz = rate;
     against.length = length;
     against.reference = reference;
     against.onInput = found;
     against.options = options.match;
-    const RrError rr = compareBeats(against).inputRr;
+    const Comparison compared = compareBeats(against);
+    const Scores& scores = compared.input;
+    const RrError& rr = compared.inputRr;
+    text += fmt::format("reference: {} beats of {} annotations in {}\n", reference.size(),
+                        annotations.annotations.size(), path);
+    text += fmt::format("scored from sample {} ({:g} s), match window {:g} ms\n",
+                        compared.scoredFrom, static_cast<double>(compared.scoredFrom) / rate,
+                        1000 * options.match.windowSeconds);
+    text += fmt::format("TP {}  FN {}  FP {}  Se {:.2f} %  +P {:.2f} %\n", scores.truePositives,
+                        scores.falseNegatives, scores.falsePositives, scores.sensitivity(),
+                        scores.positivePredictivity());
     text += fmt::format("RR error: mean {:.1f} ms, largest {:.1f} ms over {} intervals\n",
                         rr.meanMs, rr.largestMs, rr.intervals);
+    json["annotations"] = path;
+    json["reference_beats"] = reference;
+    json["scored_from_sample"] = compared.scoredFrom;
+    json["scores"] = toJson(scores);
+    json["rr_error"] = toJson(rr);
   }
   if (options.list)
     for (std::int64_t sample : found) text += fmt::format("{}\n", sample);
+  if (options.json) text = json.dump(2) + "\n";
   result.ok = true;
   return result;
 }

@@ -14,6 +14,7 @@ struct CommandOptions {
   std::string annotations;  ///< the annotation file's extension beside the record; empty: none
   MatchOptions match;
   bool list = false;  ///< also list each beat found
+  bool json = false;  ///< the report as JSON, beat lists included
 };
 
 struct CommandResult {
