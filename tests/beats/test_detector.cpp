@@ -79,6 +79,26 @@ TEST(Detector, Record100MliiAgainstItsAnnotationsAtEachRate) {
   }
 }
 
+// What a recording adds: baseline wander (0.3 Hz, 1 mV), mains hum (60 Hz, 0.1 mV) and a
+// fifth of the amplitude; the filters and the adaptive thresholds must take all three.
+TEST(Detector, Record100WithWanderHumAndLowAmplitude) {
+  const Record100& r = record100();
+  std::vector<double> signal(r.mlii.size());
+  const double pi = std::acos(-1.0);
+  for (std::size_t i = 0; i < signal.size(); ++i) {
+    const double t = static_cast<double>(i) / 360;
+    signal[i] =
+        0.2 * r.mlii[i] + 1.0 * std::sin(2 * pi * 0.3 * t) + 0.1 * std::sin(2 * pi * 60 * t);
+  }
+  const std::vector<std::int64_t> found = beats::detectQrs(signal, 360);
+  const beats::Scores s =
+      beats::scoreBeats(r.reference, found, 360, static_cast<std::int64_t>(signal.size()));
+  std::printf("record 100 MLII with wander, hum, 1/5 amplitude: Se %.2f %%, +P %.2f %%\n",
+              s.sensitivity(), s.positivePredictivity());
+  EXPECT_GE(s.sensitivity(), 99.5);
+  EXPECT_GE(s.positivePredictivity(), 99.5);
+}
+
 TEST(Detector, GapsSplitTheSearch) {
   // Ten seconds blanked out: no beat found inside, and the beats either side still found.
   std::vector<double> signal = record100().mlii;
