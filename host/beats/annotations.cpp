@@ -143,4 +143,12 @@ std::vector<std::int64_t> beatSamples(const std::vector<Annotation>& annotations
   return samples;
 }
 
+std::vector<std::int64_t> beatsInWindow(std::span<const std::int64_t> beats, std::int64_t first,
+                                        std::int64_t count) {
+  std::vector<std::int64_t> inside;
+  for (std::int64_t beat : beats)
+    if (beat >= first && beat - first < count) inside.push_back(beat - first);
+  return inside;
+}
+
 }  // namespace beats

@@ -49,4 +49,9 @@ ReadResult readAnnotations(const std::string& path, std::optional<std::int64_t> 
 /// The sample numbers of the annotations that are beats, in order.
 std::vector<std::int64_t> beatSamples(const std::vector<Annotation>& annotations);
 
+/// The beats in a window of `count` samples from file sample `first`, numbered from the
+/// window's start (for a record read from --from on).
+std::vector<std::int64_t> beatsInWindow(std::span<const std::int64_t> beats, std::int64_t first,
+                                        std::int64_t count);
+
 }  // namespace beats

@@ -81,6 +81,13 @@ double Scores::positivePredictivity() const {
   return percent(truePositives, truePositives + falsePositives);
 }
 
+Scores& Scores::operator+=(const Scores& other) {
+  truePositives += other.truePositives;
+  falseNegatives += other.falseNegatives;
+  falsePositives += other.falsePositives;
+  return *this;
+}
+
 std::vector<std::optional<std::size_t>> matchBeats(std::span<const std::int64_t> reference,
                                                    std::span<const std::int64_t> test,
                                                    std::int64_t window) {

@@ -33,6 +33,8 @@ struct Scores {
   [[nodiscard]] double sensitivity() const;
   /// +P = TP / (TP + FP) in percent; NaN with no test beat.
   [[nodiscard]] double positivePredictivity() const;
+  /// Adds another record's counts: a database's gross Se and +P come from the sums.
+  Scores& operator+=(const Scores& other);
 };
 
 /// Matches `test` to `reference` (sample numbers at `rateHz`) and scores the beats from

@@ -57,6 +57,10 @@ TEST(Matching, LearningPeriodLeftUnscored) {
   // A record no longer than the learning period is scored whole.
   EXPECT_EQ(beats::scoredFrom(rate, 2000, options), 0);
   EXPECT_EQ(beats::scoredFrom(rate, 2001, options), 2000);
+  // A database's gross figures: the counts summed, then the ratios.
+  beats::Scores gross = s;
+  gross += beats::Scores{8, 0, 0};
+  EXPECT_NEAR(gross.sensitivity(), 1000.0 / 11, 1e-12);
 }
 
 TEST(Matching, RebuildAgainstInputAndReference) {
