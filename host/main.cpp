@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "beats_command.h"
 #include "evaluate.h"
 #include "exchange.h"
 #include "exit_status.h"
@@ -596,6 +597,30 @@ int runCli(int argc, char** argv) {
                    "write one row of figures per block and one for the record to FILE");
   evaluateCommand->footer([] { return evaluate::figuresHelp(); });
 
+  beats::CommandOptions beatsOptions;
+  CLI::App* beatsCommand = app.add_subcommand(
+      "beats", "find the QRS complexes of a record and score them against its annotations");
+  beatsCommand->add_option("RECORD", beatsOptions.record, "the record (as evaluate reads it)")
+      ->required();
+  beatsCommand
+      ->add_option("--annotations", beatsOptions.annotations,
+                   "score against the reference annotation file NAME.EXT beside the record "
+                   "(e.g. atr): Se = TP/(TP+FN), +P = TP/(TP+FP), matches within 150 ms, "
+                   "a learning period at the start left unscored (ANSI/AAMI EC57)")
+      ->option_text("EXT");
+  beatsCommand->add_option("--channel", beatsOptions.channel, "the channel, by number or name")
+      ->option_text("C");
+  beatsCommand
+      ->add_option("--learning", beatsOptions.match.learningSeconds,
+                   "seconds at the start left unscored (a record no longer is scored whole)")
+      ->check(secondsCheck(true))
+      ->default_val(beatsOptions.match.learningSeconds)
+      ->option_text("SECONDS (default 300)");
+  beatsCommand->add_flag("--list", beatsOptions.list, "also list each beat's sample number");
+  beatsCommand->add_flag("--json", beatsOptions.json,
+                         "the report as JSON, the reference and found beats' sample numbers "
+                         "included");
+
   // --version anywhere, also after a subcommand, as other tools take it.
   for (int a = 1; a < argc; ++a) {
     if (std::string_view(argv[a]) == "--version") {
@@ -652,6 +677,12 @@ int runCli(int argc, char** argv) {
     if (monitorSecondsOption->count() > 0) monitorOptions.seconds = monitorSeconds;
     monitorOptions.wallClock = monitorLogTime == "wall";
     return monitor::run(monitorOptions);
+  }
+  if (beatsCommand->parsed()) {
+    const beats::CommandResult found = beats::runCommand(beatsOptions);
+    if (!found.ok) fmt::print(stderr, "error: {}\n", found.error);
+    fmt::print("{}", found.text);
+    return found.ok ? exit_status::done : exit_status::error;
   }
 
   sendOptions.logWallClock = logTime == "wall";

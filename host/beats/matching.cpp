@@ -1,0 +1,159 @@
+#include "matching.h"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+namespace beats {
+
+namespace {
+
+double percent(std::size_t part, std::size_t whole) {
+  if (whole == 0) return std::numeric_limits<double>::quiet_NaN();
+  return 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+}
+
+std::int64_t windowSamples(double rateHz, const MatchOptions& options) {
+  return std::llround(options.windowSeconds * rateHz);
+}
+
+// Which beats count: from the learning period's end on, outside the unrecovered samples.
+struct Scored {
+  std::int64_t from = 0;
+  const std::vector<bool>* unrecovered = nullptr;
+  [[nodiscard]] bool inScope(std::int64_t sample) const { return sample >= from; }
+  [[nodiscard]] bool lost(std::int64_t sample) const {
+    if (unrecovered == nullptr || unrecovered->empty()) return false;
+    if (sample < 0 || sample >= static_cast<std::int64_t>(unrecovered->size())) return true;
+    return (*unrecovered)[static_cast<std::size_t>(sample)];
+  }
+  [[nodiscard]] bool counts(std::int64_t sample) const { return inScope(sample) && !lost(sample); }
+};
+
+Scores score(std::span<const std::int64_t> reference, std::span<const std::int64_t> test,
+             const std::vector<std::optional<std::size_t>>& matches, const Scored& scored) {
+  Scores scores;
+  std::vector<bool> testMatched(test.size(), false);
+  for (std::size_t i = 0; i < reference.size(); ++i) {
+    if (matches[i]) testMatched[*matches[i]] = true;
+    if (!scored.counts(reference[i])) continue;
+    if (matches[i])
+      ++scores.truePositives;
+    else
+      ++scores.falseNegatives;
+  }
+  for (std::size_t j = 0; j < test.size(); ++j)
+    if (!testMatched[j] && scored.counts(test[j])) ++scores.falsePositives;
+  return scores;
+}
+
+RrError rrError(std::span<const std::int64_t> reference, std::span<const std::int64_t> test,
+                const std::vector<std::optional<std::size_t>>& matches, const Scored& scored,
+                double rateHz) {
+  RrError error;
+  double sum = 0;
+  double largest = 0;
+  for (std::size_t i = 0; i + 1 < reference.size(); ++i) {
+    if (!matches[i] || !matches[i + 1] || !scored.counts(reference[i]) ||
+        !scored.counts(reference[i + 1]))
+      continue;
+    const auto found = test[*matches[i + 1]] - test[*matches[i]];
+    const auto expected = reference[i + 1] - reference[i];
+    const double ms = 1000.0 * std::abs(static_cast<double>(found - expected)) / rateHz;
+    sum += ms;
+    largest = std::max(largest, ms);
+    ++error.intervals;
+  }
+  if (error.intervals > 0) {
+    error.meanMs = sum / static_cast<double>(error.intervals);
+    error.largestMs = largest;
+  }
+  return error;
+}
+
+}  // namespace
+
+double Scores::sensitivity() const {
+  return percent(truePositives, truePositives + falseNegatives);
+}
+
+double Scores::positivePredictivity() const {
+  return percent(truePositives, truePositives + falsePositives);
+}
+
+Scores& Scores::operator+=(const Scores& other) {
+  truePositives += other.truePositives;
+  falseNegatives += other.falseNegatives;
+  falsePositives += other.falsePositives;
+  return *this;
+}
+
+std::vector<std::optional<std::size_t>> matchBeats(std::span<const std::int64_t> reference,
+                                                   std::span<const std::int64_t> test,
+                                                   std::int64_t window) {
+  // Every pair within the window, closest first; both lists are sorted, so the pairs of a
+  // reference beat are one run of test beats.
+  std::vector<std::tuple<std::int64_t, std::size_t, std::size_t>> pairs;
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < reference.size(); ++i) {
+    while (first < test.size() && test[first] < reference[i] - window) ++first;
+    for (std::size_t j = first; j < test.size() && test[j] <= reference[i] + window; ++j)
+      pairs.emplace_back(std::abs(test[j] - reference[i]), i, j);
+  }
+  std::sort(pairs.begin(), pairs.end());
+  std::vector<std::optional<std::size_t>> matches(reference.size());
+  std::vector<bool> taken(test.size(), false);
+  for (const auto& [distance, i, j] : pairs) {
+    if (matches[i] || taken[j]) continue;
+    matches[i] = j;
+    taken[j] = true;
+  }
+  return matches;
+}
+
+std::int64_t scoredFrom(double rateHz, std::int64_t recordLength, const MatchOptions& options) {
+  const std::int64_t learning = std::llround(options.learningSeconds * rateHz);
+  return recordLength > learning ? learning : 0;
+}
+
+Scores scoreBeats(std::span<const std::int64_t> reference, std::span<const std::int64_t> test,
+                  double rateHz, std::int64_t recordLength, const MatchOptions& options) {
+  Scored scored;
+  scored.from = scoredFrom(rateHz, recordLength, options);
+  return score(reference, test, matchBeats(reference, test, windowSamples(rateHz, options)),
+               scored);
+}
+
+Comparison compareBeats(const ComparisonInput& in) {
+  Comparison out;
+  Scored scored;
+  scored.from = out.scoredFrom = scoredFrom(in.rateHz, in.length, in.options);
+  scored.unrecovered = &in.unrecovered;
+  const std::int64_t window = windowSamples(in.rateHz, in.options);
+  for (std::int64_t sample : in.onRebuild) out.rebuildAligned.push_back(sample - in.rebuildDelay);
+  const std::span<const std::int64_t> rebuild = out.rebuildAligned;
+
+  const auto onInput = matchBeats(in.reference, in.onInput, window);
+  const auto onRebuild = matchBeats(in.reference, rebuild, window);
+  out.input = score(in.reference, in.onInput, onInput, scored);
+  out.rebuild = score(in.reference, rebuild, onRebuild, scored);
+  out.inputRr = rrError(in.reference, in.onInput, onInput, scored, in.rateHz);
+  out.rebuildRr = rrError(in.reference, rebuild, onRebuild, scored, in.rateHz);
+
+  // The rebuild's beats against the input's: what the coding lost and added.
+  const Scores kept = score(in.onInput, rebuild, matchBeats(in.onInput, rebuild, window), scored);
+  out.lost = kept.falseNegatives;
+  out.added = kept.falsePositives;
+
+  auto unrecovered = [&](std::span<const std::int64_t> beats) {
+    return static_cast<std::size_t>(std::count_if(beats.begin(), beats.end(), [&](auto sample) {
+      return scored.inScope(sample) && scored.lost(sample);
+    }));
+  };
+  out.referenceUnrecovered = unrecovered(in.reference);
+  out.inputUnrecovered = unrecovered(in.onInput);
+  out.rebuildUnrecovered = unrecovered(rebuild);
+  return out;
+}
+
+}  // namespace beats

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "annotations.h"
+#include "matching.h"
+#include "qrs_detector.h"
+#include "record_file.h"
+
+namespace {
+
+struct Record100 {
+  std::vector<double> mlii;
+  std::vector<std::int64_t> reference;
+};
+
+const Record100& record100() {
+  static const Record100 loaded = [] {
+    Record100 r;
+    record_file::Options options;
+    options.channel = "MLII";
+    const record_file::Result read =
+        record_file::read(std::string(SIGCOMP_MITDB_100) + "/100.hea", options);
+    EXPECT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(read.record.frequencyHz, 360);
+    r.mlii = read.record.samples;
+    const beats::ReadResult atr = beats::readAnnotations(
+        std::string(SIGCOMP_MITDB_100) + "/100.atr", static_cast<std::int64_t>(r.mlii.size()));
+    EXPECT_TRUE(atr.ok) << atr.error;
+    r.reference = beats::beatSamples(atr.annotations);
+    return r;
+  }();
+  return loaded;
+}
+
+// The record at another rate: every other sample averaged in pairs, or linear
+// interpolation to twice the samples; the reference beats' sample numbers follow.
+struct Resampled {
+  double rateHz;
+  std::vector<double> signal;
+  std::vector<std::int64_t> reference;
+};
+
+Resampled resample(const Record100& r, int factorTimes2) {
+  Resampled out;
+  out.rateHz = 360.0 * factorTimes2 / 2;
+  if (factorTimes2 == 2) {
+    out.signal = r.mlii;
+    out.reference = r.reference;
+  } else if (factorTimes2 == 1) {
+    for (std::size_t i = 0; i + 1 < r.mlii.size(); i += 2)
+      out.signal.push_back((r.mlii[i] + r.mlii[i + 1]) / 2);
+    for (std::int64_t beat : r.reference) out.reference.push_back(beat / 2);
+  } else {
+    for (std::size_t i = 0; i + 1 < r.mlii.size(); ++i) {
+      out.signal.push_back(r.mlii[i]);
+      out.signal.push_back((r.mlii[i] + r.mlii[i + 1]) / 2);
+    }
+    for (std::int64_t beat : r.reference) out.reference.push_back(2 * beat);
+  }
+  return out;
+}
+
+// Scored as ANSI/AAMI EC57 does: 150 ms window, the first 5 min a learning period.
+TEST(Detector, Record100MliiAgainstItsAnnotationsAtEachRate) {
+  for (int factorTimes2 : {2, 1, 4}) {
+    const Resampled r = resample(record100(), factorTimes2);
+    const std::vector<std::int64_t> found = beats::detectQrs(r.signal, r.rateHz);
+    const beats::Scores s =
+        beats::scoreBeats(r.reference, found, r.rateHz, static_cast<std::int64_t>(r.signal.size()));
+    std::printf("record 100 MLII at %g Hz: TP %zu FN %zu FP %zu, Se %.2f %%, +P %.2f %%\n",
+                r.rateHz, s.truePositives, s.falseNegatives, s.falsePositives, s.sensitivity(),
+                s.positivePredictivity());
+    EXPECT_GE(s.sensitivity(), 99.5) << r.rateHz << " Hz";
+    EXPECT_GE(s.positivePredictivity(), 99.5) << r.rateHz << " Hz";
+  }
+}
+
+// What a recording adds: baseline wander (0.3 Hz, 1 mV), mains hum (60 Hz, 0.1 mV) and a
+// fifth of the amplitude; the filters and the adaptive thresholds must take all three.
+TEST(Detector, Record100WithWanderHumAndLowAmplitude) {
+  const Record100& r = record100();
+  std::vector<double> signal(r.mlii.size());
+  const double pi = std::acos(-1.0);
+  for (std::size_t i = 0; i < signal.size(); ++i) {
+    const double t = static_cast<double>(i) / 360;
+    signal[i] =
+        0.2 * r.mlii[i] + 1.0 * std::sin(2 * pi * 0.3 * t) + 0.1 * std::sin(2 * pi * 60 * t);
+  }
+  const std::vector<std::int64_t> found = beats::detectQrs(signal, 360);
+  const beats::Scores s =
+      beats::scoreBeats(r.reference, found, 360, static_cast<std::int64_t>(signal.size()));
+  std::printf("record 100 MLII with wander, hum, 1/5 amplitude: Se %.2f %%, +P %.2f %%\n",
+              s.sensitivity(), s.positivePredictivity());
+  EXPECT_GE(s.sensitivity(), 99.5);
+  EXPECT_GE(s.positivePredictivity(), 99.5);
+}
+
+TEST(Detector, GapsSplitTheSearch) {
+  // Ten seconds blanked out: no beat found inside, and the beats either side still found.
+  std::vector<double> signal = record100().mlii;
+  const std::size_t from = std::size_t{360} * 600;
+  const std::size_t to = from + std::size_t{360} * 10;
+  for (std::size_t i = from; i < to; ++i) signal[i] = NAN;
+  const std::vector<std::int64_t> found = beats::detectQrs(signal, 360);
+  for (std::int64_t beat : found)
+    EXPECT_TRUE(beat < static_cast<std::int64_t>(from) || beat >= static_cast<std::int64_t>(to))
+        << beat;
+  std::vector<std::int64_t> outside;
+  for (std::int64_t beat : record100().reference)
+    if (beat < static_cast<std::int64_t>(from) - 180 || beat >= static_cast<std::int64_t>(to) + 180)
+      outside.push_back(beat);
+  const beats::Scores s =
+      beats::scoreBeats(outside, found, 360, static_cast<std::int64_t>(signal.size()));
+  EXPECT_GE(s.sensitivity(), 99.5);
+}
+
+TEST(Detector, NothingFromFlatOrNoRate) {
+  const std::vector<double> flat(3600, 0.25);
+  EXPECT_TRUE(beats::detectQrs(flat, 360).empty());
+  EXPECT_TRUE(beats::detectQrs(record100().mlii, 0).empty());
+  EXPECT_TRUE(beats::detectQrs(std::vector<double>(100, 1.0), 360).empty());
+}
+
+}  // namespace
