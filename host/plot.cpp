@@ -207,7 +207,7 @@ std::vector<std::size_t> blockEdges(const evaluation::Record& record, const Wind
     if (block.start >= w.first && block.start <= w.first + w.count) edges.push_back(block.start);
   }
   const auto& last = record.blocks.back();
-  const std::size_t end = last.start + last.input.size();
+  const std::size_t end = last.start + static_cast<std::size_t>(wire::maxSamples);
   if (end >= w.first && end <= w.first + w.count) edges.push_back(end);
   if (edges.size() > static_cast<std::size_t>(maxMarkedBlocks) + 1) edges.clear();
   return edges;
