@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <cctype>
 #include <memory>
 #include <set>
 #include <span>
@@ -240,7 +240,20 @@ const char* const figuresHelpDefinitions =
     "Costs: request bytes = count field + 9 bytes a sample; reply bytes = two count records\n"
     "+ one 16-byte record per value sent; ratio = request bytes / reply bytes; values sent\n"
     "(M) stand for 1024 coefficients; zeros per level d1/d2/d3/d4/a4 of 512/256/128/64/64.\n"
-    "For the record: the sums over the blocks, ratio of the sums.\n"
+    "For the record: the sums over the blocks, ratio of the sums (\"wire ratio\": ASCII on\n"
+    "the wire, not the literature's compression ratio).\n"
+    "The literature's figures (as defined e.g. by Nemcova et al., \"A Comparative Analysis\n"
+    "of Methods for Evaluation of ECG Signal Quality after Compression\", BioMed Research\n"
+    "International 2018, 1868519):\n"
+    "  CR = original bits / compressed bits = coded samples x the stored resolution (WFDB:\n"
+    "       the ADC resolution, else the format's bits; EDF 16; text: --bits) / (8 x reply\n"
+    "       bytes, every block's reply counted, overlapping or not); nan when unknown\n"
+    "  QS = CR / PRD (PRD in percent, the coding PRD on the recovered samples)\n"
+    "  filters share = sum (x_delayed - filtered)^2 / (that + sum (filtered - y)^2), percent:\n"
+    "       how much of the error against the delayed input the node's filters make.\n"
+    "Gaps: missing samples (NaN, WFDB's missing mark, EDF+D gaps) split the record; blocks\n"
+    "never hold one; runs shorter than a block are skipped; every report counts both.\n"
+    "Sample numbers count from 0 at the file's first sample, in every message and report.\n"
     "JSON: {record, format, channel, samples, frequency_hz, units, hop, filter_delay, node,\n"
     "  recoverable_span {text, ranges [{first, last}]}, unrecovered {text, samples, ranges},\n"
     "  stitching, blocks [{index, start, costs, thresholds, coding, total, total_aligned,\n"
@@ -248,7 +261,12 @@ const char* const figuresHelpDefinitions =
     "  total_aligned}, filtered, rebuilt};\n"
     "  costs {request_bytes, reply_bytes, ratio, values_sent, samples, zeros {d1..a4}},\n"
     "  coding, total and total_aligned {span, whole: {samples, prd, prdn, snr_db, largest}}.\n"
-    "CSV: '#' lines stating the span, then one row per block and a last row \"record\".";
+    "  first_sample, bits_per_sample, missing {text, samples, too_short}, segments; signals\n"
+    "  (input, filtered, rebuilt; null in the gaps) for one record or with --signals.\n"
+    "CSV: '#' lines stating the span, then one row per block and a last row \"record\".\n"
+    "Several records or channels: one row per record and channel and \"totals\" (PRD and\n"
+    "SNR of the summed squares, each record centred on its own mean); JSON {definitions,\n"
+    "rows, block_rows (--blocks), totals, records}.";
 
 }  // namespace
 
@@ -314,7 +332,8 @@ std::string unrecoveredWhere(const evaluation::Record& record) {
   const int tail = undeterminedTail();
   const auto& lost = record.unrecovered;
   auto isTailOf = [&](const sample_range::Range& r, std::size_t end) {
-    return tail > 0 && r.count == tail && static_cast<std::size_t>(r.first + r.count) == end;
+    return tail > 0 && r.count == tail &&
+           static_cast<std::size_t>(r.first) + static_cast<std::size_t>(r.count) == end;
   };
   bool blockTails = lost.size() == record.blocks.size();
   for (std::size_t i = 0; blockTails && i < lost.size(); ++i)
@@ -323,12 +342,12 @@ std::string unrecoveredWhere(const evaluation::Record& record) {
   bool segmentTails = lost.size() == record.segments.size();
   for (std::size_t i = 0; segmentTails && i < lost.size(); ++i) {
     const auto& seg = record.segments[i];
-    segmentTails = isTailOf(lost[i], static_cast<std::size_t>(seg.first + seg.count));
+    segmentTails = isTailOf(
+        lost[i], static_cast<std::size_t>(seg.first) + static_cast<std::size_t>(seg.count));
   }
   if (segmentTails) {
-    return record.segments.size() == 1
-               ? fmt::format("the record's last {}", tail)
-               : fmt::format("the last {} of each gap-free run", tail);
+    return record.segments.size() == 1 ? fmt::format("the record's last {}", tail)
+                                       : fmt::format("the last {} of each gap-free run", tail);
   }
   std::vector<sample_range::Range> shown;
   for (std::size_t i = 0; i < std::min<std::size_t>(3, lost.size()); ++i)
@@ -351,8 +370,8 @@ std::string unrecoveredText(const evaluation::Record& record) {
 std::string missingText(const evaluation::Record& record) {
   const std::size_t short_ = countOf(record.tooShort);
   if (record.missing == 0 && short_ == 0) return "none";
-  std::string out = fmt::format("{} sample{} missing (gaps)", record.missing,
-                                record.missing == 1 ? "" : "s");
+  std::string out =
+      fmt::format("{} sample{} missing (gaps)", record.missing, record.missing == 1 ? "" : "s");
   if (short_ > 0)
     out += fmt::format(", {} in {} gap-free run{} shorter than a block", short_,
                        record.tooShort.size(), record.tooShort.size() == 1 ? "" : "s");
@@ -366,8 +385,8 @@ int coveringHop() {
 
 std::optional<std::size_t> parseSampleNumber(const std::string& text, double rateHz,
                                              std::string& error) {
-  const bool digits =
-      !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const bool digits = !text.empty() && std::all_of(text.begin(), text.end(),
+                                                   [](char c) { return c >= '0' && c <= '9'; });
   // "s123" is how the WFDB tools write a sample number.
   const std::string number = text.size() > 1 && text[0] == 's' ? text.substr(1) : text;
   if (std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
@@ -377,7 +396,8 @@ std::optional<std::size_t> parseSampleNumber(const std::string& text, double rat
   std::vector<std::string> parts;
   for (std::size_t from = 0;;) {
     const std::size_t colon = text.find(':', from);
-    parts.push_back(text.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+    parts.push_back(
+        text.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
     if (colon == std::string::npos) break;
     from = colon + 1;
   }
@@ -386,19 +406,20 @@ std::optional<std::size_t> parseSampleNumber(const std::string& text, double rat
   for (std::size_t i = 0; ok && i < parts.size(); ++i) {
     const std::string& p = parts[i];
     const bool last = i + 1 == parts.size();
-    ok = !p.empty() && std::all_of(p.begin(), p.end(), [&](char c) {
-      return (c >= '0' && c <= '9') || (last && c == '.');
-    }) && std::count(p.begin(), p.end(), '.') <= 1 && p != ".";
+    ok = !p.empty() &&
+         std::all_of(p.begin(), p.end(),
+                     [&](char c) { return (c >= '0' && c <= '9') || (last && c == '.'); }) &&
+         std::count(p.begin(), p.end(), '.') <= 1 && p != ".";
     if (ok) seconds = seconds * 60 + std::strtod(p.c_str(), nullptr);
   }
   if (!ok || !std::isfinite(seconds)) {
-    error = fmt::format("\"{}\" is neither a sample number (from 0) nor a time [[hh:]mm:]ss[.s]",
-                        text);
+    error =
+        fmt::format("\"{}\" is neither a sample number (from 0) nor a time [[hh:]mm:]ss[.s]", text);
     return std::nullopt;
   }
   if (!(rateHz > 0)) {
-    error = fmt::format("the time \"{}\" needs a sampling rate, which the record does not give",
-                        text);
+    error =
+        fmt::format("the time \"{}\" needs a sampling rate, which the record does not give", text);
     return std::nullopt;
   }
   return static_cast<std::size_t>(std::floor(seconds * rateHz + 1e-9));
@@ -421,7 +442,8 @@ std::vector<std::string> recordsIn(const std::string& dir, std::string& error) {
     char line[4096];
     while (std::fgets(line, sizeof line, f)) {
       std::string name(line);
-      while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
+      while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back())))
+        name.pop_back();
       while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front())))
         name.erase(name.begin());
       if (!name.empty() && name[0] != '#') out.push_back((fs::path(dir) / name).string());
@@ -435,8 +457,10 @@ std::vector<std::string> recordsIn(const std::string& dir, std::string& error) {
     if (entry.path().extension() == ".hea") out.push_back(entry.path().string());
   }
   std::sort(out.begin(), out.end());
-  if (failed) error = fmt::format("{}: cannot list: {}", dir, failed.message());
-  else if (out.empty()) error = fmt::format("{}: no RECORDS file and no .hea file", dir);
+  if (failed)
+    error = fmt::format("{}: cannot list: {}", dir, failed.message());
+  else if (out.empty())
+    error = fmt::format("{}: no RECORDS file and no .hea file", dir);
   return out;
 }
 
@@ -662,7 +686,6 @@ struct Progress {
   std::size_t jobs = 1;
 };
 
-
 // The same warning as send gives, for the first few samples of the record.
 struct Inexact {
   std::size_t count = 0;
@@ -710,9 +733,8 @@ int runOne(const Options& options, const std::string& name, const record_file::R
   record.length = samples.size();
   splitAtGaps(samples, record);
   if (record.segments.empty()) {
-    fmt::print(stderr,
-               "error: {}: {} sample{} ({} missing), no gap-free run of a block of {}\n", name,
-               samples.size(), samples.size() == 1 ? "" : "s", record.missing, blockLength);
+    fmt::print(stderr, "error: {}: {} sample{} ({} missing), no gap-free run of a block of {}\n",
+               name, samples.size(), samples.size() == 1 ? "" : "s", record.missing, blockLength);
     return exit_status::error;
   }
   record.samples = samples;
@@ -768,8 +790,8 @@ int runOne(const Options& options, const std::string& name, const record_file::R
       const std::size_t last = record.blocks.size() - 1;
       if (options.keep == Keep::everything) continue;
       if (options.keep == Keep::plotted &&
-          (last == 0 ||
-           record.blocks[last].coding.span.prdn > record.blocks[stitching.plotted].coding.span.prdn)) {
+          (last == 0 || record.blocks[last].coding.span.prdn >
+                            record.blocks[stitching.plotted].coding.span.prdn)) {
         if (last != 0) dropSignals(record.blocks[stitching.plotted]);
         stitching.plotted = last;
       } else {
@@ -813,15 +835,15 @@ int runJob(const Options& options, const Job& job, evaluation::Record& record,
                recordName(job.path), *from, *to, windowed.samples.size());
     return exit_status::error;
   }
-  windowed.samples = std::vector<double>(
-      windowed.samples.begin() + static_cast<std::ptrdiff_t>(*from),
-      windowed.samples.begin() + static_cast<std::ptrdiff_t>(*to));
+  windowed.samples =
+      std::vector<double>(windowed.samples.begin() + static_cast<std::ptrdiff_t>(*from),
+                          windowed.samples.begin() + static_cast<std::ptrdiff_t>(*to));
   const std::string name =
-      recordName(job.path) + (windowed.channelName.empty() && job.channel.empty()
-                                  ? ""
-                                  : fmt::format(" channel {}", windowed.channelName.empty()
-                                                                   ? job.channel
-                                                                   : windowed.channelName));
+      recordName(job.path) +
+      (windowed.channelName.empty() && job.channel.empty()
+           ? ""
+           : fmt::format(" channel {}",
+                         windowed.channelName.empty() ? job.channel : windowed.channelName));
   const int status = runOne(options, name, windowed, *from, record, progress);
   if (status == exit_status::done) record.name = recordName(job.path);
   return status;
@@ -891,15 +913,13 @@ nlohmann::ordered_json rowJson(const evaluation::Record& record, const std::stri
     j[fmt::format("{}_largest", name)] = number(e.largest);
   }
   j["qs"] = number(evaluation::qualityScore(cr, coding.prd));
-  j["filters_share"] =
-      number(100.0 * filtering.errorSum / (filtering.errorSum + coding.errorSum));
+  j["filters_share"] = number(100.0 * filtering.errorSum / (filtering.errorSum + coding.errorSum));
   return j;
 }
 
 nlohmann::ordered_json recordRow(const evaluation::Record& r) {
   const std::size_t coded = evaluation::codedSamples(r);
-  return rowJson(r, "record", r.firstSample, r.firstSample + r.length - 1, r.blocks.size(),
-                 r.costs,
+  return rowJson(r, "record", r.firstSample, r.firstSample + r.length - 1, r.blocks.size(), r.costs,
                  r.bitsPerSample > 0 ? static_cast<double>(coded) * r.bitsPerSample : std::nan(""),
                  r.coding.span, r.totalAligned.span, r.filtering.span, r.length, r.missing,
                  evaluation::unrecoveredSamples(r));
@@ -908,11 +928,10 @@ nlohmann::ordered_json recordRow(const evaluation::Record& r) {
 nlohmann::ordered_json blockRow(const evaluation::Record& r, std::size_t b) {
   const evaluation::Block& block = r.blocks[b];
   const std::size_t first = r.firstSample + block.start;
-  return rowJson(r, fmt::format("{}", b + 1), first, first + blockSize - 1, 1, block.costs,
-                 r.bitsPerSample > 0 ? static_cast<double>(blockSize) * r.bitsPerSample
-                                     : std::nan(""),
-                 block.coding.span, block.totalAligned.span, block.filtering.span, blockSize, 0,
-                 0);
+  return rowJson(
+      r, fmt::format("{}", b + 1), first, first + blockSize - 1, 1, block.costs,
+      r.bitsPerSample > 0 ? static_cast<double>(blockSize) * r.bitsPerSample : std::nan(""),
+      block.coding.span, block.totalAligned.span, block.filtering.span, blockSize, 0, 0);
 }
 
 struct Column {
@@ -923,14 +942,22 @@ struct Column {
 };
 
 const Column summaryColumns[] = {
-    {"record", "record", 18, -1},        {"channel", "channel", 8, -1},
-    {"rate_hz", "Hz", 6, -1},            {"units", "units", 6, -1},
-    {"bits", "bits", 4, -1},             {"samples", "samples", 9, -1},
-    {"missing", "missing", 8, -1},       {"unrecovered", "unrecov", 8, -1},
-    {"blocks", "blocks", 6, -1},         {"cr_bits", "CR", 7, 2},
-    {"wire_ratio", "wire", 6, 2},        {"coding_prd", "PRD%", 7, 3},
-    {"coding_prdn", "PRDN%", 7, 3},      {"coding_snr_db", "SNRdB", 6, 2},
-    {"qs", "QS", 7, 3},                  {"delayed_prd", "inPRD%", 7, 2},
+    {"record", "record", 18, -1},
+    {"channel", "channel", 8, -1},
+    {"rate_hz", "Hz", 6, -1},
+    {"units", "units", 6, -1},
+    {"bits", "bits", 4, -1},
+    {"samples", "samples", 9, -1},
+    {"missing", "missing", 8, -1},
+    {"unrecovered", "unrecov", 8, -1},
+    {"blocks", "blocks", 6, -1},
+    {"cr_bits", "CR", 7, 2},
+    {"wire_ratio", "wire", 6, 2},
+    {"coding_prd", "PRD%", 7, 3},
+    {"coding_prdn", "PRDN%", 7, 3},
+    {"coding_snr_db", "SNRdB", 6, 2},
+    {"qs", "QS", 7, 3},
+    {"delayed_prd", "inPRD%", 7, 2},
     {"filters_share", "filt%", 6, 1},
 };
 
@@ -963,7 +990,7 @@ std::string rowsTable(const std::vector<nlohmann::ordered_json>& rows) {
 
 std::string csvValue(const nlohmann::ordered_json& v) {
   if (!v.is_string()) return v.dump();
-  const std::string s = v.get<std::string>();
+  std::string s = v.get<std::string>();
   if (s.find_first_of(",\"\n") == std::string::npos) return s;
   std::string quoted = "\"";
   for (char c : s) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
@@ -985,6 +1012,7 @@ bool writeRows(const std::string& path, const std::vector<std::string>& comments
     fmt::print(f, "{}\n", fmt::join(keys, ","));
     for (const auto& row : rows) {
       std::vector<std::string> cells;
+      cells.reserve(keys.size());
       for (const auto& key : keys) cells.push_back(csvValue(row[key]));
       fmt::print(f, "{}\n", fmt::join(cells, ","));
     }
@@ -1005,17 +1033,17 @@ const char* const rowsDefinition =
     "PRD; filters_share = filters' squared error / (filters' + coding's), percent";
 
 std::vector<std::string> recordComments(const evaluation::Record& record) {
-  return {fmt::format("{}{}: {} samples from sample {}, {} Hz, units {}, {} bits a sample, hop "
-                      "{}, through the {}",
-                      record.name, record.channel.empty() ? "" : " channel " + record.channel,
-                      record.length, record.firstSample, record.frequencyHz,
-                      record.units.empty() ? "unknown" : record.units,
-                      record.bitsPerSample > 0 ? fmt::format("{}", record.bitsPerSample)
-                                               : "unknown",
-                      record.hop, record.node),
-          fmt::format("recoverable span: {}", spanText()),
-          fmt::format("missing: {}", missingText(record)),
-          fmt::format("unrecovered: {}", unrecoveredText(record)), rowsDefinition};
+  return {
+      fmt::format("{}{}: {} samples from sample {}, {} Hz, units {}, {} bits a sample, hop "
+                  "{}, through the {}",
+                  record.name, record.channel.empty() ? "" : " channel " + record.channel,
+                  record.length, record.firstSample, record.frequencyHz,
+                  record.units.empty() ? "unknown" : record.units,
+                  record.bitsPerSample > 0 ? fmt::format("{}", record.bitsPerSample) : "unknown",
+                  record.hop, record.node),
+      fmt::format("recoverable span: {}", spanText()),
+      fmt::format("missing: {}", missingText(record)),
+      fmt::format("unrecovered: {}", unrecoveredText(record)), rowsDefinition};
 }
 
 }  // namespace

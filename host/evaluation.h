@@ -43,13 +43,13 @@ struct Record {
   int hop = 1024;
   /// The node's two linear-phase filters delay the signal: filtered[n] follows input[n - delay].
   int delay = 0;
-  std::string format;            ///< what the file was read as
-  std::string channel;           ///< its name, when the file gives one
-  std::string node;              ///< "model" offline, else the port the node is on
-  int bitsPerSample = 0;         ///< the stored resolution; 0 when unknown
-  std::size_t firstSample = 0;   ///< the file's number (from 0) of samples[0]
-  std::size_t length = 0;        ///< samples read (gaps included)
-  std::size_t missing = 0;       ///< of them NaN: gaps, skipped
+  std::string format;           ///< what the file was read as
+  std::string channel;          ///< its name, when the file gives one
+  std::string node;             ///< "model" offline, else the port the node is on
+  int bitsPerSample = 0;        ///< the stored resolution; 0 when unknown
+  std::size_t firstSample = 0;  ///< the file's number (from 0) of samples[0]
+  std::size_t length = 0;       ///< samples read (gaps included)
+  std::size_t missing = 0;      ///< of them NaN: gaps, skipped
   /// Runs of samples coded: each gap-free run of at least one block.
   std::vector<sample_range::Range> segments;
   /// Gap-free runs shorter than a block: not coded, skipped.

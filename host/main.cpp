@@ -256,7 +256,8 @@ int runEvaluate(evaluate::Options options, const Output& output, const std::stri
   const int status = evaluate::runAll(options, jobs, [&](evaluation::Record& record) {
     if (one) {
       fmt::print(text, "{}", evaluate::table(record));
-      if (output.json) records.push_back(evaluate::toJson(record, options.keep == evaluate::Keep::everything));
+      if (output.json)
+        records.push_back(evaluate::toJson(record, options.keep == evaluate::Keep::everything));
       std::string failed;
       if (!output.csv.empty() && !evaluate::writeCsv(output.csv, record, failed)) {
         fmt::print(stderr, "error: {}\n", failed);

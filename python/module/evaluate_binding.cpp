@@ -40,7 +40,8 @@ record_file::Record recordFrom(const py::handle& given, int hop) {
                                   record.samples.size(), evaluate::blockLength));
   }
   for (std::size_t i = 0; i < record.samples.size(); ++i) {
-    if (!std::isfinite(static_cast<float>(record.samples[i]))) {
+    // NaN is a missing sample: a gap the evaluation skips.
+    if (!std::isnan(record.samples[i]) && !std::isfinite(static_cast<float>(record.samples[i]))) {
       raise(valueError, fmt::format("samples: sample {} is {}: the figures of a block holding it "
                                     "would mean nothing",
                                     i, record.samples[i]));
@@ -151,14 +152,15 @@ void bindEvaluate(py::module_& m) {
       });
 
   m.def("evaluate", &evaluateRecord, py::arg("record"), py::kw_only(),
-        py::arg("hop") = evaluate::blockLength,
-        "evaluate(record, *, hop=1024) -> Evaluation\n\n"
+        py::arg("hop") = evaluate::coveringHop(),
+        "evaluate(record, *, hop=919) -> Evaluation\n\n"
         "sigcomp-host evaluate on a Record or a 1-D float32/float64 array of at least 1024 "
         "samples: blocks of 1024 every `hop` samples (and one ending at the last sample), "
         "each through the model, rebuilt and measured, then stitched. A hop of 919 or less "
         "recovers every sample but the last 105. InexactSampleWarning as request(); "
+        "NaN samples are gaps: blocks never hold one. "
         "ValueError for fewer than 1024 samples, a hop outside 1..1024 or a sample that is "
-        "not finite in single precision.");
+        "infinite in single precision.");
 }
 
 }  // namespace sigcomp_py

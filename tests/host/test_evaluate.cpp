@@ -499,8 +499,8 @@ TEST(Evaluate, ADatabaseRunHasOneRowPerRecordAndChannel) {
                                        " 0 V5\n";
   std::ofstream(db / "RECORDS") << "100\n";
   const fs::path csv = scratch / "rows.csv";
-  const Outcome o = scratch.run({"evaluate", db.string(), (db / "100").string(), "--channel",
-                                 "all", "--to", "0:10", "--json", "--csv", csv.string()});
+  const Outcome o = scratch.run({"evaluate", db.string(), (db / "100").string(), "--channel", "all",
+                                 "--to", "0:10", "--json", "--csv", csv.string()});
   ASSERT_EQ(o.status, 0) << o.err;
   const json j = json::parse(o.out);
   ASSERT_EQ(j["rows"].size(), 4u);
