@@ -19,6 +19,7 @@
 #include "exchange.h"
 #include "exit_status.h"
 #include "filter.h"
+#include "filter_response.h"
 #include "html_report.h"
 #include "model.h"
 #include "plot.h"
@@ -300,6 +301,22 @@ int runEvaluate(evaluate::Options options, const Output& output, const std::stri
   return exit_status::done;
 }
 
+int runFilters(double rateHz, const std::string& plot, bool json) {
+  const filter_response::Response response = filter_response::compute(rateHz);
+  if (json)
+    fmt::print("{}\n", filter_response::toJson(response).dump(2));
+  else
+    fmt::print("{}", filter_response::text(response));
+  if (!plot.empty()) {
+    if (const std::string error = plot::writeResponse(plot, response); !error.empty()) {
+      fmt::print(stderr, "error: {}\n", error);
+      return exit_status::error;
+    }
+    fmt::print(stderr, "plot: {}\n", plot);
+  }
+  return exit_status::done;
+}
+
 int listPorts() {
   std::vector<ports::Port> found = ports::list();
   if (found.empty()) fmt::print(stderr, "no serial ports found\n");
@@ -404,6 +421,21 @@ int runCli(int argc, char** argv) {
                    "print the rebuilt block of each reply, one value a line (with --json: a "
                    "\"rebuilt\" array in each object); states the recoverable span");
   decode->footer(report::jsonHelp);
+
+  double filtersRate = 0;
+  std::string filtersPlot;
+  bool filtersJson = false;
+  CLI::App* filtersCommand = app.add_subcommand(
+      "filters",
+      "the node's two FIR stages from the firmware's taps: gain against frequency, the delay and "
+      "the gain at 0 Hz, at a sampling rate");
+  filtersCommand->add_option("--rate", filtersRate, "the sampling rate in Hz")
+      ->required()
+      ->check(CLI::PositiveNumber)
+      ->option_text("HZ");
+  filtersCommand->add_option("--plot", filtersPlot, "draw the response into FILE (.png or .svg)")
+      ->option_text("FILE");
+  filtersCommand->add_flag("--json", filtersJson, "the response as JSON on standard output");
 
   CLI::App* portsCommand =
       app.add_subcommand("ports", "list the serial ports of this machine a node may be on");
@@ -604,6 +636,7 @@ int runCli(int argc, char** argv) {
     return runEvaluate(evaluateOptions, output, plot, reportDir, evaluateBlocks, evaluateSignals);
   }
   if (portsCommand->parsed()) return listPorts();
+  if (filtersCommand->parsed()) return runFilters(filtersRate, filtersPlot, filtersJson);
 
   if (timeoutOption->count() > 0) sendOptions.timeout = timeout;
   if (firstHoldOption->count() > 0) sendOptions.firstHold = firstHold;

@@ -530,3 +530,42 @@ TEST(Evaluate, ADatabaseRunHasOneRowPerRecordAndChannel) {
   const Outcome whole = scratch.run({"evaluate", (db / "100").string(), "--channel", "V5"});
   EXPECT_NE(whole.out.find("missing: 10 samples missing (gaps)"), std::string::npos) << whole.out;
 }
+
+// The filters' response recomputed here from the taps the tool prints, and the delay
+// evaluate's "delayed" figures rest on.
+TEST(Filters, ResponseIsTheTapsResponse) {
+  const Scratch scratch;
+  const Outcome taps = scratch.run({"taps"});
+  ASSERT_EQ(taps.status, 0) << taps.err;
+  const json t = json::parse(taps.out);
+  const fs::path png = scratch / "filters.png";
+  const Outcome o = scratch.run({"filters", "--rate", "250", "--json", "--plot", png.string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const json r = json::parse(o.out);
+  EXPECT_EQ(r["delay"], delay);
+  auto gain = [&](const char* stage, double cycles) {
+    double re = 0;
+    double im = 0;
+    const auto h = t[stage].get<std::vector<double>>();
+    for (std::size_t k = 0; k < h.size(); ++k) {
+      re += h[k] * std::cos(2 * M_PI * cycles * static_cast<double>(k));
+      im -= h[k] * std::sin(2 * M_PI * cycles * static_cast<double>(k));
+    }
+    return std::hypot(re, im);
+  };
+  for (const auto& p : r["points"]) {
+    const double f = p["hz"].get<double>() / 250;
+    ASSERT_NEAR(p["stage1"].get<double>(), gain("stage1", f), 1e-9) << f;
+    ASSERT_NEAR(p["stage2"].get<double>(), gain("stage2", f), 1e-9) << f;
+  }
+  EXPECT_NEAR(r["dc_gain"].get<double>(), gain("stage1", 0) * gain("stage2", 0), 1e-12);
+  EXPECT_NEAR(r["deepest_hz"].get<double>(), 25, 0.5);  // the band-stop at 0.1 of the rate
+  EXPECT_GT(fs::file_size(png), 0u);
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"filters"},
+                                              {"filters", "--rate", "0"},
+                                              {"filters", "--rate", "x"}}) {
+    const Outcome refused = scratch.run(bad);
+    EXPECT_EQ(refused.status, 1) << bad.size();
+    EXPECT_NE(refused.err.find("--rate"), std::string::npos) << refused.err;
+  }
+}
