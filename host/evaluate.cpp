@@ -1048,7 +1048,7 @@ std::vector<std::string> recordComments(const evaluation::Record& record) {
 
 }  // namespace
 
-std::string table(const evaluation::Record& record) {
+std::string table(const evaluation::Record& record, bool blockRows) {
   std::string out;
   out += fmt::format(
       "{}: {}{} samples{}{}, {} block{} of {} at hop {}, through the {}\n", record.name,
@@ -1081,7 +1081,7 @@ std::string table(const evaluation::Record& record) {
     return fmt::format("{:<7} {:<15} {:>8} {:>8} {:>7.2f} {:>7}  {}\n", label, range,
                        c.requestBytes, c.replyBytes, c.ratio, c.valuesSent, zerosText(c));
   };
-  for (std::size_t b = 0; b < record.blocks.size(); ++b) {
+  for (std::size_t b = 0; blockRows && b < record.blocks.size(); ++b) {
     const auto& block = record.blocks[b];
     out += costRow(fmt::format("{}", b + 1),
                    fmt::format("{}..{}", record.firstSample + block.start,
@@ -1096,7 +1096,7 @@ std::string table(const evaluation::Record& record) {
   const std::string cells =
       fmt::format("{:>9}{:>9}{:>8} {:>10}", "PRD %", "PRDN %", "SNR dB", "largest");
   out += fmt::format("{:<7} {:<8} {} |{}\n", "Figures", "against", cells, cells);
-  for (std::size_t b = 0; b < record.blocks.size(); ++b) {
+  for (std::size_t b = 0; blockRows && b < record.blocks.size(); ++b) {
     const auto& block = record.blocks[b];
     out += figureRows(fmt::format("{}", b + 1), block.coding, block.total, block.totalAligned);
   }

@@ -21,6 +21,9 @@ namespace evaluate {
 /// A block is what one request carries.
 constexpr int blockLength = wire::maxSamples;
 
+/// Blocks up to which a single record's table lists each block unasked.
+constexpr std::size_t listedBlocks = 16;
+
 /// The longest hop at which consecutive blocks leave no sample between their
 /// recoverable spans unrecovered: the default.
 int coveringHop();
@@ -87,11 +90,13 @@ int run(const Options& options, const std::string& name, const record_file::Reco
 std::string spanText();
 /// The samples of the record no block recovers, for a person.
 std::string unrecoveredText(const evaluation::Record& record);
+/// The missing samples and the gap-free runs too short to code, for a person.
+std::string missingText(const evaluation::Record& record);
 /// Which block each sample comes from, for a person.
 extern const char* const stitchingText;
 
-/// The figures table for people: per block and for the whole record.
-std::string table(const evaluation::Record& record);
+/// The figures table for people: for the whole record, and per block when `blockRows`.
+std::string table(const evaluation::Record& record, bool blockRows = true);
 
 /// `signals`: the signals each block and the record kept.
 nlohmann::json toJson(const evaluation::Record& record, bool signals = true);

@@ -256,7 +256,9 @@ int runEvaluate(evaluate::Options options, const Output& output, const std::stri
   nlohmann::json records = nlohmann::json::array();
   const int status = evaluate::runAll(options, jobs, [&](evaluation::Record& record) {
     if (one) {
-      fmt::print(text, "{}", evaluate::table(record));
+      fmt::print(
+          text, "{}",
+          evaluate::table(record, blockRows || record.blocks.size() <= evaluate::listedBlocks));
       if (output.json)
         records.push_back(evaluate::toJson(record, options.keep == evaluate::Keep::everything));
       std::string failed;
@@ -559,8 +561,10 @@ int runCli(int argc, char** argv) {
           ->check(CLI::Range(1, 64))
           ->option_text("N");
   evaluateCommand->add_flag("--blocks", evaluateBlocks,
-                            "with several records or channels: a row per block too, in the CSV "
-                            "and JSON");
+                            fmt::format("a row per block too: in the table of a record of "
+                                        "more than {} blocks, and with several records or "
+                                        "channels in the CSV and JSON",
+                                        evaluate::listedBlocks));
   evaluateCommand->add_flag("--signals", evaluateSignals,
                             "with several records or channels: the signals in the JSON too");
   evaluateCommand

@@ -527,10 +527,12 @@ void drawCoefficients(const evaluation::Record& record, std::size_t index,
 std::pair<std::string, std::string> title(const evaluation::Record& record) {
   const std::string rate =
       record.frequencyHz > 0 ? fmt::format("{:g} Hz", record.frequencyHz) : "rate unknown";
-  return {plText(record.name.empty() ? std::string("record") : record.name),
-          fmt::format("{} samples, {}, {} block{} of 1024 every {} samples; coding PRDN {:.3g} % "
-                      "on the recovered samples, compression ratio {:.3g}",
-                      record.samples.size(), rate, record.blocks.size(),
+  const std::string name = record.name.empty() ? std::string("record") : record.name;
+  return {plText(record.channel.empty() ? name : name + ", channel " + record.channel),
+          fmt::format("{} samples, {}, units {}, {} block{} of 1024 every {} samples; coding "
+                      "PRDN {:.3g} % on the recovered samples, wire ratio {:.3g}",
+                      record.samples.size(), rate,
+                      plText(record.units.empty() ? "unknown" : record.units), record.blocks.size(),
                       record.blocks.size() == 1 ? "" : "s", record.hop, record.coding.span.prdn,
                       record.costs.ratio)};
 }
@@ -542,8 +544,11 @@ std::string check(const evaluation::Record& record) {
     return fmt::format("the record has {} samples but {} filtered and {} rebuilt",
                        record.samples.size(), record.filtered.size(), record.rebuilt.size());
   }
+  // A run that keeps few signals keeps the block shown; the others may have none.
+  const std::size_t shown = shownBlock(record);
   for (std::size_t i = 0; i < record.blocks.size(); ++i) {
     const auto& b = record.blocks[i];
+    if (i != shown && b.input.empty() && b.coefficients.empty()) continue;
     if (b.coefficients.size() != static_cast<std::size_t>(wire::coefficientCount) ||
         b.input.empty() || b.start + b.input.size() > record.samples.size()) {
       return fmt::format("block {} has {} coefficients and samples {}+{} of {}", i + 1,
