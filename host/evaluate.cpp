@@ -385,13 +385,15 @@ int coveringHop() {
 
 std::optional<std::size_t> parseSampleNumber(const std::string& text, double rateHz,
                                              std::string& error) {
-  const bool digits = !text.empty() && std::all_of(text.begin(), text.end(),
-                                                   [](char c) { return c >= '0' && c <= '9'; });
-  // "s123" is how the WFDB tools write a sample number.
-  const std::string number = text.size() > 1 && text[0] == 's' ? text.substr(1) : text;
-  if (std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-      !number.empty() && (digits || number != text) && number.size() < 19)
-    return std::stoull(number);
+  // As the WFDB tools take them: "s123" is a sample number, anything else a time.
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  if (text.size() > 1 && text[0] == 's') {
+    const std::string number = text.substr(1);
+    if (std::all_of(number.begin(), number.end(), isDigit) && number.size() < 19)
+      return std::stoull(number);
+    error = fmt::format("\"{}\" is not a sample number sN (N from 0)", text);
+    return std::nullopt;
+  }
   // [[hh:]mm:]ss[.s]
   std::vector<std::string> parts;
   for (std::size_t from = 0;;) {
@@ -845,7 +847,11 @@ int runJob(const Options& options, const Job& job, evaluation::Record& record,
            : fmt::format(" channel {}",
                          windowed.channelName.empty() ? job.channel : windowed.channelName));
   const int status = runOne(options, name, windowed, *from, record, progress);
-  if (status == exit_status::done) record.name = recordName(job.path);
+  if (status == exit_status::done) {
+    record.name = recordName(job.path);
+    // A channel the file does not name is named by the number it was asked for.
+    if (record.channel.empty()) record.channel = job.channel;
+  }
   return status;
 }
 

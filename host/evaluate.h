@@ -40,7 +40,7 @@ struct Options {
   std::vector<std::string> paths;
   record_file::Options read;
   bool allChannels = false;  ///< every channel of each record (--channel all)
-  /// The window: a sample number (from 0) or [[hh:]mm:]ss[.s]; `to` is exclusive.
+  /// The window: a sample number sN (from 0) or a time [[hh:]mm:]ss[.s]; `to` exclusive.
   std::string from;
   std::string to;
   std::optional<int> bits;            ///< the stored resolution for text records (--bits)
@@ -66,9 +66,9 @@ std::vector<Job> jobs(const Options& options, std::string& error);
 /// is shorter than a block.
 std::vector<std::size_t> blockStarts(std::size_t samples, int hop);
 
-/// A sample number from 0, or a time [[hh:]mm:]ss[.s] at `rateHz` (rounded down to the
-/// sample it falls in). nullopt with `error` set when it is neither, or a time is given
-/// and the rate is unknown.
+/// A sample number "sN" (N from 0), or a time [[hh:]mm:]ss[.s] at `rateHz` (rounded down
+/// to the sample it falls in; so "90" is 90 s), as the WFDB tools take them. nullopt with `error`
+/// set when it is neither, or a time is given and the rate is unknown.
 std::optional<std::size_t> parseSampleNumber(const std::string& text, double rateHz,
                                              std::string& error);
 

@@ -546,12 +546,13 @@ int runCli(int argc, char** argv) {
                    "evaluates each")
       ->option_text("C|all");
   evaluateCommand
-      ->add_option("--from", evaluateOptions.from,
-                   "start at this sample (a number from 0, or sN) or time [[hh:]mm:]ss[.s]")
+      ->add_option(
+          "--from", evaluateOptions.from,
+          "start at sample sN (N from 0) or at the time [[hh:]mm:]ss[.s] (so 90 is 90 s), as the "
+          "WFDB tools take them")
       ->option_text("WHERE");
   evaluateCommand
-      ->add_option("--to", evaluateOptions.to,
-                   "end before this sample (a number from 0, or sN) or time [[hh:]mm:]ss[.s]")
+      ->add_option("--to", evaluateOptions.to, "end before sample sN or the time [[hh:]mm:]ss[.s]")
       ->option_text("WHERE");
   CLI::Option* bitsOption =
       evaluateCommand

@@ -105,7 +105,8 @@ record_file::Record windowOf(record_file::Record record, const std::string& from
 
 std::string windowText(const py::object& value) {
   if (value.is_none()) return "";
-  if (py::isinstance<py::int_>(value)) return std::to_string(value.cast<long long>());
+  // A Python int is a sample number; a string as the tool takes it.
+  if (py::isinstance<py::int_>(value)) return "s" + std::to_string(value.cast<long long>());
   return py::str(value).cast<std::string>();
 }
 
@@ -262,8 +263,9 @@ void bindEvaluate(py::module_& m) {
         "Evaluation | list[Evaluation]\n\n"
         "record: a path (str or pathlib.Path), a list of them, a directory with a RECORDS "
         "file, a Record or a 1-D array; the options are sigcomp-host evaluate's: channel "
-        "(number from 1, name, or 'all'), from_/to (a sample number from 0 or a time "
-        "'[[hh:]mm:]ss[.s]', to exclusive), bits (the stored resolution of a text record). "
+        "(number from 1, name, or 'all'), from_/to (an int sample number from 0, or as the "
+        "tool takes them: 'sN' or a time '[[hh:]mm:]ss[.s]', to exclusive), bits (the stored "
+        "resolution of a text record). "
         "Several records or channel='all' give a list, in order. RecordError for a file "
         "that cannot be read. "
         "sigcomp-host evaluate on a Record or a 1-D float32/float64 array of at least 1024 "

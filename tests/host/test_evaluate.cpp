@@ -391,7 +391,8 @@ TEST(Evaluate, BadInputIsAMessageAndAnExitStatus) {
       {{"evaluate", (scratch / "nan.txt").string(), "--from", "1:00"},
        1,
        "the time \"1:00\" needs a sampling rate"},
-      {{"evaluate", ecgSignal, "--from", "500", "--to", "400"}, 1, "the window 500..400"},
+      {{"evaluate", ecgSignal, "--from", "s500", "--to", "s400"}, 1, "the window 500..400"},
+      {{"evaluate", ecgSignal, "--to", "900"}, 1, "the time \"900\" needs a sampling rate"},
       {{"evaluate", ecgSignal, "--to", "1:x"}, 1, "neither a sample number"},
       {{"evaluate", (scratch / "words.txt").string()}, 1, ":1025: not a number"},
       {{"evaluate", ecgSignal, "--hop", "0"}, 1, "--hop"},
@@ -460,7 +461,7 @@ TEST(Evaluate, GapsSplitTheRecordAndWindowsKeepTheFilesNumbers) {
   EXPECT_NE(o.err.find("the last 105 of each gap-free run"), std::string::npos) << o.err;
   EXPECT_TRUE(j["input"][2050].is_null());  // JSON has no NaN
 
-  const Outcome w = scratch.run({"evaluate", path, "--from", "s100", "--to", "2100", "--json"});
+  const Outcome w = scratch.run({"evaluate", path, "--from", "s100", "--to", "s2100", "--json"});
   ASSERT_EQ(w.status, 0) << w.err;
   const json jw = json::parse(w.out);
   EXPECT_EQ(jw["first_sample"], 100);

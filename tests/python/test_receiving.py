@@ -149,9 +149,9 @@ def test_evaluate_takes_the_tools_options(tmp_path, rng):
     gapped = samples.copy()
     gapped[2000:2010] = np.nan
     path = write_signal(tmp_path / "gaps.txt", gapped)
-    _, out, _ = tool("evaluate", path, "--from", "100", "--to", "3200", "--bits", "12", "--json")
+    _, out, _ = tool("evaluate", path, "--from", "s100", "--to", "s3200", "--bits", "12", "--json")
     want = json.loads(out)
-    got = sigcomp.evaluate(path, from_=100, to="3200", bits=12)
+    got = sigcomp.evaluate(path, from_=100, to="s3200", bits=12)
     assert json.loads(got.to_json())["blocks"] == want["blocks"]
     assert (got.first_sample, got.missing, got.bits_per_sample) == (100, 10, 12)
     # Indices into got.samples; first_sample makes them the file's numbers.
