@@ -813,12 +813,12 @@ int runJob(const Options& options, const Job& job, evaluation::Record& record,
   read.channel = job.channel;
   read.allowNonfinite = true;  // missing samples are gaps; infinities are refused below
   if (options.bits) read.text.allowNonfinite = true;
-  const record_file::Result got = record_file::read(job.path, read);
+  record_file::Result got = record_file::read(job.path, read);
   if (!got.ok) {
     fmt::print(stderr, "error: {}\n", got.error);
     return exit_status::error;
   }
-  record_file::Record windowed = got.record;
+  record_file::Record windowed = std::move(got.record);
   std::string error;
   const std::optional<std::size_t> from =
       options.from.empty() ? std::optional<std::size_t>(0)
@@ -837,9 +837,10 @@ int runJob(const Options& options, const Job& job, evaluation::Record& record,
                recordName(job.path), *from, *to, windowed.samples.size());
     return exit_status::error;
   }
-  windowed.samples =
-      std::vector<double>(windowed.samples.begin() + static_cast<std::ptrdiff_t>(*from),
-                          windowed.samples.begin() + static_cast<std::ptrdiff_t>(*to));
+  // In place: a long record is not copied for its window.
+  windowed.samples.resize(*to);
+  windowed.samples.erase(windowed.samples.begin(),
+                         windowed.samples.begin() + static_cast<std::ptrdiff_t>(*from));
   const std::string name =
       recordName(job.path) +
       (windowed.channelName.empty() && job.channel.empty()
