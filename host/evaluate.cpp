@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <span>
@@ -24,9 +26,6 @@ namespace evaluate {
 namespace {
 
 constexpr auto blockSize = static_cast<std::size_t>(blockLength);
-// Each block keeps its signals, request and reply (some 60 kB): beyond this a run
-// would take gigabytes.
-constexpr std::size_t maxBlocks = 20000;
 static_assert(blockLength == wire::maxSamples && blockLength == reconstruct::blockLength);
 
 std::string rangesText(std::span<const sample_range::Range> ranges) {
@@ -52,49 +51,29 @@ std::vector<sample_range::Range> runsOf(const std::vector<bool>& marked) {
   return out;
 }
 
-// Blocks done / total on a terminal, redrawn in place.
+// The whole run's progress on a terminal, redrawn in place.
 class Bar {
  public:
-  Bar(bool shown, std::size_t total) : shown_(shown), total_(total) {}
-  void show(std::size_t done) const {
-    if (!shown_) return;
-    fmt::print(stderr, "\r{}", label(done));
-    if (done == total_) fmt::print(stderr, "\n");
+  explicit Bar(bool shown) : shown_(shown) {}
+  void show(const std::string& label) const {
+    if (shown_) fmt::print(stderr, "\r{}", label);
   }
-  std::string label(std::size_t done) const {
+  void finish() const {
+    if (shown_) fmt::print(stderr, "\n");
+  }
+  static std::string label(double fraction, const std::string& what) {
     constexpr std::size_t width = 30;
-    const std::size_t filled = total_ ? done * width / total_ : width;
-    return fmt::format("  [{}{}] {}/{} blocks", std::string(filled, '#'),
-                       std::string(width - filled, '.'), done, total_);
+    const auto filled = std::min(width, static_cast<std::size_t>(fraction * width));
+    return fmt::format("  [{}{}] {}", std::string(filled, '#'), std::string(width - filled, '.'),
+                       what);
   }
 
  private:
   bool shown_;
-  std::size_t total_;
 };
 
 std::string recordName(const std::string& path) {
   return path == "-" ? "<stdin>" : path;
-}
-
-// The same warning as send gives, once per sample of the record.
-void warnInexact(const std::string& name, const std::vector<double>& samples,
-                 const std::set<std::size_t>& inexact) {
-  if (inexact.empty()) return;
-  fmt::print(stderr,
-             "warning: {}: {} sample{} not reproduced exactly in single precision by a "
-             "{}-character field:\n",
-             name, inexact.size(), inexact.size() == 1 ? " is" : "s are", wire::sampleFieldLength);
-  std::size_t shown = 0;
-  for (std::size_t i : inexact) {
-    if (shown++ == 5) {
-      fmt::print(stderr, "  ...\n");
-      break;
-    }
-    const wire::SampleField field = wire::formatSample(samples[i]);
-    fmt::print(stderr, "  sample {}: {} is sent as \"{}\", which the node reads as {}\n", i,
-               samples[i], std::string(field.text.begin(), field.text.end()), field.stored);
-  }
 }
 
 // The chain's run list written as the node writes its records, read back as a reply
@@ -173,43 +152,6 @@ figures::Costs sumCosts(const std::vector<evaluation::Block>& blocks) {
   return sum;
 }
 
-// Each sample from the earliest block that recovers it; one no block recovers from the
-// earliest block that holds it (there the rebuild's minimum-norm guess).
-void stitch(evaluation::Record& record) {
-  const std::vector<bool>& determined = reconstruct::recoverableSpan().determined;
-  const std::size_t n = record.samples.size();
-  std::vector<int> from(n, -1);
-  std::vector<bool> recovered(n, false);
-  for (std::size_t b = 0; b < record.blocks.size(); ++b) {
-    const std::size_t start = record.blocks[b].start;
-    for (std::size_t i = 0; i < blockSize; ++i) {
-      const std::size_t at = start + i;
-      if (determined[i] && !recovered[at]) {
-        recovered[at] = true;
-        from[at] = static_cast<int>(b);
-      } else if (from[at] < 0) {
-        from[at] = static_cast<int>(b);
-      }
-    }
-  }
-  record.filtered.assign(n, 0.0);
-  record.rebuilt.assign(n, 0.0);
-  for (std::size_t at = 0; at < n; ++at) {
-    if (from[at] < 0) throw std::logic_error("evaluate: a sample in no block");
-    const evaluation::Block& block = record.blocks[static_cast<std::size_t>(from[at])];
-    record.filtered[at] = block.filtered[at - block.start];
-    record.rebuilt[at] = block.rebuilt[at - block.start];
-  }
-  std::vector<bool> lost(n);
-  for (std::size_t at = 0; at < n; ++at) lost[at] = !recovered[at];
-  record.unrecovered = runsOf(lost);
-  const std::vector<sample_range::Range> span = runsOf(recovered);
-  record.coding = figures::compareBlock(record.filtered, record.rebuilt, span);
-  record.total = figures::compareBlock(record.samples, record.rebuilt, span);
-  record.totalAligned = alignedFigures(record.samples, 0, record.rebuilt, span, record.delay);
-  record.costs = sumCosts(record.blocks);
-}
-
 nlohmann::json number(double value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
@@ -237,9 +179,12 @@ nlohmann::json costsJson(const figures::Costs& c) {
       {"values_sent", c.valuesSent},     {"samples", c.samples},        {"zeros", zeros}};
 }
 
-nlohmann::json rangesJson(std::span<const sample_range::Range> ranges) {
+nlohmann::json rangesJson(std::span<const sample_range::Range> ranges, std::size_t offset = 0) {
   nlohmann::json out = nlohmann::json::array();
-  for (const auto& r : ranges) out.push_back({{"first", r.first}, {"last", r.first + r.count - 1}});
+  for (const auto& r : ranges) {
+    const std::size_t first = offset + static_cast<std::size_t>(r.first);
+    out.push_back({{"first", first}, {"last", first + static_cast<std::size_t>(r.count) - 1}});
+  }
   return out;
 }
 
@@ -270,25 +215,6 @@ std::string zerosText(const figures::Costs& c) {
   return fmt::format("{}", fmt::join(parts, "/"));
 }
 
-void csvError(std::FILE* out, const figures::Error& e) {
-  fmt::print(out, ",{},{},{},{},{}", e.samples, e.prd, e.prdn, e.snrDb, e.largest);
-}
-
-void csvRow(std::FILE* out, const std::string& block, const std::string& first,
-            const std::string& last, const figures::Costs& c, const figures::BlockError& coding,
-            const figures::BlockError& total, const figures::BlockError& aligned) {
-  fmt::print(out, "{},{},{},{},{},{},{},{}", block, first, last, c.requestBytes, c.replyBytes,
-             c.ratio, c.valuesSent, c.samples);
-  for (int z : c.zerosPerLevel) fmt::print(out, ",{}", z);
-  csvError(out, coding.span);
-  csvError(out, coding.whole);
-  csvError(out, total.span);
-  csvError(out, total.whole);
-  csvError(out, aligned.span);
-  csvError(out, aligned.whole);
-  fmt::print(out, "\n");
-}
-
 }  // namespace
 
 const char* const stitchingText =
@@ -314,7 +240,20 @@ const char* const figuresHelpDefinitions =
     "Costs: request bytes = count field + 9 bytes a sample; reply bytes = two count records\n"
     "+ one 16-byte record per value sent; ratio = request bytes / reply bytes; values sent\n"
     "(M) stand for 1024 coefficients; zeros per level d1/d2/d3/d4/a4 of 512/256/128/64/64.\n"
-    "For the record: the sums over the blocks, ratio of the sums.\n"
+    "For the record: the sums over the blocks, ratio of the sums (\"wire ratio\": ASCII on\n"
+    "the wire, not the literature's compression ratio).\n"
+    "The literature's figures (as defined e.g. by Nemcova et al., \"A Comparative Analysis\n"
+    "of Methods for Evaluation of ECG Signal Quality after Compression\", BioMed Research\n"
+    "International 2018, 1868519):\n"
+    "  CR = original bits / compressed bits = coded samples x the stored resolution (WFDB:\n"
+    "       the ADC resolution, else the format's bits; EDF 16; text: --bits) / (8 x reply\n"
+    "       bytes, every block's reply counted, overlapping or not); nan when unknown\n"
+    "  QS = CR / PRD (PRD in percent, the coding PRD on the recovered samples)\n"
+    "  filters share = sum (x_delayed - filtered)^2 / (that + sum (filtered - y)^2), percent:\n"
+    "       how much of the error against the delayed input the node's filters make.\n"
+    "Gaps: missing samples (NaN, WFDB's missing mark, EDF+D gaps) split the record; blocks\n"
+    "never hold one; runs shorter than a block are skipped; every report counts both.\n"
+    "Sample numbers count from 0 at the file's first sample, in every message and report.\n"
     "JSON: {record, format, channel, samples, frequency_hz, units, hop, filter_delay, node,\n"
     "  recoverable_span {text, ranges [{first, last}]}, unrecovered {text, samples, ranges},\n"
     "  stitching, blocks [{index, start, costs, thresholds, coding, total, total_aligned,\n"
@@ -322,7 +261,12 @@ const char* const figuresHelpDefinitions =
     "  total_aligned}, filtered, rebuilt};\n"
     "  costs {request_bytes, reply_bytes, ratio, values_sent, samples, zeros {d1..a4}},\n"
     "  coding, total and total_aligned {span, whole: {samples, prd, prdn, snr_db, largest}}.\n"
-    "CSV: '#' lines stating the span, then one row per block and a last row \"record\".";
+    "  first_sample, bits_per_sample, missing {text, samples, too_short}, segments; signals\n"
+    "  (input, filtered, rebuilt; null in the gaps) for one record or with --signals.\n"
+    "CSV: '#' lines stating the span, then one row per block and a last row \"record\".\n"
+    "Several records or channels: one row per record and channel and \"totals\" (PRD and\n"
+    "SNR of the summed squares, each record centred on its own mean); JSON {definitions,\n"
+    "rows, block_rows (--blocks), totals, records}.";
 
 }  // namespace
 
@@ -367,78 +311,300 @@ std::string spanText() {
                      rangesText(reconstruct::recoverableSpan().ranges), blockLength);
 }
 
-std::string unrecoveredText(const evaluation::Record& record) {
-  if (record.unrecovered.empty()) return "none: every sample is recovered";
-  std::size_t count = 0;
-  for (const auto& r : record.unrecovered) count += static_cast<std::size_t>(r.count);
-  return fmt::format("{} sample{} of {}: {}", count, count == 1 ? "" : "s", record.samples.size(),
-                     rangesText(record.unrecovered));
+namespace {
+
+// The samples a block's coefficients leave undetermined at its end, when the
+// recoverable span is a block's first samples; else 0.
+int undeterminedTail() {
+  const auto& ranges = reconstruct::recoverableSpan().ranges;
+  if (ranges.size() == 1 && ranges[0].first == 0) return blockLength - ranges[0].count;
+  return 0;
 }
 
-int run(const Options& options, evaluation::Record& record) {
-  const record_file::Result read = record_file::read(options.path, options.read);
-  if (!read.ok) {
-    fmt::print(stderr, "error: {}\n", read.error);
-    return exit_status::error;
+std::size_t countOf(std::span<const sample_range::Range> ranges) {
+  std::size_t n = 0;
+  for (const auto& r : ranges) n += static_cast<std::size_t>(r.count);
+  return n;
+}
+
+// Where the unrecovered samples are, in a few words.
+std::string unrecoveredWhere(const evaluation::Record& record) {
+  const int tail = undeterminedTail();
+  const auto& lost = record.unrecovered;
+  auto isTailOf = [&](const sample_range::Range& r, std::size_t end) {
+    return tail > 0 && r.count == tail &&
+           static_cast<std::size_t>(r.first) + static_cast<std::size_t>(r.count) == end;
+  };
+  bool blockTails = lost.size() == record.blocks.size();
+  for (std::size_t i = 0; blockTails && i < lost.size(); ++i)
+    blockTails = isTailOf(lost[i], record.blocks[i].start + blockSize);
+  if (blockTails) return fmt::format("the last {} of each block", tail);
+  bool segmentTails = lost.size() == record.segments.size();
+  for (std::size_t i = 0; segmentTails && i < lost.size(); ++i) {
+    const auto& seg = record.segments[i];
+    segmentTails = isTailOf(
+        lost[i], static_cast<std::size_t>(seg.first) + static_cast<std::size_t>(seg.count));
   }
-  return run(options, recordName(options.path), read.record, record);
+  if (segmentTails) {
+    return record.segments.size() == 1 ? fmt::format("the record's last {}", tail)
+                                       : fmt::format("the last {} of each gap-free run", tail);
+  }
+  std::vector<sample_range::Range> shown;
+  for (std::size_t i = 0; i < std::min<std::size_t>(3, lost.size()); ++i)
+    shown.push_back({lost[i].first + static_cast<int>(record.firstSample), lost[i].count});
+  return fmt::format("in {} run{}: {}{}", lost.size(), lost.size() == 1 ? "" : "s",
+                     rangesText(shown), lost.size() > 3 ? ", ... (every run in JSON and CSV)" : "");
 }
 
-int run(const Options& options, const std::string& name, const record_file::Record& read,
-        evaluation::Record& record) {
-  const std::vector<double>& samples = read.samples;
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    if (!std::isfinite(static_cast<float>(samples[i]))) {
-      fmt::print(stderr,
-                 "error: {}: sample {} is {}: the figures of a block holding it would mean "
-                 "nothing\n",
-                 name, i, samples[i]);
-      return exit_status::error;
+}  // namespace
+
+std::string unrecoveredText(const evaluation::Record& record) {
+  if (record.unrecovered.empty()) return "none: every coded sample is recovered";
+  const std::size_t count = countOf(record.unrecovered);
+  const std::size_t coded = evaluation::codedSamples(record);
+  return fmt::format("{} sample{} of {} coded ({:.2f} %): {}", count, count == 1 ? "" : "s", coded,
+                     100.0 * static_cast<double>(count) / static_cast<double>(coded),
+                     unrecoveredWhere(record));
+}
+
+std::string missingText(const evaluation::Record& record) {
+  const std::size_t short_ = countOf(record.tooShort);
+  if (record.missing == 0 && short_ == 0) return "none";
+  std::string out =
+      fmt::format("{} sample{} missing (gaps)", record.missing, record.missing == 1 ? "" : "s");
+  if (short_ > 0)
+    out += fmt::format(", {} in {} gap-free run{} shorter than a block", short_,
+                       record.tooShort.size(), record.tooShort.size() == 1 ? "" : "s");
+  return out + ": skipped, not coded";
+}
+
+int coveringHop() {
+  const int tail = undeterminedTail();
+  return tail > 0 ? blockLength - tail : 1;
+}
+
+std::optional<std::size_t> parseSampleNumber(const std::string& text, double rateHz,
+                                             std::string& error) {
+  // As the WFDB tools take them: "s123" is a sample number, anything else a time.
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  if (text.size() > 1 && text[0] == 's') {
+    const std::string number = text.substr(1);
+    if (std::all_of(number.begin(), number.end(), isDigit) && number.size() < 19)
+      return std::stoull(number);
+    error = fmt::format("\"{}\" is not a sample number sN (N from 0)", text);
+    return std::nullopt;
+  }
+  // [[hh:]mm:]ss[.s]
+  std::vector<std::string> parts;
+  for (std::size_t from = 0;;) {
+    const std::size_t colon = text.find(':', from);
+    parts.push_back(
+        text.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+    if (colon == std::string::npos) break;
+    from = colon + 1;
+  }
+  double seconds = 0;
+  bool ok = !parts.empty() && parts.size() <= 3;
+  for (std::size_t i = 0; ok && i < parts.size(); ++i) {
+    const std::string& p = parts[i];
+    const bool last = i + 1 == parts.size();
+    ok = !p.empty() &&
+         std::all_of(p.begin(), p.end(),
+                     [&](char c) { return (c >= '0' && c <= '9') || (last && c == '.'); }) &&
+         std::count(p.begin(), p.end(), '.') <= 1 && p != ".";
+    if (ok) seconds = seconds * 60 + std::strtod(p.c_str(), nullptr);
+  }
+  if (!ok || !std::isfinite(seconds)) {
+    error =
+        fmt::format("\"{}\" is neither a sample number (from 0) nor a time [[hh:]mm:]ss[.s]", text);
+    return std::nullopt;
+  }
+  if (!(rateHz > 0)) {
+    error =
+        fmt::format("the time \"{}\" needs a sampling rate, which the record does not give", text);
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(std::floor(seconds * rateHz + 1e-9));
+}
+
+namespace {
+
+bool isDirectory(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::is_directory(path, ignored);
+}
+
+// A directory's records: its RECORDS file (one name a line, as PhysioNet's databases
+// list them), else its .hea files by name.
+std::vector<std::string> recordsIn(const std::string& dir, std::string& error) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> out;
+  const fs::path list = fs::path(dir) / "RECORDS";
+  if (std::FILE* f = std::fopen(list.c_str(), "r")) {
+    char line[4096];
+    while (std::fgets(line, sizeof line, f)) {
+      std::string name(line);
+      while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back())))
+        name.pop_back();
+      while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front())))
+        name.erase(name.begin());
+      if (!name.empty() && name[0] != '#') out.push_back((fs::path(dir) / name).string());
+    }
+    std::fclose(f);
+    if (out.empty()) error = fmt::format("{}: lists no record", list.string());
+    return out;
+  }
+  std::error_code failed;
+  for (const auto& entry : fs::directory_iterator(dir, failed)) {
+    if (entry.path().extension() == ".hea") out.push_back(entry.path().string());
+  }
+  std::sort(out.begin(), out.end());
+  if (failed)
+    error = fmt::format("{}: cannot list: {}", dir, failed.message());
+  else if (out.empty())
+    error = fmt::format("{}: no RECORDS file and no .hea file", dir);
+  return out;
+}
+
+// The channels a record has, by trying them in turn (a channel past the last is refused
+// by name).
+std::vector<std::string> channelsOf(const std::string& path, const record_file::Options& options,
+                                    std::string& error) {
+  std::vector<std::string> out;
+  for (int k = 1;; ++k) {
+    record_file::Options one = options;
+    one.channel = std::to_string(k);
+    one.allowNonfinite = true;
+    const record_file::Result read = record_file::read(path, one);
+    if (!read.ok) {
+      if (k > 1 && read.error.find(fmt::format("no channel {}", k)) != std::string::npos) break;
+      if (k > 1 && read.record.format.empty() && read.error.find("column") != std::string::npos)
+        break;
+      error = read.error;
+      return {};
+    }
+    out.push_back(one.channel);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Job> jobs(const Options& options, std::string& error) {
+  std::vector<Job> out;
+  for (const std::string& given : options.paths) {
+    std::vector<std::string> records{given};
+    if (isDirectory(given)) {
+      records = recordsIn(given, error);
+      if (!error.empty()) return {};
+    }
+    for (const std::string& path : records) {
+      if (!options.allChannels) {
+        out.push_back({path, options.read.channel});
+        continue;
+      }
+      for (const std::string& channel : channelsOf(path, options.read, error))
+        out.push_back({path, channel});
+      if (!error.empty()) return {};
     }
   }
-  const std::vector<std::size_t> starts = blockStarts(samples.size(), options.hop);
-  if (starts.empty()) {
-    fmt::print(stderr, "error: {}: {} sample{}, fewer than one block of {}\n", name, samples.size(),
-               samples.size() == 1 ? "" : "s", blockLength);
-    return exit_status::error;
-  }
-  if (starts.size() > maxBlocks) {
-    fmt::print(stderr,
-               "error: {}: {} samples at hop {} make {} blocks, more than the {} one run keeps: "
-               "a longer --hop, or the record in parts\n",
-               name, samples.size(), options.hop, starts.size(), maxBlocks);
-    return exit_status::error;
-  }
-  record = {};
-  record.name = name;
-  record.frequencyHz = read.frequencyHz;
-  record.units = read.units;
-  record.hop = options.hop;
-  record.delay = filtersDelay();
-  record.samples = samples;
-  record.format = read.format;
-  record.channel = read.channelName;
+  return out;
+}
 
-  // One request per block, all in one stream for the model.
-  std::vector<send::Request> requests;
-  std::vector<uint8_t> stream;
-  std::set<std::size_t> inexact;
-  for (std::size_t b = 0; b < starts.size(); ++b) {
-    const std::span<const double> block(samples.data() + starts[b], blockSize);
-    std::vector<std::size_t> fields;
-    send::Request request{fmt::format("{} block {}", name, b + 1), blockSize, 0,
-                          wire::buildRequest(block, &fields)};
-    for (std::size_t i : fields) inexact.insert(starts[b] + i);
-    stream.insert(stream.end(), request.bytes.begin(), request.bytes.end());
-    requests.push_back(std::move(request));
-  }
-  warnInexact(name, samples, inexact);
+namespace {
 
-  const Bar bar(options.progress, starts.size());
-  std::vector<wire::Reply> replies;
+// Blocks sent to a node in one exchange: a few at a time keeps the requests in memory
+// small whatever the record's length.
+constexpr std::size_t nodeBatch = 64;
+
+enum Stitched : uint8_t { none, guessed, recovered };
+
+// Gap-free runs of the record: of at least a block (coded) and shorter ones (skipped).
+void splitAtGaps(const std::vector<double>& samples, evaluation::Record& record) {
+  std::vector<bool> finite(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) finite[i] = !std::isnan(samples[i]);
+  for (const auto& run : runsOf(finite)) {
+    (static_cast<std::size_t>(run.count) >= blockSize ? record.segments : record.tooShort)
+        .push_back(run);
+  }
+  record.missing = static_cast<std::size_t>(std::count(finite.begin(), finite.end(), false));
+}
+
+// What one run of the record keeps while its blocks come in: each block's samples
+// are stitched as it arrives, so no block's signals need be kept for it.
+struct Stitching {
+  std::vector<uint8_t> state;
+  std::size_t plotted = 0;  // the block whose signals are kept for a plot
+};
+
+void stitchBlock(const evaluation::Block& block, Stitching& s, evaluation::Record& record) {
+  const std::vector<bool>& determined = reconstruct::recoverableSpan().determined;
+  for (std::size_t i = 0; i < blockSize; ++i) {
+    const std::size_t at = block.start + i;
+    if ((determined[i] && s.state[at] != recovered) || s.state[at] == none) {
+      s.state[at] = determined[i] ? recovered : guessed;
+      record.filtered[at] = block.filtered[i];
+      record.rebuilt[at] = block.rebuilt[i];
+    }
+  }
+}
+
+// The record's samples `delay` earlier where they are in the same segment, else NaN.
+std::vector<double> delayedInput(const evaluation::Record& record) {
+  std::vector<double> out(record.samples.size(), std::nan(""));
+  const auto d = static_cast<std::size_t>(record.delay);
+  for (const auto& seg : record.segments) {
+    const auto first = static_cast<std::size_t>(seg.first);
+    for (std::size_t at = first + d; at < first + static_cast<std::size_t>(seg.count); ++at)
+      out[at] = record.samples[at - d];
+  }
+  return out;
+}
+
+// Keeps the ranges' samples where `valid` is not NaN.
+std::vector<sample_range::Range> whereValid(std::span<const sample_range::Range> ranges,
+                                            const std::vector<double>& valid) {
+  std::vector<bool> on(valid.size(), false);
+  for (const auto& r : ranges) {
+    for (int i = r.first; i < r.first + r.count; ++i)
+      on[static_cast<std::size_t>(i)] = !std::isnan(valid[static_cast<std::size_t>(i)]);
+  }
+  return runsOf(on);
+}
+
+void finishRecord(const Stitching& s, evaluation::Record& record) {
+  std::vector<bool> lost(s.state.size());
+  std::vector<bool> kept(s.state.size());
+  for (std::size_t at = 0; at < s.state.size(); ++at) {
+    lost[at] = s.state[at] == guessed;
+    kept[at] = s.state[at] == recovered;
+  }
+  record.unrecovered = runsOf(lost);
+  const std::vector<sample_range::Range> span = runsOf(kept);
+  const std::vector<double> earlier = delayedInput(record);
+  const std::vector<sample_range::Range> spanEarlier = whereValid(span, earlier);
+  const std::vector<sample_range::Range> allEarlier = whereValid(record.segments, earlier);
+  auto both = [&](const std::vector<double>& x, std::span<const sample_range::Range> on,
+                  std::span<const sample_range::Range> all) {
+    return figures::BlockError{figures::compare(x, record.rebuilt, on),
+                               figures::compare(x, record.rebuilt, all)};
+  };
+  record.coding = both(record.filtered, span, record.segments);
+  record.total = both(record.samples, span, record.segments);
+  record.totalAligned = both(earlier, spanEarlier, allEarlier);
+  record.filtering = {figures::compare(earlier, record.filtered, spanEarlier),
+                      figures::compare(earlier, record.filtered, allEarlier)};
+  record.costs = sumCosts(record.blocks);
+}
+
+// The requests' replies, from the model or the node, checked as a reply reader checks them.
+int answer(const Options& options, const std::vector<send::Request>& requests,
+           const std::function<std::string(std::size_t)>& progress,
+           std::vector<wire::Reply>& replies) {
+  replies.clear();
   if (options.node) {
     send::Options node = *options.node;
-    node.progressLabel = [&bar](std::size_t r) { return bar.label(r); };
+    node.progressLabel = progress;
     std::vector<report::Exchange> exchanges;
     const int status = send::run(requests, node, exchanges);
     if (status != exit_status::done) return status;
@@ -455,96 +621,489 @@ int run(const Options& options, const std::string& name, const record_file::Reco
       }
       replies.push_back(exchanges[b].reply);
     }
-    record.node = node.port;
-  } else {
-    const model::Result answered = model::run(stream);
+    return exit_status::done;
+  }
+  for (const send::Request& request : requests) {
+    // A fresh node per block: a whole block's reply depends on that block alone.
+    const model::Result answered = model::run(request.bytes);
     if (!answered.clean) {
       fmt::print(stderr, "error: the model could not answer: {}\n", answered.problem);
       return exit_status::error;
     }
-    const std::vector<std::vector<uint8_t>> bytes = verify::splitReplies(answered.replies);
-    if (bytes.size() != requests.size()) {
-      fmt::print(stderr, "error: the model gave {} replies for {} blocks\n", bytes.size(),
-                 requests.size());
-      return exit_status::error;
+    const wire::ReplyCheck check = wire::checkReply(answered.replies);
+    if (!check.ok) {
+      fmt::print(stderr, "error: {}: the model's reply breaks the format: {}", request.name,
+                 wire::describeFault(answered.replies, check.fault));
+      return exit_status::badReply;
     }
-    for (std::size_t b = 0; b < bytes.size(); ++b) {
-      const wire::ReplyCheck check = wire::checkReply(bytes[b]);
-      if (!check.ok) {
-        fmt::print(stderr, "error: {}: the model's reply breaks the format: {}", requests[b].name,
-                   wire::describeFault(bytes[b], check.fault));
-        return exit_status::badReply;
-      }
-      replies.push_back(check.reply);
-    }
-    record.node = "model";
+    replies.push_back(check.reply);
   }
-
-  const reconstruct::Span& span = reconstruct::recoverableSpan();
-  for (std::size_t b = 0; b < starts.size(); ++b) {
-    bar.show(b);
-    std::vector<float> stored;
-    stored.reserve(blockSize);
-    for (std::size_t i = 0; i < blockSize; ++i)
-      stored.push_back(wire::formatSample(samples[starts[b] + i]).stored);
-    const chain::Block chained = chain::run(stored);
-    if (const std::string why = chainDisagreement(chained, replies[b]); !why.empty()) {
-      fmt::print(stderr,
-                 "error: {}: the chain run on the host and the reply disagree ({}): the filtered "
-                 "block and thresholds would not be the reply's, so no figures\n",
-                 requests[b].name, why);
-      return exit_status::error;
-    }
-    evaluation::Block block;
-    block.start = starts[b];
-    block.input.assign(samples.begin() + static_cast<std::ptrdiff_t>(starts[b]),
-                       samples.begin() + static_cast<std::ptrdiff_t>(starts[b] + blockSize));
-    block.filtered.assign(chained.filtered.begin(), chained.filtered.end());
-    block.coefficients = replies[b].coefficients;
-    for (std::size_t l = 0; l < block.thresholds.size(); ++l)
-      block.thresholds[l] = chained.thresholds[l];
-    block.rebuilt = reconstruct::rebuild(block.coefficients);
-    block.coding = figures::compareBlock(block.filtered, block.rebuilt, span.ranges);
-    block.total = figures::compareBlock(block.input, block.rebuilt, span.ranges);
-    block.totalAligned =
-        alignedFigures(samples, block.start, block.rebuilt, span.ranges, record.delay);
-    block.costs = figures::costs(blockSize, replies[b]);
-    record.blocks.push_back(std::move(block));
-  }
-  bar.show(starts.size());
-  stitch(record);
   return exit_status::done;
 }
 
-std::string table(const evaluation::Record& record) {
+// One block's figures from its reply, the chain run on the host giving what the reply
+// does not carry. An empty block (start unchanged) with the message printed on failure.
+int measureBlock(const std::vector<double>& samples, std::size_t start, const wire::Reply& reply,
+                 const std::string& name, int delay, evaluation::Block& block) {
+  std::vector<float> stored;
+  stored.reserve(blockSize);
+  for (std::size_t i = 0; i < blockSize; ++i)
+    stored.push_back(wire::formatSample(samples[start + i]).stored);
+  const chain::Block chained = chain::run(stored);
+  if (const std::string why = chainDisagreement(chained, reply); !why.empty()) {
+    fmt::print(stderr,
+               "error: {}: the chain run on the host and the reply disagree ({}): the filtered "
+               "block and thresholds would not be the reply's, so no figures\n",
+               name, why);
+    return exit_status::error;
+  }
+  const reconstruct::Span& span = reconstruct::recoverableSpan();
+  block.start = start;
+  block.input.assign(samples.begin() + static_cast<std::ptrdiff_t>(start),
+                     samples.begin() + static_cast<std::ptrdiff_t>(start + blockSize));
+  block.filtered.assign(chained.filtered.begin(), chained.filtered.end());
+  block.coefficients = reply.coefficients;
+  for (std::size_t l = 0; l < block.thresholds.size(); ++l)
+    block.thresholds[l] = chained.thresholds[l];
+  block.rebuilt = reconstruct::rebuild(block.coefficients);
+  block.coding = figures::compareBlock(block.filtered, block.rebuilt, span.ranges);
+  block.total = figures::compareBlock(block.input, block.rebuilt, span.ranges);
+  block.totalAligned = alignedFigures(samples, start, block.rebuilt, span.ranges, delay);
+  block.filtering = alignedFigures(samples, start, block.filtered, span.ranges, delay);
+  block.costs = figures::costs(blockSize, reply);
+  return exit_status::done;
+}
+
+void dropSignals(evaluation::Block& block) {
+  block.input = {};
+  block.filtered = {};
+  block.coefficients = {};
+  block.rebuilt = {};
+}
+
+// Done / total over the whole run, with the record being run.
+struct Progress {
+  const Bar* bar = nullptr;
+  std::size_t job = 0;
+  std::size_t jobs = 1;
+};
+
+// The same warning as send gives, for the first few samples of the record.
+struct Inexact {
+  std::size_t count = 0;
+  std::vector<std::pair<std::size_t, double>> shown;
+};
+
+void warnInexact(const std::string& name, const Inexact& inexact) {
+  if (inexact.count == 0) return;
+  fmt::print(stderr,
+             "warning: {}: {} sample{} not reproduced exactly in single precision by a "
+             "{}-character field:\n",
+             name, inexact.count, inexact.count == 1 ? " is" : "s are", wire::sampleFieldLength);
+  for (const auto& [at, value] : inexact.shown) {
+    const wire::SampleField field = wire::formatSample(value);
+    fmt::print(stderr, "  sample {}: {} is sent as \"{}\", which the node reads as {}\n", at, value,
+               std::string(field.text.begin(), field.text.end()), field.stored);
+  }
+  if (inexact.count > inexact.shown.size()) fmt::print(stderr, "  ...\n");
+}
+
+int runOne(const Options& options, const std::string& name, const record_file::Record& read,
+           std::size_t firstSample, evaluation::Record& record, const Progress& progress) {
+  const std::vector<double>& samples = read.samples;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (!std::isnan(samples[i]) && !std::isfinite(static_cast<float>(samples[i]))) {
+      fmt::print(stderr,
+                 "error: {}: sample {} is {} in single precision: the figures of a block "
+                 "holding it would mean nothing\n",
+                 name, firstSample + i, static_cast<float>(samples[i]));
+      return exit_status::error;
+    }
+  }
+  if (options.hop < 1 || options.hop > blockLength)
+    throw std::invalid_argument("evaluate: hop is 1..1024");
+  record = {};
+  record.name = name;
+  record.frequencyHz = read.frequencyHz;
+  record.units = read.units;
+  record.hop = options.hop;
+  record.delay = filtersDelay();
+  record.format = read.format;
+  record.channel = read.channelName;
+  record.bitsPerSample = options.bits.value_or(read.bitsPerSample);
+  record.firstSample = firstSample;
+  record.length = samples.size();
+  splitAtGaps(samples, record);
+  if (record.segments.empty()) {
+    fmt::print(stderr, "error: {}: {} sample{} ({} missing), no gap-free run of a block of {}\n",
+               name, samples.size(), samples.size() == 1 ? "" : "s", record.missing, blockLength);
+    return exit_status::error;
+  }
+  record.samples = samples;
+  record.filtered.assign(samples.size(), std::nan(""));
+  record.rebuilt.assign(samples.size(), std::nan(""));
+  record.node = options.node ? options.node->port : "model";
+
+  // Every block in order, a batch at a time; each stitched as it comes.
+  std::vector<std::size_t> starts;
+  for (const auto& seg : record.segments) {
+    for (std::size_t s : blockStarts(static_cast<std::size_t>(seg.count), options.hop))
+      starts.push_back(static_cast<std::size_t>(seg.first) + s);
+  }
+  auto label = [&](std::size_t done) {
+    const double fraction = (static_cast<double>(progress.job) +
+                             static_cast<double>(done) / static_cast<double>(starts.size())) /
+                            static_cast<double>(progress.jobs);
+    const std::string where =
+        progress.jobs > 1 ? fmt::format("record {}/{}, ", progress.job + 1, progress.jobs) : "";
+    return Bar::label(fraction, fmt::format("{}{}/{} blocks", where, done, starts.size()));
+  };
+  Stitching stitching;
+  stitching.state.assign(samples.size(), none);
+  Inexact inexact;
+  std::vector<wire::Reply> replies;
+  for (std::size_t first = 0; first < starts.size(); first += nodeBatch) {
+    const std::size_t end = std::min(starts.size(), first + nodeBatch);
+    std::vector<send::Request> requests;
+    for (std::size_t b = first; b < end; ++b) {
+      const std::span<const double> block(samples.data() + starts[b], blockSize);
+      std::vector<std::size_t> fields;
+      requests.push_back({fmt::format("{} block {}", name, b + 1), blockSize, 0,
+                          wire::buildRequest(block, &fields)});
+      for (std::size_t i : fields) {
+        if (inexact.shown.size() < 5)
+          inexact.shown.emplace_back(firstSample + starts[b] + i, samples[starts[b] + i]);
+        ++inexact.count;
+      }
+    }
+    if (progress.bar) progress.bar->show(label(first));
+    const int status = answer(
+        options, requests, [&](std::size_t r) { return label(first + r); }, replies);
+    if (status != exit_status::done) return status;
+    for (std::size_t b = first; b < end; ++b) {
+      evaluation::Block block;
+      if (const int measured = measureBlock(samples, starts[b], replies[b - first],
+                                            requests[b - first].name, record.delay, block);
+          measured != exit_status::done)
+        return measured;
+      stitchBlock(block, stitching, record);
+      record.blocks.push_back(std::move(block));
+      // The plot shows the block of the largest coding PRDN, the first of them.
+      const std::size_t last = record.blocks.size() - 1;
+      if (options.keep == Keep::everything) continue;
+      if (options.keep == Keep::plotted &&
+          (last == 0 || record.blocks[last].coding.span.prdn >
+                            record.blocks[stitching.plotted].coding.span.prdn)) {
+        if (last != 0) dropSignals(record.blocks[stitching.plotted]);
+        stitching.plotted = last;
+      } else {
+        dropSignals(record.blocks[last]);
+      }
+    }
+  }
+  if (progress.bar) progress.bar->show(label(starts.size()));
+  warnInexact(name, inexact);
+  finishRecord(stitching, record);
+  return exit_status::done;
+}
+
+int runJob(const Options& options, const Job& job, evaluation::Record& record,
+           const Progress& progress) {
+  record_file::Options read = options.read;
+  read.channel = job.channel;
+  read.allowNonfinite = true;  // missing samples are gaps; infinities are refused below
+  if (options.bits) read.text.allowNonfinite = true;
+  record_file::Result got = record_file::read(job.path, read);
+  if (!got.ok) {
+    fmt::print(stderr, "error: {}\n", got.error);
+    return exit_status::error;
+  }
+  record_file::Record windowed = std::move(got.record);
+  std::string error;
+  const std::optional<std::size_t> from =
+      options.from.empty() ? std::optional<std::size_t>(0)
+                           : parseSampleNumber(options.from, windowed.frequencyHz, error);
+  const std::optional<std::size_t> to =
+      options.to.empty() ? std::optional<std::size_t>(windowed.samples.size())
+                         : parseSampleNumber(options.to, windowed.frequencyHz, error);
+  if (!from || !to) {
+    fmt::print(stderr, "error: {}: {}\n", recordName(job.path), error);
+    return exit_status::error;
+  }
+  if (*from >= *to || *to > windowed.samples.size()) {
+    fmt::print(stderr,
+               "error: {}: the window {}..{} (samples from 0, the end exclusive) is not inside "
+               "its {} samples\n",
+               recordName(job.path), *from, *to, windowed.samples.size());
+    return exit_status::error;
+  }
+  // In place: a long record is not copied for its window.
+  windowed.samples.resize(*to);
+  windowed.samples.erase(windowed.samples.begin(),
+                         windowed.samples.begin() + static_cast<std::ptrdiff_t>(*from));
+  const std::string name =
+      recordName(job.path) +
+      (windowed.channelName.empty() && job.channel.empty()
+           ? ""
+           : fmt::format(" channel {}",
+                         windowed.channelName.empty() ? job.channel : windowed.channelName));
+  const int status = runOne(options, name, windowed, *from, record, progress);
+  if (status == exit_status::done) {
+    record.name = recordName(job.path);
+    // A channel the file does not name is named by the number it was asked for.
+    if (record.channel.empty()) record.channel = job.channel;
+  }
+  return status;
+}
+
+}  // namespace
+
+int run(const Options& options, const Job& job, evaluation::Record& record) {
+  return runJob(options, job, record, Progress{});
+}
+
+int run(const Options& options, const std::string& name, const record_file::Record& read,
+        evaluation::Record& record) {
+  return runOne(options, name, read, 0, record, Progress{});
+}
+
+int runAll(const Options& options, const std::vector<Job>& jobs,
+           const std::function<int(evaluation::Record&)>& done) {
+  const Bar bar(options.progress);
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    evaluation::Record record;
+    const int status = runJob(options, jobs[j], record, {&bar, j, jobs.size()});
+    if (status != exit_status::done) return status;
+    if (const int after = done(record); after != exit_status::done) return after;
+  }
+  bar.finish();
+  return exit_status::done;
+}
+
+namespace {
+
+// A row of the summary and of its CSV and JSON: a record and channel, one of its
+// blocks, or the totals. Further column groups join as keys here and columns below.
+nlohmann::ordered_json rowJson(const evaluation::Record& record, const std::string& row,
+                               std::size_t first, std::size_t last, std::size_t blocks,
+                               const figures::Costs& costs, double originalBits,
+                               const figures::Error& coding, const figures::Error& delayed,
+                               const figures::Error& filtering, std::size_t samples,
+                               std::size_t missing, std::size_t unrecovered) {
+  nlohmann::ordered_json j;
+  j["record"] = record.name;
+  j["channel"] = record.channel;
+  j["rate_hz"] = number(record.frequencyHz);
+  j["units"] = record.units;
+  j["bits"] = record.bitsPerSample;
+  j["row"] = row;
+  j["first"] = first;
+  j["last"] = last;
+  j["samples"] = samples;
+  j["missing"] = missing;
+  j["unrecovered"] = unrecovered;
+  j["blocks"] = blocks;
+  j["request_bytes"] = costs.requestBytes;
+  j["reply_bytes"] = costs.replyBytes;
+  j["wire_ratio"] = number(costs.ratio);
+  j["original_bits"] = number(originalBits);
+  j["reply_bits"] = 8 * costs.replyBytes;
+  const double cr = originalBits / (8.0 * static_cast<double>(costs.replyBytes));
+  j["cr_bits"] = number(cr);
+  for (const auto& [name, e] : {std::pair<const char*, const figures::Error&>{"coding", coding},
+                                {"delayed", delayed},
+                                {"filters", filtering}}) {
+    j[fmt::format("{}_samples", name)] = e.samples;
+    j[fmt::format("{}_prd", name)] = number(e.prd);
+    j[fmt::format("{}_prdn", name)] = number(e.prdn);
+    j[fmt::format("{}_snr_db", name)] = number(e.snrDb);
+    j[fmt::format("{}_largest", name)] = number(e.largest);
+  }
+  j["qs"] = number(evaluation::qualityScore(cr, coding.prd));
+  j["filters_share"] = number(100.0 * filtering.errorSum / (filtering.errorSum + coding.errorSum));
+  return j;
+}
+
+nlohmann::ordered_json recordRow(const evaluation::Record& r) {
+  const std::size_t coded = evaluation::codedSamples(r);
+  return rowJson(r, "record", r.firstSample, r.firstSample + r.length - 1, r.blocks.size(), r.costs,
+                 r.bitsPerSample > 0 ? static_cast<double>(coded) * r.bitsPerSample : std::nan(""),
+                 r.coding.span, r.totalAligned.span, r.filtering.span, r.length, r.missing,
+                 evaluation::unrecoveredSamples(r));
+}
+
+nlohmann::ordered_json blockRow(const evaluation::Record& r, std::size_t b) {
+  const evaluation::Block& block = r.blocks[b];
+  const std::size_t first = r.firstSample + block.start;
+  return rowJson(
+      r, fmt::format("{}", b + 1), first, first + blockSize - 1, 1, block.costs,
+      r.bitsPerSample > 0 ? static_cast<double>(blockSize) * r.bitsPerSample : std::nan(""),
+      block.coding.span, block.totalAligned.span, block.filtering.span, blockSize, 0, 0);
+}
+
+struct Column {
+  const char* key;
+  const char* title;
+  int width;
+  int precision;  // of a number; -1: as it is
+};
+
+const Column summaryColumns[] = {
+    {"record", "record", 18, -1},
+    {"channel", "channel", 8, -1},
+    {"rate_hz", "Hz", 6, -1},
+    {"units", "units", 6, -1},
+    {"bits", "bits", 4, -1},
+    {"samples", "samples", 9, -1},
+    {"missing", "missing", 8, -1},
+    {"unrecovered", "unrecov", 8, -1},
+    {"blocks", "blocks", 6, -1},
+    {"cr_bits", "CR", 7, 2},
+    {"wire_ratio", "wire", 6, 2},
+    {"coding_prd", "PRD%", 7, 3},
+    {"coding_prdn", "PRDN%", 7, 3},
+    {"coding_snr_db", "SNRdB", 6, 2},
+    {"qs", "QS", 7, 3},
+    {"delayed_prd", "inPRD%", 7, 2},
+    {"filters_share", "filt%", 6, 1},
+};
+
+std::string cell(const nlohmann::ordered_json& value, const Column& c) {
+  std::string text;
+  if (value.is_number_float() && c.precision >= 0) {
+    text = fmt::format("{:.{}f}", value.get<double>(), c.precision);
+  } else if (value.is_string()) {
+    text = value.get<std::string>();
+  } else {
+    text = value.dump();
+  }
+  if (static_cast<int>(text.size()) > c.width && c.precision < 0 && value.is_string())
+    text = "..." + text.substr(text.size() - static_cast<std::size_t>(c.width) + 3);
+  return c.precision < 0 && value.is_string() ? fmt::format("{:<{}}", text, c.width)
+                                              : fmt::format("{:>{}}", text, c.width);
+}
+
+std::string rowsTable(const std::vector<nlohmann::ordered_json>& rows) {
   std::string out;
-  out += fmt::format("{}: {} samples{}{}, {} block{} of {} at hop {}, through the {}\n",
-                     record.name, record.samples.size(),
-                     record.units.empty() ? "" : fmt::format(" ({})", record.units),
-                     record.frequencyHz > 0 ? fmt::format(" at {:g} Hz", record.frequencyHz) : "",
-                     record.blocks.size(), record.blocks.size() == 1 ? "" : "s", blockLength,
-                     record.hop, record.node == "model" ? "model" : "node on " + record.node);
+  for (const Column& c : summaryColumns) out += fmt::format("{:<{}} ", c.title, c.width);
+  out += "\n";
+  for (const auto& row : rows) {
+    std::string line;
+    for (const Column& c : summaryColumns) line += cell(row[c.key], c) + " ";
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string csvValue(const nlohmann::ordered_json& v) {
+  if (!v.is_string()) return v.dump();
+  std::string s = v.get<std::string>();
+  if (s.find_first_of(",\"\n") == std::string::npos) return s;
+  std::string quoted = "\"";
+  for (char c : s) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+bool writeRows(const std::string& path, const std::vector<std::string>& comments,
+               const std::vector<nlohmann::ordered_json>& rows, std::string& error) {
+  std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(path.c_str(), "w"), &std::fclose);
+  if (!out) {
+    error = fmt::format("{}: cannot write: {}", path, std::strerror(errno));
+    return false;
+  }
+  FILE* f = out.get();
+  for (const auto& c : comments) fmt::print(f, "# {}\n", c);
+  if (!rows.empty()) {
+    std::vector<std::string> keys;
+    for (const auto& item : rows.front().items()) keys.push_back(item.key());
+    fmt::print(f, "{}\n", fmt::join(keys, ","));
+    for (const auto& row : rows) {
+      std::vector<std::string> cells;
+      cells.reserve(keys.size());
+      for (const auto& key : keys) cells.push_back(csvValue(row[key]));
+      fmt::print(f, "{}\n", fmt::join(cells, ","));
+    }
+  }
+  if (std::fflush(f) != 0) {
+    error = fmt::format("{}: cannot write: {}", path, std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+const char* const rowsDefinition =
+    "sample numbers count from 0 at the file's first sample; first..last inclusive; CR = "
+    "original_bits (coded samples x bits, the stored resolution) / reply_bits (8 x reply "
+    "bytes); wire_ratio = request bytes / reply bytes; PRD, PRDN, SNR on the recovered "
+    "samples: coding = rebuilt against filtered, delayed = rebuilt against the input "
+    "filter_delay samples earlier, filters = filtered against that input; QS = CR / coding "
+    "PRD; filters_share = filters' squared error / (filters' + coding's), percent";
+
+std::vector<std::string> recordComments(const evaluation::Record& record) {
+  return {
+      fmt::format("{}{}: {} samples from sample {}, {} Hz, units {}, {} bits a sample, hop "
+                  "{}, through the {}",
+                  record.name, record.channel.empty() ? "" : " channel " + record.channel,
+                  record.length, record.firstSample, record.frequencyHz,
+                  record.units.empty() ? "unknown" : record.units,
+                  record.bitsPerSample > 0 ? fmt::format("{}", record.bitsPerSample) : "unknown",
+                  record.hop, record.node),
+      fmt::format("recoverable span: {}", spanText()),
+      fmt::format("missing: {}", missingText(record)),
+      fmt::format("unrecovered: {}", unrecoveredText(record)), rowsDefinition};
+}
+
+}  // namespace
+
+std::string table(const evaluation::Record& record, bool blockRows) {
+  std::string out;
+  out += fmt::format(
+      "{}: {}{} samples{}{}, {} block{} of {} at hop {}, through the {}\n", record.name,
+      record.channel.empty() ? "" : fmt::format("channel {}, ", record.channel), record.length,
+      record.units.empty() ? " (units unknown)" : fmt::format(" ({})", record.units),
+      record.frequencyHz > 0 ? fmt::format(" at {:g} Hz", record.frequencyHz) : " (rate unknown)",
+      record.blocks.size(), record.blocks.size() == 1 ? "" : "s", blockLength, record.hop,
+      record.node == "model" ? "model" : "node on " + record.node);
+  out += fmt::format("sample numbers: from 0 at the file's first sample; this run {}..{}\n",
+                     record.firstSample, record.firstSample + record.length - 1);
+  out += fmt::format("missing: {}\n", missingText(record));
   out += fmt::format("recoverable span: {}\n", spanText());
   out += fmt::format("unrecovered: {}\n", unrecoveredText(record));
-  out += fmt::format("stitched: {}\n\n", stitchingText);
-
-  out += "Costs   samples          request    reply   ratio  values  zeros d1/d2/d3/d4/a4\n";
+  out += fmt::format("stitched: {}\n", stitchingText);
+  const nlohmann::ordered_json row = recordRow(record);
+  out += fmt::format(
+      "\nOn the recovered samples ({}):\n"
+      "  CR {} (bits: {} samples x {} bits over {} reply bits), wire ratio {:.2f}\n"
+      "  coding PRD {:.3f} %, PRDN {:.3f} %, SNR {:.2f} dB; QS = CR/PRD {}\n"
+      "  against the input {} samples earlier: PRD {:.3f} %; of its squared error the filters "
+      "make {} %, the coding the rest\n\n",
+      record.coding.span.samples, cell(row["cr_bits"], {"", "", 0, 2}),
+      evaluation::codedSamples(record),
+      record.bitsPerSample > 0 ? fmt::format("{}", record.bitsPerSample) : "unknown (--bits)",
+      8 * record.costs.replyBytes, record.costs.ratio, record.coding.span.prd,
+      record.coding.span.prdn, record.coding.span.snrDb, cell(row["qs"], {"", "", 0, 3}),
+      record.delay, record.totalAligned.span.prd, cell(row["filters_share"], {"", "", 0, 1}));
+  out += "Costs   samples          request    reply    wire  values  zeros d1/d2/d3/d4/a4\n";
   auto costRow = [](const std::string& label, const std::string& range, const figures::Costs& c) {
     return fmt::format("{:<7} {:<15} {:>8} {:>8} {:>7.2f} {:>7}  {}\n", label, range,
                        c.requestBytes, c.replyBytes, c.ratio, c.valuesSent, zerosText(c));
   };
-  for (std::size_t b = 0; b < record.blocks.size(); ++b) {
+  for (std::size_t b = 0; blockRows && b < record.blocks.size(); ++b) {
     const auto& block = record.blocks[b];
     out += costRow(fmt::format("{}", b + 1),
-                   fmt::format("{}..{}", block.start, block.start + blockSize - 1), block.costs);
+                   fmt::format("{}..{}", record.firstSample + block.start,
+                               record.firstSample + block.start + blockSize - 1),
+                   block.costs);
   }
-  out += costRow("record", fmt::format("0..{}", record.samples.size() - 1), record.costs);
+  out += costRow("record",
+                 fmt::format("{}..{}", record.firstSample, record.firstSample + record.length - 1),
+                 record.costs);
 
   out += fmt::format("\n{:<17}{:^37} |{:>28}\n", "", "on the span", "on the whole block");
   const std::string cells =
       fmt::format("{:>9}{:>9}{:>8} {:>10}", "PRD %", "PRDN %", "SNR dB", "largest");
   out += fmt::format("{:<7} {:<8} {} |{}\n", "Figures", "against", cells, cells);
-  for (std::size_t b = 0; b < record.blocks.size(); ++b) {
+  for (std::size_t b = 0; blockRows && b < record.blocks.size(); ++b) {
     const auto& block = record.blocks[b];
     out += figureRows(fmt::format("{}", b + 1), block.coding, block.total, block.totalAligned);
   }
@@ -558,12 +1117,18 @@ std::string table(const evaluation::Record& record) {
   return out;
 }
 
-nlohmann::json toJson(const evaluation::Record& record) {
+nlohmann::json toJson(const evaluation::Record& record, bool signals) {
   nlohmann::json j;
   j["record"] = record.name;
   j["format"] = record.format;
   j["channel"] = record.channel;
-  j["samples"] = record.samples.size();
+  j["samples"] = record.length;
+  j["first_sample"] = record.firstSample;
+  j["bits_per_sample"] = record.bitsPerSample;
+  j["missing"] = {{"text", missingText(record)},
+                  {"samples", record.missing},
+                  {"too_short", rangesJson(record.tooShort, record.firstSample)}};
+  j["segments"] = rangesJson(record.segments, record.firstSample);
   j["frequency_hz"] = record.frequencyHz;
   j["units"] = record.units;
   j["hop"] = record.hop;
@@ -572,75 +1137,146 @@ nlohmann::json toJson(const evaluation::Record& record) {
   j["recoverable_span"] = {{"text", spanText()},
                            {"ranges", rangesJson(reconstruct::recoverableSpan().ranges)}};
   std::size_t lost = 0;
-  for (const auto& r : record.unrecovered) lost += static_cast<std::size_t>(r.count);
+  lost = evaluation::unrecoveredSamples(record);
   j["unrecovered"] = {{"text", unrecoveredText(record)},
                       {"samples", lost},
-                      {"ranges", rangesJson(record.unrecovered)}};
+                      {"ranges", rangesJson(record.unrecovered, record.firstSample)}};
   j["stitching"] = stitchingText;
   nlohmann::json blocks = nlohmann::json::array();
   for (std::size_t b = 0; b < record.blocks.size(); ++b) {
     const auto& block = record.blocks[b];
-    blocks.push_back({{"index", b + 1},
-                      {"start", block.start},
-                      {"costs", costsJson(block.costs)},
-                      {"thresholds", block.thresholds},
-                      {"coding", blockErrorJson(block.coding)},
-                      {"total", blockErrorJson(block.total)},
-                      {"total_aligned", blockErrorJson(block.totalAligned)},
-                      {"input", block.input},
-                      {"filtered", block.filtered},
-                      {"coefficients", block.coefficients},
-                      {"rebuilt", block.rebuilt}});
+    nlohmann::json one = {{"index", b + 1},
+                          {"start", record.firstSample + block.start},
+                          {"costs", costsJson(block.costs)},
+                          {"thresholds", block.thresholds},
+                          {"coding", blockErrorJson(block.coding)},
+                          {"total", blockErrorJson(block.total)},
+                          {"total_aligned", blockErrorJson(block.totalAligned)},
+                          {"filters", blockErrorJson(block.filtering)}};
+    if (signals && !block.input.empty()) {
+      one["input"] = block.input;
+      one["filtered"] = block.filtered;
+      one["coefficients"] = block.coefficients;
+      one["rebuilt"] = block.rebuilt;
+    }
+    blocks.push_back(std::move(one));
   }
   j["blocks"] = blocks;
   j["whole_record"] = {{"costs", costsJson(record.costs)},
                        {"coding", blockErrorJson(record.coding)},
                        {"total", blockErrorJson(record.total)},
-                       {"total_aligned", blockErrorJson(record.totalAligned)}};
-  j["filtered"] = record.filtered;
-  j["rebuilt"] = record.rebuilt;
+                       {"total_aligned", blockErrorJson(record.totalAligned)},
+                       {"filters", blockErrorJson(record.filtering)},
+                       {"row", recordRow(record)}};
+  if (signals && !record.samples.empty()) {
+    j["input"] = record.samples;
+    j["filtered"] = record.filtered;
+    j["rebuilt"] = record.rebuilt;
+  }
   return j;
 }
 
 bool writeCsv(const std::string& path, const evaluation::Record& record, std::string& error) {
-  std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(path.c_str(), "w"), &std::fclose);
-  if (!out) {
-    error = fmt::format("{}: cannot write: {}", path, std::strerror(errno));
-    return false;
+  std::vector<nlohmann::ordered_json> rows;
+  for (std::size_t b = 0; b < record.blocks.size(); ++b) rows.push_back(blockRow(record, b));
+  rows.push_back(recordRow(record));
+  return writeRows(path, recordComments(record), rows, error);
+}
+
+void Summary::add(const evaluation::Record& record) {
+  rows_.push_back(recordRow(record));
+  ++records_;
+  Part p;
+  p.coding = record.coding.span;
+  p.delayed = record.totalAligned.span;
+  p.filtering = record.filtering.span;
+  p.costs = record.costs;
+  p.bits = record.bitsPerSample > 0
+               ? static_cast<double>(evaluation::codedSamples(record)) * record.bitsPerSample
+               : std::nan("");
+  p.samples = record.length;
+  p.missing = record.missing;
+  p.unrecovered = evaluation::unrecoveredSamples(record);
+  p.blocks = record.blocks.size();
+  parts_.push_back(p);
+}
+
+void Summary::addBlocks(const evaluation::Record& record) {
+  for (std::size_t b = 0; b < record.blocks.size(); ++b) blockRows_.push_back(blockRow(record, b));
+}
+
+nlohmann::ordered_json Summary::totals() const {
+  evaluation::Record all;
+  all.name = fmt::format("{} run{}", records_, records_ == 1 ? "" : "s");
+  std::vector<figures::Error> coding;
+  std::vector<figures::Error> delayed;
+  std::vector<figures::Error> filtering;
+  std::vector<evaluation::Block> costs;
+  double bits = 0;
+  std::size_t samples = 0;
+  std::size_t missing = 0;
+  std::size_t unrecovered = 0;
+  std::size_t blocks = 0;
+  for (const Part& p : parts_) {
+    coding.push_back(p.coding);
+    delayed.push_back(p.delayed);
+    filtering.push_back(p.filtering);
+    evaluation::Block b;
+    b.costs = p.costs;
+    costs.push_back(b);
+    bits += p.bits;
+    samples += p.samples;
+    missing += p.missing;
+    unrecovered += p.unrecovered;
+    blocks += p.blocks;
   }
-  FILE* f = out.get();
-  fmt::print(f, "# {}: {} samples, hop {}, through the {}\n", record.name, record.samples.size(),
-             record.hop, record.node);
-  fmt::print(f, "# recoverable span: {}\n", spanText());
-  fmt::print(f, "# unrecovered: {}\n", unrecoveredText(record));
-  fmt::print(f,
-             "# span figures: on the recoverable span of each block, for the record on the "
-             "recovered samples; coding: against the filtered block; total: against the input "
-             "at the same index; total_aligned: against the input {} samples earlier (the delay "
-             "of the node's filters)\n",
-             record.delay);
-  fmt::print(f, "block,first,last,request_bytes,reply_bytes,ratio,values_sent,samples_coded");
-  for (const auto& level : wire::levels) fmt::print(f, ",zeros_{}", level.name);
-  for (const char* against : {"coding", "total", "total_aligned"}) {
-    for (const char* on : {"span", "whole"}) {
-      for (const char* figure : {"samples", "prd", "prdn", "snr_db", "largest"})
-        fmt::print(f, ",{}_{}_{}", against, on, figure);
-    }
-  }
-  fmt::print(f, "\n");
-  for (std::size_t b = 0; b < record.blocks.size(); ++b) {
-    const auto& block = record.blocks[b];
-    csvRow(f, fmt::format("{}", b + 1), fmt::format("{}", block.start),
-           fmt::format("{}", block.start + blockSize - 1), block.costs, block.coding, block.total,
-           block.totalAligned);
-  }
-  csvRow(f, "record", "0", fmt::format("{}", record.samples.size() - 1), record.costs,
-         record.coding, record.total, record.totalAligned);
-  if (std::fflush(f) != 0) {
-    error = fmt::format("{}: cannot write: {}", path, std::strerror(errno));
-    return false;
-  }
-  return true;
+  const figures::Costs summed = costs.empty() ? figures::Costs{} : sumCosts(costs);
+  return rowJson(all, "totals", 0, 0, blocks, summed, bits, figures::combine(coding),
+                 figures::combine(delayed), figures::combine(filtering), samples, missing,
+                 unrecovered);
+}
+
+std::string Summary::table() const {
+  std::vector<nlohmann::ordered_json> rows = rows_;
+  rows.push_back(totals());
+  return rowsTable(rows) + "(" + rowsDefinition + ")\n";
+}
+
+nlohmann::json Summary::toJson() const {
+  nlohmann::json j;
+  j["definitions"] = rowsDefinition;
+  j["rows"] = rows_;
+  if (!blockRows_.empty()) j["block_rows"] = blockRows_;
+  j["totals"] = totals();
+  return j;
+}
+
+bool Summary::writeCsv(const std::string& path, std::string& error) const {
+  std::vector<nlohmann::ordered_json> rows = blockRows_;
+  rows.insert(rows.end(), rows_.begin(), rows_.end());
+  rows.push_back(totals());
+  return writeRows(path, {fmt::format("recoverable span: {}", spanText()), rowsDefinition}, rows,
+                   error);
 }
 
 }  // namespace evaluate
+
+namespace evaluation {
+
+std::size_t codedSamples(const Record& record) {
+  std::size_t n = 0;
+  for (const auto& r : record.segments) n += static_cast<std::size_t>(r.count);
+  return n;
+}
+
+std::size_t unrecoveredSamples(const Record& record) {
+  std::size_t n = 0;
+  for (const auto& r : record.unrecovered) n += static_cast<std::size_t>(r.count);
+  return n;
+}
+
+double qualityScore(double bitsRatio, double prd) {
+  return bitsRatio / prd;
+}
+
+}  // namespace evaluation

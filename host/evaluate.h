@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,13 +21,44 @@ namespace evaluate {
 /// A block is what one request carries.
 constexpr int blockLength = wire::maxSamples;
 
+/// Blocks up to which a single record's table lists each block unasked.
+constexpr std::size_t listedBlocks = 16;
+
+/// The longest hop at which consecutive blocks leave no sample between their
+/// recoverable spans unrecovered: the default.
+int coveringHop();
+
+/// What keeps a run's memory bounded: a database run keeps figures only.
+enum class Keep {
+  figures,     ///< per block figures; the stitched signals of the record being run only
+  plotted,     ///< as figures, plus the stitched signals and the one block a plot shows
+  everything,  ///< every block's signals too (--signals, Python)
+};
+
 struct Options {
-  std::string path;
+  /// Records, or directories holding a RECORDS file (one record name a line) or .hea files.
+  std::vector<std::string> paths;
   record_file::Options read;
-  int hop = blockLength;              ///< 1..1024
+  bool allChannels = false;  ///< every channel of each record (--channel all)
+  /// The window: a sample number sN (from 0) or a time [[hh:]mm:]ss[.s]; `to` exclusive.
+  std::string from;
+  std::string to;
+  std::optional<int> bits;            ///< the stored resolution for text records (--bits)
+  int hop = coveringHop();            ///< 1..1024
   std::optional<send::Options> node;  ///< a real node; the model when unset
   bool progress = false;              ///< a progress bar on standard error
+  Keep keep = Keep::everything;
 };
+
+/// One record and channel of a run, in the order the run reports them.
+struct Job {
+  std::string path;
+  std::string channel;  ///< as record_file::Options::channel
+};
+
+/// The jobs `options` names, directories expanded and `--channel all` resolved, or an
+/// error message.
+std::vector<Job> jobs(const Options& options, std::string& error);
 
 /// The first sample of each block: every `hop` samples while a whole block fits, then,
 /// when samples are left after the last of those, one more block ending at the
@@ -34,10 +66,22 @@ struct Options {
 /// is shorter than a block.
 std::vector<std::size_t> blockStarts(std::size_t samples, int hop);
 
-/// Runs the evaluation. Returns an exit status (exit_status, or interrupt::exitStatus);
-/// `record` is complete only on exit_status::done. Messages go to standard error.
-int run(const Options& options, evaluation::Record& record);
-/// The same on a record already read, called `name` in messages (options.path and
+/// A sample number "sN" (N from 0), or a time [[hh:]mm:]ss[.s] at `rateHz` (rounded down
+/// to the sample it falls in; so "90" is 90 s), as the WFDB tools take them. nullopt with `error`
+/// set when it is neither, or a time is given and the rate is unknown.
+std::optional<std::size_t> parseSampleNumber(const std::string& text, double rateHz,
+                                             std::string& error);
+
+/// Runs every job, calling `done` with each record in order as it is finished (the
+/// signals it kept are dropped after the call unless options.keep is everything).
+/// Returns an exit status (exit_status, or interrupt::exitStatus). Messages go to
+/// standard error.
+int runAll(const Options& options, const std::vector<Job>& jobs,
+           const std::function<int(evaluation::Record&)>& done);
+
+/// Runs the evaluation of one job.
+int run(const Options& options, const Job& job, evaluation::Record& record);
+/// The same on a record already read, called `name` in messages (options.paths and
 /// options.read are not used).
 int run(const Options& options, const std::string& name, const record_file::Record& read,
         evaluation::Record& record);
@@ -46,13 +90,42 @@ int run(const Options& options, const std::string& name, const record_file::Reco
 std::string spanText();
 /// The samples of the record no block recovers, for a person.
 std::string unrecoveredText(const evaluation::Record& record);
+/// The missing samples and the gap-free runs too short to code, for a person.
+std::string missingText(const evaluation::Record& record);
 /// Which block each sample comes from, for a person.
 extern const char* const stitchingText;
 
-/// The figures table for people: per block and for the whole record.
-std::string table(const evaluation::Record& record);
+/// The figures table for people: for the whole record, and per block when `blockRows`.
+std::string table(const evaluation::Record& record, bool blockRows = true);
 
-nlohmann::json toJson(const evaluation::Record& record);
+/// `signals`: the signals each block and the record kept.
+nlohmann::json toJson(const evaluation::Record& record, bool signals = true);
+
+/// The summary of several records: one line per record and channel and the totals.
+class Summary {
+ public:
+  void add(const evaluation::Record& record);
+  std::string table() const;
+  nlohmann::json toJson() const;  ///< {definitions, rows, block_rows, totals}, as the CSV rows
+  /// '#' lines, a header and one row per record and channel, then "totals".
+  bool writeCsv(const std::string& path, std::string& error) const;
+  /// The per-block rows of `record` in the same columns, when detail is asked for.
+  void addBlocks(const evaluation::Record& record);
+
+ private:
+  // What the totals need of each record: its figures' sums, not its signals.
+  struct Part {
+    figures::Error coding, delayed, filtering;
+    figures::Costs costs;
+    double bits = 0;
+    std::size_t samples = 0, missing = 0, unrecovered = 0, blocks = 0;
+  };
+  nlohmann::ordered_json totals() const;
+  std::vector<nlohmann::ordered_json> rows_;
+  std::vector<nlohmann::ordered_json> blockRows_;
+  std::vector<Part> parts_;
+  std::size_t records_ = 0;
+};
 
 /// One row of figures per block and one for the record, behind '#' lines that state
 /// the span and the unrecovered samples.

@@ -58,11 +58,37 @@ Error compare(std::span<const double> reference, std::span<const double> rebuilt
       e.largest = std::max(e.largest, std::fabs(d));
     }
   }
+  e.energy = energy;
+  e.centred = centred;
+  e.errorSum = error;
   // IEEE division gives the stated inf and NaN cases by itself.
   e.prd = 100.0 * std::sqrt(error / energy);
   e.prdn = 100.0 * std::sqrt(error / centred);
   e.snrDb = 10.0 * std::log10(centred / error);
   if (anyNan) e.largest = nan;  // std::max would drop it
+  return e;
+}
+
+Error combine(std::span<const Error> parts) {
+  Error e;
+  bool anyNan = false;
+  for (const Error& p : parts) {
+    if (p.samples == 0) continue;
+    e.samples += p.samples;
+    e.energy += p.energy;
+    e.centred += p.centred;
+    e.errorSum += p.errorSum;
+    anyNan = anyNan || std::isnan(p.largest);
+    e.largest = std::max(e.largest, p.largest);
+  }
+  if (e.samples == 0) {
+    e.prd = e.prdn = e.snrDb = e.largest = nan;
+    return e;
+  }
+  e.prd = 100.0 * std::sqrt(e.errorSum / e.energy);
+  e.prdn = 100.0 * std::sqrt(e.errorSum / e.centred);
+  e.snrDb = 10.0 * std::log10(e.centred / e.errorSum);
+  if (anyNan) e.largest = nan;
   return e;
 }
 

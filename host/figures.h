@@ -27,7 +27,15 @@ struct Error {
   double prdn = 0;
   double snrDb = 0;
   double largest = 0;
+  /// The sums behind them, so figures over several records can be made from theirs.
+  double energy = 0;    ///< sum x^2
+  double centred = 0;   ///< sum (x-mean(x))^2
+  double errorSum = 0;  ///< sum (x-y)^2
 };
+
+/// The figures of several comparisons taken as one: PRD and SNR from the summed sums
+/// (each part centred on its own mean), the largest of the largest errors.
+Error combine(std::span<const Error> parts);
 
 /// reference against rebuilt over every sample (equal lengths, else std::invalid_argument).
 Error compare(std::span<const double> reference, std::span<const double> rebuilt);

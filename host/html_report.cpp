@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "evaluate.h"
 #include "plot.h"
 #include "reconstruct.h"
 #include "wire.h"
@@ -141,20 +142,15 @@ std::string spanStatement(const evaluation::Record& record, const reconstruct::S
       escape(span.description));
   html += fmt::format(" Blocks start every {} samples; ", record.hop);
   if (record.unrecovered.empty()) {
-    html += "every sample of the record is recovered by some block.";
+    html += "every coded sample of the record is recovered by some block.";
   } else {
-    std::size_t count = 0;
-    std::string runs;
-    for (const auto& r : record.unrecovered) {
-      count += static_cast<std::size_t>(r.count);
-      runs += fmt::format("{}{}..{}", runs.empty() ? "" : ", ", r.first, r.first + r.count - 1);
-    }
+    // The summary; every run is in the JSON and the CSV.
     html += fmt::format(
-        "<strong>{} of the record's {} samples are recovered by no block</strong> "
-        "(samples {}), shaded in the picture and left out of the record's figures on the "
-        "recovered samples.",
-        count, record.samples.size(), runs);
+        "<strong>unrecovered: {}</strong>, shaded in the picture and left out of the record's "
+        "figures on the recovered samples.",
+        escape(evaluate::unrecoveredText(record)));
   }
+  html += fmt::format(" Missing samples: {}.", escape(evaluate::missingText(record)));
   return html + "</p>\n";
 }
 

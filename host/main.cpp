@@ -21,6 +21,7 @@
 #include "exchange.h"
 #include "exit_status.h"
 #include "filter.h"
+#include "filter_response.h"
 #include "html_report.h"
 #include "model.h"
 #include "monitor.h"
@@ -277,7 +278,19 @@ int runDecode(const std::string& path, const Output& output, bool rebuilt) {
 }
 
 int runEvaluate(evaluate::Options options, const Output& output, const std::string& plot,
-                const std::string& reportDir) {
+                const std::string& reportDir, bool blockRows, bool signals) {
+  std::string error;
+  const std::vector<evaluate::Job> jobs = evaluate::jobs(options, error);
+  if (!error.empty()) {
+    fmt::print(stderr, "error: {}\n", error);
+    return exit_status::error;
+  }
+  const bool one = jobs.size() == 1;
+  if (!one && (!plot.empty() || !reportDir.empty())) {
+    fmt::print(stderr, "error: --plot and --report take one record and channel ({} given)\n",
+               jobs.size());
+    return exit_status::error;
+  }
   // A picture that cannot be written is refused before any block goes to a node.
   std::string unwritable = plot.empty() ? "" : plot::checkPath(plot);
   if (unwritable.empty() && !reportDir.empty()) unwritable = html_report::checkDir(reportDir);
@@ -286,24 +299,79 @@ int runEvaluate(evaluate::Options options, const Output& output, const std::stri
     return exit_status::error;
   }
   options.progress = ::isatty(STDERR_FILENO) != 0;
-  evaluation::Record record;
-  const int status = evaluate::run(options, record);
+  // Signals are kept only where an output shows them: memory stays a few blocks and the
+  // record's own length otherwise.
+  if (signals || (one && output.json))
+    options.keep = evaluate::Keep::everything;
+  else if (one && (!plot.empty() || !reportDir.empty()))
+    options.keep = evaluate::Keep::plotted;
+  else
+    options.keep = evaluate::Keep::figures;
+  FILE* text = output.json ? stderr : stdout;
+  evaluate::Summary summary;
+  nlohmann::json records = nlohmann::json::array();
+  const int status = evaluate::runAll(options, jobs, [&](evaluation::Record& record) {
+    if (one) {
+      fmt::print(
+          text, "{}",
+          evaluate::table(record, blockRows || record.blocks.size() <= evaluate::listedBlocks));
+      if (output.json)
+        records.push_back(evaluate::toJson(record, options.keep == evaluate::Keep::everything));
+      std::string failed;
+      if (!output.csv.empty() && !evaluate::writeCsv(output.csv, record, failed)) {
+        fmt::print(stderr, "error: {}\n", failed);
+        return exit_status::error;
+      }
+      if (!plot.empty()) failed = plot::write(plot, record);
+      if (failed.empty() && !reportDir.empty()) failed = html_report::write(reportDir, record);
+      if (!failed.empty()) {
+        fmt::print(stderr, "error: {}\n", failed);
+        return exit_status::error;
+      }
+      return exit_status::done;
+    }
+    summary.add(record);
+    if (blockRows) summary.addBlocks(record);
+    if (output.json) {
+      nlohmann::json j = evaluate::toJson(record, options.keep == evaluate::Keep::everything);
+      if (!blockRows) j.erase("blocks");
+      records.push_back(std::move(j));
+    }
+    return exit_status::done;
+  });
   if (status != exit_status::done) return status;
-  fmt::print(output.json ? stderr : stdout, "{}", evaluate::table(record));
-  if (output.json) fmt::print("{}\n", evaluate::toJson(record).dump(2));
-  std::string error;
-  if (!output.csv.empty() && !evaluate::writeCsv(output.csv, record, error)) {
-    fmt::print(stderr, "error: {}\n", error);
-    return exit_status::error;
-  }
-  if (!plot.empty()) error = plot::write(plot, record);
-  if (error.empty() && !reportDir.empty()) error = html_report::write(reportDir, record);
-  if (!error.empty()) {
-    fmt::print(stderr, "error: {}\n", error);
-    return exit_status::error;
+  if (one) {
+    if (output.json) fmt::print("{}\n", records[0].dump(2));
+  } else {
+    fmt::print(text, "{}", summary.table());
+    if (output.json) {
+      nlohmann::json j = summary.toJson();
+      j["records"] = std::move(records);
+      fmt::print("{}\n", j.dump(2));
+    }
+    if (!output.csv.empty() && !summary.writeCsv(output.csv, error)) {
+      fmt::print(stderr, "error: {}\n", error);
+      return exit_status::error;
+    }
   }
   if (!plot.empty()) fmt::print(stderr, "plot: {}\n", plot);
   if (!reportDir.empty()) fmt::print(stderr, "report: {}\n", reportDir);
+  return exit_status::done;
+}
+
+int runFilters(double rateHz, const std::string& plot, bool json) {
+  const filter_response::Response response = filter_response::compute(rateHz);
+  if (json)
+    fmt::print("{}\n", filter_response::toJson(response).dump(2));
+  else
+    fmt::print("{}", filter_response::text(response));
+  if (!plot.empty()) {
+    if (const std::string error = plot::writeResponse(plot, response); !error.empty()) {
+      fmt::print(stderr, "error: {}\n", error);
+      return exit_status::error;
+    }
+    fmt::print(stderr, "plot: {}\n", plot);
+  }
   return exit_status::done;
 }
 
@@ -424,6 +492,21 @@ int runCli(int argc, char** argv) {
                    "\"rebuilt\" array in each object); states the recoverable span");
   decode->footer(report::jsonHelp);
 
+  double filtersRate = 0;
+  std::string filtersPlot;
+  bool filtersJson = false;
+  CLI::App* filtersCommand = app.add_subcommand(
+      "filters",
+      "the node's two FIR stages from the firmware's taps: gain against frequency, the delay and "
+      "the gain at 0 Hz, at a sampling rate");
+  filtersCommand->add_option("--rate", filtersRate, "the sampling rate in Hz")
+      ->required()
+      ->check(CLI::PositiveNumber)
+      ->option_text("HZ");
+  filtersCommand->add_option("--plot", filtersPlot, "draw the response into FILE (.png or .svg)")
+      ->option_text("FILE");
+  filtersCommand->add_flag("--json", filtersJson, "the response as JSON on standard output");
+
   CLI::App* portsCommand =
       app.add_subcommand("ports", "list the serial ports of this machine a node may be on");
 
@@ -535,8 +618,11 @@ int runCli(int argc, char** argv) {
       wire::maxSamples, exchange::nodeBusyAfterReply, port_state::directory().string(),
       exchange::nodeResyncAfterReply, report::jsonHelp));
 
-  std::string evaluateRecord;
+  std::vector<std::string> evaluateRecords;
   evaluate::Options evaluateOptions;
+  bool evaluateBlocks = false;
+  bool evaluateSignals = false;
+  int evaluateBits = 0;
   std::string evaluatePort;
   std::string channel;
   std::string plot;
@@ -549,9 +635,10 @@ int runCli(int argc, char** argv) {
       "cut a record into blocks, send each through the model (or a node with --port), rebuild "
       "the signal from the replies and report how far it is from what was sent");
   evaluateCommand
-      ->add_option("RECORD", evaluateRecord,
-                   "the record: one number per line or a CSV column ('-' for standard input); at "
-                   "least one block of 1024 samples")
+      ->add_option("RECORD", evaluateRecords,
+                   "records: one number per line or a CSV column ('-' for standard input), WFDB "
+                   "(NAME.hea), EDF/EDF+, or a directory with a RECORDS file or .hea files; "
+                   "each needs a gap-free run of at least one block of 1024 samples")
       ->required();
   evaluateCommand
       ->add_option("--port", evaluatePort,
@@ -559,13 +646,42 @@ int runCli(int argc, char** argv) {
                    "replies verified against the model; without it the model answers")
       ->option_text("PORT");
   evaluateCommand
-      ->add_option("--hop", evaluateOptions.hop, "samples from one block's start to the next")
+      ->add_option(
+          "--hop", evaluateOptions.hop,
+          fmt::format("samples from one block's start to the next; the default {0} is the "
+                      "longest at which every sample but a run's last {1} is recovered (each "
+                      "block determines only its first {0}); 1024 is the cheapest cover",
+                      evaluate::coveringHop(), evaluate::blockLength - evaluate::coveringHop()))
       ->check(CLI::Range(1, evaluate::blockLength))
-      ->default_val(evaluate::blockLength)
-      ->option_text("N (1..1024, default 1024)");
+      ->option_text(fmt::format("N (1..1024, default {})", evaluate::coveringHop()));
   evaluateCommand
-      ->add_option("--channel", channel, "the channel of a record with several, by number or name")
-      ->option_text("C");
+      ->add_option("--channel", channel,
+                   "the channel of a record with several, by number (from 1) or name; 'all' "
+                   "evaluates each")
+      ->option_text("C|all");
+  evaluateCommand
+      ->add_option(
+          "--from", evaluateOptions.from,
+          "start at sample sN (N from 0) or at the time [[hh:]mm:]ss[.s] (so 90 is 90 s), as the "
+          "WFDB tools take them")
+      ->option_text("WHERE");
+  evaluateCommand
+      ->add_option("--to", evaluateOptions.to, "end before sample sN or the time [[hh:]mm:]ss[.s]")
+      ->option_text("WHERE");
+  CLI::Option* bitsOption =
+      evaluateCommand
+          ->add_option("--bits", evaluateBits,
+                       "bits a sample of a text record was stored with, for the CR in bits "
+                       "(WFDB and EDF records state theirs)")
+          ->check(CLI::Range(1, 64))
+          ->option_text("N");
+  evaluateCommand->add_flag("--blocks", evaluateBlocks,
+                            fmt::format("a row per block too: in the table of a record of "
+                                        "more than {} blocks, and with several records or "
+                                        "channels in the CSV and JSON",
+                                        evaluate::listedBlocks));
+  evaluateCommand->add_flag("--signals", evaluateSignals,
+                            "with several records or channels: the signals in the JSON too");
   evaluateCommand
       ->add_option("--column", column,
                    "read column N (from 1) of a comma-separated file, or the column with this "
@@ -592,9 +708,10 @@ int runCli(int argc, char** argv) {
   evaluateCommand->add_option("--log", evaluateLog, "with --port: as send --log")
       ->option_text("FILE");
   addOutputOptions(evaluateCommand,
-                   "write the evaluation as JSON on standard output, signals included (the table "
-                   "goes to standard error)",
-                   "write one row of figures per block and one for the record to FILE");
+                   "write the evaluation as JSON on standard output, a single record's signals "
+                   "included (the table goes to standard error)",
+                   "write one row of figures per block and one for the record to FILE (several "
+                   "records: one per record and channel and the totals)");
   evaluateCommand->footer([] { return evaluate::figuresHelp(); });
 
   beats::CommandOptions beatsOptions;
@@ -647,8 +764,12 @@ int runCli(int argc, char** argv) {
   if (request->parsed()) return runRequest(requestSignal, signalOptions, pad);
   if (decode->parsed()) return runDecode(replyFile, output, reconstructReply);
   if (evaluateCommand->parsed()) {
-    evaluateOptions.path = evaluateRecord;
-    evaluateOptions.read.channel = channel;
+    evaluateOptions.paths = evaluateRecords;
+    if (channel == "all")
+      evaluateOptions.allChannels = true;
+    else
+      evaluateOptions.read.channel = channel;
+    if (bitsOption->count() > 0) evaluateOptions.bits = evaluateBits;
     evaluateOptions.read.text = signalOptions;
     if (!evaluatePort.empty()) {
       send::Options node;
@@ -662,7 +783,7 @@ int runCli(int argc, char** argv) {
       fmt::print(stderr, "error: --timeout, --first-hold and --log need --port\n");
       return exit_status::error;
     }
-    return runEvaluate(evaluateOptions, output, plot, reportDir);
+    return runEvaluate(evaluateOptions, output, plot, reportDir, evaluateBlocks, evaluateSignals);
   }
   if (portsCommand->parsed()) return listPorts();
   if (monitorCommand->parsed()) {
@@ -684,6 +805,7 @@ int runCli(int argc, char** argv) {
     fmt::print("{}", found.text);
     return found.ok ? exit_status::done : exit_status::error;
   }
+  if (filtersCommand->parsed()) return runFilters(filtersRate, filtersPlot, filtersJson);
 
   sendOptions.logWallClock = logTime == "wall";
   if (timeoutOption->count() > 0) sendOptions.timeout = timeout;

@@ -207,7 +207,7 @@ std::vector<std::size_t> blockEdges(const evaluation::Record& record, const Wind
     if (block.start >= w.first && block.start <= w.first + w.count) edges.push_back(block.start);
   }
   const auto& last = record.blocks.back();
-  const std::size_t end = last.start + last.input.size();
+  const std::size_t end = last.start + static_cast<std::size_t>(wire::maxSamples);
   if (end >= w.first && end <= w.first + w.count) edges.push_back(end);
   if (edges.size() > static_cast<std::size_t>(maxMarkedBlocks) + 1) edges.clear();
   return edges;
@@ -527,10 +527,12 @@ void drawCoefficients(const evaluation::Record& record, std::size_t index,
 std::pair<std::string, std::string> title(const evaluation::Record& record) {
   const std::string rate =
       record.frequencyHz > 0 ? fmt::format("{:g} Hz", record.frequencyHz) : "rate unknown";
-  return {plText(record.name.empty() ? std::string("record") : record.name),
-          fmt::format("{} samples, {}, {} block{} of 1024 every {} samples; coding PRDN {:.3g} % "
-                      "on the recovered samples, compression ratio {:.3g}",
-                      record.samples.size(), rate, record.blocks.size(),
+  const std::string name = record.name.empty() ? std::string("record") : record.name;
+  return {plText(record.channel.empty() ? name : name + ", channel " + record.channel),
+          fmt::format("{} samples, {}, units {}, {} block{} of 1024 every {} samples; coding "
+                      "PRDN {:.3g} % on the recovered samples, wire ratio {:.3g}",
+                      record.samples.size(), rate,
+                      plText(record.units.empty() ? "unknown" : record.units), record.blocks.size(),
                       record.blocks.size() == 1 ? "" : "s", record.hop, record.coding.span.prdn,
                       record.costs.ratio)};
 }
@@ -542,8 +544,11 @@ std::string check(const evaluation::Record& record) {
     return fmt::format("the record has {} samples but {} filtered and {} rebuilt",
                        record.samples.size(), record.filtered.size(), record.rebuilt.size());
   }
+  // A run that keeps few signals keeps the block shown; the others may have none.
+  const std::size_t shown = shownBlock(record);
   for (std::size_t i = 0; i < record.blocks.size(); ++i) {
     const auto& b = record.blocks[i];
+    if (i != shown && b.input.empty() && b.coefficients.empty()) continue;
     if (b.coefficients.size() != static_cast<std::size_t>(wire::coefficientCount) ||
         b.input.empty() || b.start + b.input.size() > record.samples.size()) {
       return fmt::format("block {} has {} coefficients and samples {}+{} of {}", i + 1,
@@ -609,12 +614,13 @@ std::string checkPath(const std::string& path) {
   return "";
 }
 
-std::string write(const std::string& path, const evaluation::Record& record) {
+namespace {
+
+// One page into `path` on a stream of its own, `draw` drawing it.
+template <class Draw>
+std::string drawPage(const std::string& path, const Draw& draw) {
   if (std::string problem = checkPath(path); !problem.empty()) return problem;
   const char* device = deviceFor(path);
-  if (std::string problem = check(record); !problem.empty()) {
-    return fmt::format("{}: {}", path, problem);
-  }
   // PLplot ends the process when it cannot open its file, so find out first.
   if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
     std::fclose(f);
@@ -642,7 +648,23 @@ std::string write(const std::string& path, const evaluation::Record& record) {
     plinit();
     pladv(0);
     plschr(0, textScale);
+    draw();
+  }
 
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size == 0) return fmt::format("{}: PLplot wrote nothing", path);
+  return "";
+}
+
+}  // namespace
+
+std::string write(const std::string& path, const evaluation::Record& record) {
+  if (std::string problem = checkPath(path); !problem.empty()) return problem;
+  if (std::string problem = check(record); !problem.empty()) {
+    return fmt::format("{}: {}", path, problem);
+  }
+  return drawPage(path, [&] {
     const Axis axis = timeAxis(record);
     const std::vector<bool> recovered = recoveredMask(record);
     const std::size_t shown = shownBlock(record);
@@ -661,12 +683,46 @@ std::string write(const std::string& path, const evaluation::Record& record) {
     drawError(record, axis, window, recovered, layout.error);
     if (!window.whole) drawStrip(record, axis, window, layout.strip);
     drawCoefficients(record, shown, layout.levels);
-  }
+  });
+}
 
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size == 0) return fmt::format("{}: PLplot wrote nothing", path);
-  return "";
+std::string writeResponse(const std::string& path, const filter_response::Response& response) {
+  return drawPage(path, [&] {
+    std::vector<PLFLT> hz;
+    std::vector<PLFLT> one;
+    std::vector<PLFLT> two;
+    std::vector<PLFLT> both;
+    for (const auto& p : response.points) {
+      hz.push_back(p.hz);
+      one.push_back(p.stage1);
+      two.push_back(p.stage2);
+      both.push_back(p.both);
+    }
+    double high = 0;
+    for (const auto* line : {&one, &two, &both})
+      for (double v : *line) high = std::max(high, v);
+    plvpor(0.1, 0.95, 0.12, 0.88);
+    plwind(0, response.rateHz / 2, 0, 1.05 * high);
+    plcol0(ink);
+    plschr(0, 1.4 * textScale);
+    plbox("bcgnst", 0, 0, "bcgnstv", 0, 0);
+    pllab("frequency (Hz)", "gain |H|", "");
+    plmtex("t", 3.5, 0.5, 0.5,
+           fmt::format("The node's filters at {:g} Hz: delay {} samples, gain at 0 Hz {:.3f}",
+                       response.rateHz, response.delay, response.dcGain)
+               .c_str());
+    const std::pair<PLINT, const std::vector<PLFLT>*> lines[] = {
+        {inputColour, &one}, {filteredColour, &two}, {rebuiltColour, &both}};
+    for (const auto& [colour, line] : lines) {
+      plcol0(colour);
+      plline(static_cast<PLINT>(hz.size()), hz.data(), line->data());
+    }
+    const char* names[] = {"stage 1", "stage 2", "both"};
+    for (int i = 0; i < 3; ++i) {
+      plcol0(lines[i].first);
+      plmtex("t", 1.2, 0.1 + 0.3 * i, 0.0, names[i]);
+    }
+  });
 }
 
 }  // namespace plot

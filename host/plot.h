@@ -23,6 +23,7 @@
 #include <string>
 
 #include "evaluation.h"
+#include "filter_response.h"
 
 namespace plot {
 
@@ -40,5 +41,8 @@ std::string checkPath(const std::string& path);
 /// went wrong (unknown suffix, a path that cannot be written, nothing to draw). One
 /// call draws at a time; concurrent calls wait for each other.
 std::string write(const std::string& path, const evaluation::Record& record);
+
+/// The filters' response into `path`: each stage's gain and the cascade's, against Hz.
+std::string writeResponse(const std::string& path, const filter_response::Response& response);
 
 }  // namespace plot

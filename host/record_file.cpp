@@ -181,6 +181,7 @@ struct WfdbSignal {
   std::string units;
   std::string description;
   std::optional<long long> checksum;  // of the signal's samples, modulo 2^16
+  long long adcResolution = 0;        // bits; 0 when not given
 };
 
 struct WfdbHeader {
@@ -383,6 +384,8 @@ bool parseWfdbHeader(std::string_view text, const std::string& path, WfdbHeader&
     bool baselineGiven = false;
     if (w.size() >= 3 && !parseGainField(w[2], signal, baselineGiven))
       return bad("the gain is not of the form GAIN[(BASELINE)][/UNITS]");
+    if (w.size() >= 4 && !parseInteger(w[3], signal.adcResolution))
+      return bad("the ADC resolution is not an integer");
     long long adcZero = 0;
     if (w.size() >= 5 && !parseInteger(w[4], adcZero)) return bad("the ADC zero is not an integer");
     long long checksum = 0;
@@ -469,6 +472,8 @@ Result readWfdb(const std::string& headerPath, const Options& options) {
 
   Record record;
   record.format = fmt::format("wfdb-{}", chosen.format);
+  record.bitsPerSample = chosen.adcResolution > 0 ? static_cast<int>(chosen.adcResolution)
+                                                  : static_cast<int>(format->bits);
   record.frequencyHz = header.frequencyHz * static_cast<double>(chosen.perFrame);
   record.units = chosen.units;
   record.channelName = chosen.description;
@@ -726,6 +731,7 @@ Result readEdf(const std::string& path, const Options& options) {
   const CHANNEL_TYPE& channel = hdr->CHANNEL[k];
   Record record;
   record.format = plus ? "edf+" : "edf";
+  record.bitsPerSample = 16;
   record.channelName = names[*picked];
   if (hdr->NRec <= 0 || channel.SPR == 0)
     return failure(

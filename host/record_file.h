@@ -24,6 +24,9 @@ struct Record {
   std::string units;            ///< e.g. "mV"; empty when unknown
   std::string channelName;      ///< empty when unknown
   std::string format;           ///< "text", "csv", "wfdb-212", "wfdb-16", "edf", "edf+"
+  /// The stored resolution: WFDB's ADC resolution or the format's bits, EDF 16; 0 when
+  /// unknown (text).
+  int bitsPerSample = 0;
 };
 
 struct Result {

@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include <cmath>
+#include <optional>
 
 #include "arguments.h"
 #include "evaluate.h"
@@ -40,7 +41,8 @@ record_file::Record recordFrom(const py::handle& given, int hop) {
                                   record.samples.size(), evaluate::blockLength));
   }
   for (std::size_t i = 0; i < record.samples.size(); ++i) {
-    if (!std::isfinite(static_cast<float>(record.samples[i]))) {
+    // NaN is a missing sample: a gap the evaluation skips.
+    if (!std::isnan(record.samples[i]) && !std::isfinite(static_cast<float>(record.samples[i]))) {
       raise(valueError, fmt::format("samples: sample {} is {}: the figures of a block holding it "
                                     "would mean nothing",
                                     i, record.samples[i]));
@@ -49,27 +51,117 @@ record_file::Record recordFrom(const py::handle& given, int hop) {
   return record;
 }
 
-evaluation::Record evaluateRecord(const py::handle& given, int hop) {
-  const record_file::Record read = recordFrom(given, hop);
-  evaluate::Options options;
-  options.hop = hop;
-  evaluation::Record record;
+// The evaluation's messages handed on as warnings, its failure as the documented error.
+template <class Run>
+void runCaptured(const Run& run) {
   int status = 0;
   std::string text;
   {
     py::gil_scoped_release released;
     const std::lock_guard<std::mutex> lock(toolMessagesLock());
     StderrCapture capture;
-    status = evaluate::run(options, "samples", read, record);
+    status = run();
     text = capture.finish();
   }
   const Messages messages = splitMessages(text);
   handOn(messages);
   if (status != exit_status::done) {
-    raise(types().error,
+    const bool unreadable = text.find("error:") != std::string::npos &&
+                            status == exit_status::error && text.find("chain") == std::string::npos;
+    raise(unreadable ? types().recordError : types().error,
           errorText(messages, fmt::format("the evaluation ended with status {}", status)));
   }
+}
+
+std::string pathText(const py::handle& path) {
+  return py::str(py::module_::import("os").attr("fspath")(path)).cast<std::string>();
+}
+
+bool isPath(const py::handle& given) {
+  return py::isinstance<py::str>(given) ||
+         py::isinstance(given, py::module_::import("os").attr("PathLike"));
+}
+
+// A window of an array or a Record read already, as the tool takes it from a file.
+record_file::Record windowOf(record_file::Record record, const std::string& from,
+                             const std::string& to, std::size_t& first) {
+  const py::object valueError = py::reinterpret_borrow<py::object>(PyExc_ValueError);
+  std::string error;
+  const auto start = from.empty() ? std::optional<std::size_t>(0)
+                                  : evaluate::parseSampleNumber(from, record.frequencyHz, error);
+  const auto end = to.empty() ? std::optional<std::size_t>(record.samples.size())
+                              : evaluate::parseSampleNumber(to, record.frequencyHz, error);
+  if (!start || !end) raise(valueError, error);
+  if (*start >= *end || *end > record.samples.size()) {
+    raise(valueError, fmt::format("the window {}..{} (the end exclusive) is not inside its {} "
+                                  "samples",
+                                  *start, *end, record.samples.size()));
+  }
+  record.samples = std::vector<double>(record.samples.begin() + static_cast<std::ptrdiff_t>(*start),
+                                       record.samples.begin() + static_cast<std::ptrdiff_t>(*end));
+  first = *start;
   return record;
+}
+
+std::string windowText(const py::object& value) {
+  if (value.is_none()) return "";
+  // A Python int is a sample number; a string as the tool takes it.
+  if (py::isinstance<py::int_>(value)) return "s" + std::to_string(value.cast<long long>());
+  return py::str(value).cast<std::string>();
+}
+
+// evaluate(record, ...): one Evaluation for one record and channel, a list for several
+// (a list of paths, a directory, channel="all").
+py::object evaluateRecord(const py::handle& given, int hop, const std::string& channel,
+                          const py::object& fromValue, const py::object& toValue,
+                          std::optional<int> bits) {
+  evaluate::Options options;
+  options.hop = hop;
+  options.bits = bits;
+  options.from = windowText(fromValue);
+  options.to = windowText(toValue);
+  options.keep = evaluate::Keep::everything;
+  const bool list = py::isinstance<py::list>(given) || py::isinstance<py::tuple>(given);
+  if (isPath(given) || list) {
+    if (hop < 1 || hop > evaluate::blockLength) {
+      raise(py::reinterpret_borrow<py::object>(PyExc_ValueError),
+            fmt::format("hop: expected 1 to {} samples, got {}", evaluate::blockLength, hop));
+    }
+    if (list) {
+      for (const py::handle& one : given) options.paths.push_back(pathText(one));
+    } else {
+      options.paths.push_back(pathText(given));
+    }
+    if (channel == "all")
+      options.allChannels = true;
+    else
+      options.read.channel = channel;
+    std::string error;
+    std::vector<evaluate::Job> jobs;
+    {
+      py::gil_scoped_release released;
+      jobs = evaluate::jobs(options, error);
+    }
+    if (!error.empty()) raise(types().recordError, error);
+    std::vector<evaluation::Record> records;
+    runCaptured([&] {
+      return evaluate::runAll(options, jobs, [&](evaluation::Record& r) {
+        records.push_back(std::move(r));
+        return exit_status::done;
+      });
+    });
+    if (records.size() == 1 && !list && !options.allChannels)
+      return py::cast(std::move(records[0]));
+    return py::cast(std::move(records));
+  }
+  record_file::Record read = recordFrom(given, hop);
+  std::size_t first = 0;
+  if (!options.from.empty() || !options.to.empty())
+    read = windowOf(std::move(read), options.from, options.to, first);
+  evaluation::Record record;
+  runCaptured([&] { return evaluate::run(options, "samples", read, record); });
+  record.firstSample = first;
+  return py::cast(std::move(record));
 }
 
 std::string errorsText(const figures::BlockError& e) {
@@ -128,6 +220,19 @@ void bindEvaluate(py::module_& m) {
           "The samples no block recovers, as (first, last) ranges.")
       .def_readonly("blocks", &evaluation::Record::blocks)
       .def_readonly("hop", &evaluation::Record::hop)
+      .def_readonly("name", &evaluation::Record::name)
+      .def_readonly("channel", &evaluation::Record::channel)
+      .def_readonly("units", &evaluation::Record::units)
+      .def_readonly("frequency_hz", &evaluation::Record::frequencyHz)
+      .def_readonly("bits_per_sample", &evaluation::Record::bitsPerSample,
+                    "The stored resolution; 0 when unknown.")
+      .def_readonly("first_sample", &evaluation::Record::firstSample,
+                    "The file's sample number (from 0) of samples[0].")
+      .def_readonly("missing", &evaluation::Record::missing,
+                    "Samples missing (NaN): gaps, skipped.")
+      .def_property_readonly(
+          "segments", [](const evaluation::Record& r) { return rangeList(r.segments); },
+          "The gap-free runs coded, as (first, last) ranges.")
       .def_readonly("delay", &evaluation::Record::delay,
                     "Samples the node's filters delay the signal by: filtered[n] follows "
                     "samples[n - delay].")
@@ -151,14 +256,25 @@ void bindEvaluate(py::module_& m) {
       });
 
   m.def("evaluate", &evaluateRecord, py::arg("record"), py::kw_only(),
-        py::arg("hop") = evaluate::blockLength,
-        "evaluate(record, *, hop=1024) -> Evaluation\n\n"
+        py::arg("hop") = evaluate::coveringHop(), py::arg("channel") = "",
+        py::arg("from_") = py::none(), py::arg("to") = py::none(),
+        py::arg("bits") = std::optional<int>(),
+        "evaluate(record, *, hop=919, channel='', from_=None, to=None, bits=None) -> "
+        "Evaluation | list[Evaluation]\n\n"
+        "record: a path (str or pathlib.Path), a list of them, a directory with a RECORDS "
+        "file, a Record or a 1-D array; the options are sigcomp-host evaluate's: channel "
+        "(number from 1, name, or 'all'), from_/to (an int sample number from 0, or as the "
+        "tool takes them: 'sN' or a time '[[hh:]mm:]ss[.s]', to exclusive), bits (the stored "
+        "resolution of a text record). "
+        "Several records or channel='all' give a list, in order. RecordError for a file "
+        "that cannot be read. "
         "sigcomp-host evaluate on a Record or a 1-D float32/float64 array of at least 1024 "
         "samples: blocks of 1024 every `hop` samples (and one ending at the last sample), "
         "each through the model, rebuilt and measured, then stitched. A hop of 919 or less "
         "recovers every sample but the last 105. InexactSampleWarning as request(); "
+        "NaN samples are gaps: blocks never hold one. "
         "ValueError for fewer than 1024 samples, a hop outside 1..1024 or a sample that is "
-        "not finite in single precision.");
+        "infinite in single precision.");
 }
 
 }  // namespace sigcomp_py

@@ -2,8 +2,9 @@
 model (bit for bit what the node sends), the rebuild of a block from its coefficients,
 the figures of a record, and a real node over a serial port or TCP."""
 
+import os
 from types import TracebackType
-from typing import Optional, Sequence, Union
+from typing import List, Optional, Sequence, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -141,9 +142,18 @@ class Evaluation:
     def rebuilt(self) -> npt.NDArray[np.float64]: ...
     @property
     def unrecovered(self) -> list[tuple[int, int]]: ...
+    @property
+    def segments(self) -> list[tuple[int, int]]: ...
     blocks: list[Block]
     hop: int
     delay: int
+    name: str
+    channel: str
+    units: str
+    frequency_hz: float
+    bits_per_sample: int
+    first_sample: int
+    missing: int
     coding: SpanFigures
     total: SpanFigures
     total_aligned: SpanFigures
@@ -151,7 +161,10 @@ class Evaluation:
     def table(self) -> str: ...
     def to_json(self) -> str: ...
 
-def evaluate(record: Union[Record, Samples], *, hop: int = 1024) -> Evaluation: ...
+def evaluate(record: Union[str, "os.PathLike[str]", Sequence[Union[str, "os.PathLike[str]"]], Record, Samples],
+             *, hop: int = 919, channel: str = "", from_: Union[int, str, None] = None,
+             to: Union[int, str, None] = None, bits: Optional[int] = None
+             ) -> Union[Evaluation, List[Evaluation]]: ...
 
 class Link:
     def __init__(self, port: str, *, timeout: Optional[float] = None,

@@ -34,4 +34,5 @@ def test_a_record_through_the_node_is_evaluated_as_offline(start_node, tmp_path)
     assert got == want
     assert [t for _, t in node.display()].count("LCD TEXT WORKING") == 2
     assert "recoverable span: samples 0..918 of each 1024-sample block" in through.stderr
-    assert "unrecovered: 105 samples of 1524: 1419..1523" in through.stderr
+    assert "unrecovered: 105 samples of 1524 coded (6.89 %): the record's last 105" in \
+        through.stderr

@@ -282,8 +282,8 @@ TEST_P(EvaluateCut, BlocksStitchingAndFiguresAgreeWithAnIndependentComputation) 
         << where;
     const std::string rows = readFile(csv);
     EXPECT_NE(rows.find("# recoverable span: " + spanText), std::string::npos) << where;
-    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), static_cast<long>(starts.size()) + 6)
-        << where << ": four '#' lines, the header, the blocks and the record";
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), static_cast<long>(starts.size()) + 7)
+        << where << ": five '#' lines, the header, the blocks and the record";
   }
 }
 
@@ -304,7 +304,10 @@ TEST(Evaluate, TextTableAndHelpStateTheSpan) {
   ASSERT_EQ(text.status, 0) << text.err;
   EXPECT_NE(text.out.find("recoverable span: samples 0..918 of each 1024-sample block"),
             std::string::npos);
-  EXPECT_NE(text.out.find("unrecovered: 105 samples of 1024: 919..1023"), std::string::npos);
+  EXPECT_NE(text.out.find("unrecovered: 105 samples of 1024 coded (10.25 %): the last 105 of each "
+                          "block"),
+            std::string::npos)
+      << text.out;
   EXPECT_NE(text.out.find("record  0..1023"), std::string::npos) << text.out;
   const Outcome help = scratch.run({"evaluate", "--help"});
   EXPECT_EQ(help.status, 0);
@@ -373,10 +376,6 @@ TEST(Evaluate, BadInputIsAMessageAndAnExitStatus) {
   std::ofstream(scratch / "words.txt") << ecg << "ten\n";
   std::ofstream(scratch / "cut.bin") << readFile(ecgSignal).substr(0, 40);
   std::ofstream(scratch / "inexact.txt") << ecg << "1.23456789e-20\n";
-  {
-    std::ofstream many(scratch / "many.txt");
-    for (int i = 0; i < 21100; ++i) many << (i % 7) * 0.5 << "\n";
-  }
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -386,12 +385,15 @@ TEST(Evaluate, BadInputIsAMessageAndAnExitStatus) {
       {{"evaluate", (scratch / "none.txt").string()}, 1, "cannot open"},
       {{"evaluate", (scratch / "short.txt").string()},
        1,
-       "3 samples, fewer than one block of 1024"},
+       "3 samples (0 missing), no gap-free run of a block of 1024"},
       {{"evaluate", ecgSignal, "--channel", "V5"}, 1, "no column named \"V5\""},
-      {{"evaluate", (scratch / "nan.txt").string()}, 1, ":1025: \"nan\" is not a number"},
-      {{"evaluate", (scratch / "huge.txt").string()},
+      {{"evaluate", (scratch / "huge.txt").string()}, 1, "sample 1024 is inf in single precision"},
+      {{"evaluate", (scratch / "nan.txt").string(), "--from", "1:00"},
        1,
-       ":1025: \"1e39\" is beyond single precision"},
+       "the time \"1:00\" needs a sampling rate"},
+      {{"evaluate", ecgSignal, "--from", "s500", "--to", "s400"}, 1, "the window 500..400"},
+      {{"evaluate", ecgSignal, "--to", "900"}, 1, "the time \"900\" needs a sampling rate"},
+      {{"evaluate", ecgSignal, "--to", "1:x"}, 1, "neither a sample number"},
       {{"evaluate", (scratch / "words.txt").string()}, 1, ":1025: not a number"},
       {{"evaluate", ecgSignal, "--hop", "0"}, 1, "--hop"},
       {{"evaluate", ecgSignal, "--hop", "1025"}, 1, "--hop"},
@@ -407,7 +409,6 @@ TEST(Evaluate, BadInputIsAMessageAndAnExitStatus) {
        "short.txt is not a directory"},
       {{"evaluate", ecgSignal, "--port", "tcp:127.0.0.1:1"}, 1, "error:"},
       {{"decode", "--reconstruct", (scratch / "cut.bin").string()}, 2, "error:"},
-      {{"evaluate", (scratch / "many.txt").string(), "--hop", "1"}, 1, "20077 blocks, more than"},
       // Warned, not refused: the node reads the field as the nearest it can hold.
       {{"evaluate", (scratch / "inexact.txt").string()},
        0,
@@ -424,3 +425,148 @@ TEST(Evaluate, BadInputIsAMessageAndAnExitStatus) {
 }
 
 }  // namespace
+
+// Missing samples split the record: no block holds one, and the reports count them.
+// A window numbers its samples as the file does.
+TEST(Evaluate, GapsSplitTheRecordAndWindowsKeepTheFilesNumbers) {
+  const Scratch scratch;
+  std::vector<double> ecg;
+  {
+    std::ifstream in(ecgSignal);
+    for (double v = 0; in >> v;) ecg.push_back(v);
+  }
+  {
+    std::ofstream out(scratch / "gaps.txt");
+    for (int pass = 0; pass < 2; ++pass)
+      for (double v : ecg) out << v << "\n";
+    for (int i = 0; i < 10; ++i) out << "nan\n";
+    for (std::size_t i = 0; i < 1500; ++i) out << ecg[i % ecg.size()] << "\n";
+    for (int i = 0; i < 3; ++i) out << "nan\n";
+    for (int i = 0; i < 500; ++i) out << ecg[static_cast<std::size_t>(i)] << "\n";  // too short
+  }
+  const std::string path = (scratch / "gaps.txt").string();
+  const Outcome o = scratch.run({"evaluate", path, "--json"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const json j = json::parse(o.out);
+  EXPECT_EQ(j["missing"]["samples"], 13);
+  EXPECT_EQ(j["segments"], json::parse(R"([{"first":0,"last":2047},{"first":2058,"last":3557}])"));
+  EXPECT_EQ(j["missing"]["too_short"], json::parse(R"([{"first":3561,"last":4060}])"));
+  std::vector<std::size_t> starts;
+  for (const auto& b : j["blocks"]) starts.push_back(b["start"]);
+  EXPECT_EQ(starts, (std::vector<std::size_t>{0, 919, 1024, 2058, 2534}));
+  EXPECT_NE(o.err.find("missing: 13 samples missing (gaps), 500 in 1 gap-free run shorter than a "
+                       "block: skipped"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("the last 105 of each gap-free run"), std::string::npos) << o.err;
+  EXPECT_TRUE(j["input"][2050].is_null());  // JSON has no NaN
+
+  const Outcome w = scratch.run({"evaluate", path, "--from", "s100", "--to", "s2100", "--json"});
+  ASSERT_EQ(w.status, 0) << w.err;
+  const json jw = json::parse(w.out);
+  EXPECT_EQ(jw["first_sample"], 100);
+  EXPECT_EQ(jw["samples"], 2000);
+  EXPECT_EQ(jw["blocks"][0]["start"], 100);
+  EXPECT_EQ(jw["input"][0].get<double>(), ecg[100]);
+  EXPECT_EQ(jw["segments"], json::parse(R"([{"first":100,"last":2047}])"));
+}
+
+// A directory's RECORDS and every channel: one row per record and channel, the same
+// rows in the table, the CSV and the JSON, and the totals recomputable from the rows.
+TEST(Evaluate, ADatabaseRunHasOneRowPerRecordAndChannel) {
+  const Scratch scratch;
+  const fs::path db = scratch / "db";
+  fs::create_directories(db);
+  // Two signals in format 16 at 360 Hz; the second has a run of WFDB's missing mark.
+  std::vector<double> ecg;
+  {
+    std::ifstream in(ecgSignal);
+    for (double v = 0; in >> v;) ecg.push_back(v);
+  }
+  long long sums[2] = {0, 0};
+  {
+    std::ofstream dat(db / "100.dat", std::ios::binary);
+    for (std::size_t f = 0; f < 4000; ++f) {
+      const auto a = static_cast<int16_t>(std::lround(ecg[f % ecg.size()] * 200));
+      const auto b = f >= 3000 && f < 3010 ? int16_t{-32768} : static_cast<int16_t>(-a / 2);
+      sums[0] += a;
+      sums[1] += b;
+      for (int16_t v : {a, b}) dat.put(static_cast<char>(v & 0xff)).put(static_cast<char>(v >> 8));
+    }
+  }
+  auto checksum = [](long long sum) { return std::to_string(static_cast<int16_t>(sum & 0xffff)); };
+  std::ofstream(db / "100.hea") << "100 2 360 4000\n100.dat 16 200/mV 11 0 0 " + checksum(sums[0]) +
+                                       " 0 MLII\n100.dat 16 200/mV 11 0 0 " + checksum(sums[1]) +
+                                       " 0 V5\n";
+  std::ofstream(db / "RECORDS") << "100\n";
+  const fs::path csv = scratch / "rows.csv";
+  const Outcome o = scratch.run({"evaluate", db.string(), (db / "100").string(), "--channel", "all",
+                                 "--to", "0:10", "--json", "--csv", csv.string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const json j = json::parse(o.out);
+  ASSERT_EQ(j["rows"].size(), 4u);
+  EXPECT_EQ(j["rows"][0]["channel"], "MLII");
+  EXPECT_EQ(j["rows"][1]["channel"], "V5");
+  EXPECT_EQ(j["rows"][0]["samples"], 3600);  // ten seconds at 360 Hz
+  EXPECT_EQ(j["rows"][0]["bits"], 11);
+  EXPECT_FALSE(j["records"][0].contains("input"));
+  EXPECT_FALSE(j["records"][0].contains("blocks"));
+  double bits = 0;
+  std::size_t replyBits = 0;
+  for (const auto& row : j["rows"]) {
+    EXPECT_DOUBLE_EQ(row["cr_bits"].get<double>(),
+                     row["original_bits"].get<double>() / row["reply_bits"].get<double>());
+    EXPECT_DOUBLE_EQ(row["qs"].get<double>(),
+                     row["cr_bits"].get<double>() / row["coding_prd"].get<double>());
+    bits += row["original_bits"].get<double>();
+    replyBits += row["reply_bits"].get<std::size_t>();
+  }
+  EXPECT_DOUBLE_EQ(j["totals"]["cr_bits"].get<double>(), bits / static_cast<double>(replyBits));
+  EXPECT_EQ(j["totals"]["reply_bits"].get<std::size_t>(), replyBits);
+  const std::string rows = readFile(csv);
+  EXPECT_NE(rows.find("\nrecord,channel,rate_hz,units,bits,row,"), std::string::npos) << rows;
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2 + 1 + 4 + 1) << rows;
+  EXPECT_EQ(j["rows"][1]["missing"], 10);  // WFDB missing marks are gaps
+  EXPECT_NE(o.err.find("V5"), std::string::npos) << o.err;
+  const Outcome whole = scratch.run({"evaluate", (db / "100").string(), "--channel", "V5"});
+  EXPECT_NE(whole.out.find("missing: 10 samples missing (gaps)"), std::string::npos) << whole.out;
+}
+
+// The filters' response recomputed here from the taps the tool prints, and the delay
+// evaluate's "delayed" figures rest on.
+TEST(Filters, ResponseIsTheTapsResponse) {
+  const Scratch scratch;
+  const Outcome taps = scratch.run({"taps"});
+  ASSERT_EQ(taps.status, 0) << taps.err;
+  const json t = json::parse(taps.out);
+  const fs::path png = scratch / "filters.png";
+  const Outcome o = scratch.run({"filters", "--rate", "250", "--json", "--plot", png.string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const json r = json::parse(o.out);
+  EXPECT_EQ(r["delay"], delay);
+  auto gain = [&](const char* stage, double cycles) {
+    double re = 0;
+    double im = 0;
+    const auto h = t[stage].get<std::vector<double>>();
+    for (std::size_t k = 0; k < h.size(); ++k) {
+      re += h[k] * std::cos(2 * M_PI * cycles * static_cast<double>(k));
+      im -= h[k] * std::sin(2 * M_PI * cycles * static_cast<double>(k));
+    }
+    return std::hypot(re, im);
+  };
+  for (const auto& p : r["points"]) {
+    const double f = p["hz"].get<double>() / 250;
+    ASSERT_NEAR(p["stage1"].get<double>(), gain("stage1", f), 1e-9) << f;
+    ASSERT_NEAR(p["stage2"].get<double>(), gain("stage2", f), 1e-9) << f;
+  }
+  EXPECT_NEAR(r["dc_gain"].get<double>(), gain("stage1", 0) * gain("stage2", 0), 1e-12);
+  EXPECT_NEAR(r["deepest_hz"].get<double>(), 25, 0.5);  // the band-stop at 0.1 of the rate
+  EXPECT_GT(fs::file_size(png), 0u);
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"filters"},
+                                              {"filters", "--rate", "0"},
+                                              {"filters", "--rate", "x"}}) {
+    const Outcome refused = scratch.run(bad);
+    EXPECT_EQ(refused.status, 1) << bad.size();
+    EXPECT_NE(refused.err.find("--rate"), std::string::npos) << refused.err;
+  }
+}

@@ -103,7 +103,7 @@ def test_evaluate_figures_recomputed_from_its_signals(rng):
 
 @pytest.mark.parametrize("samples,hop,exception,words", [
     (np.zeros(1023), 1024, ValueError, "1023 samples, fewer than one block of 1024"),
-    (np.r_[np.zeros(2000), np.nan], 1024, ValueError, "sample 2000 is nan"),
+    (np.r_[np.zeros(2000), np.inf], 1024, ValueError, "sample 2000 is inf"),
     (np.zeros(2048), 0, ValueError, "hop: expected 1 to 1024"),
     (np.zeros(2048), 1025, ValueError, "hop: expected 1 to 1024"),
     (np.zeros(2048, dtype=np.int16), 1024, TypeError, "dtype int16"),
@@ -141,3 +141,26 @@ def test_evaluate_warns_of_inexact_samples_as_the_tool_does():
     with pytest.warns(sigcomp.InexactSampleWarning,
                       match=r'sample 1500: 1\.23456789e-20 is sent as "12346e-24"'):
         sigcomp.evaluate(samples)
+
+
+def test_evaluate_takes_the_tools_options(tmp_path, rng):
+    """Paths (str or pathlib.Path, one or several), windows and gaps, as the CLI takes them."""
+    samples = record(rng)
+    gapped = samples.copy()
+    gapped[2000:2010] = np.nan
+    path = write_signal(tmp_path / "gaps.txt", gapped)
+    _, out, _ = tool("evaluate", path, "--from", "s100", "--to", "s3200", "--bits", "12", "--json")
+    want = json.loads(out)
+    got = sigcomp.evaluate(path, from_=100, to="s3200", bits=12)
+    assert json.loads(got.to_json())["blocks"] == want["blocks"]
+    assert (got.first_sample, got.missing, got.bits_per_sample) == (100, 10, 12)
+    # Indices into got.samples; first_sample makes them the file's numbers.
+    assert got.segments == [(0, 1899), (1910, 3099)]
+    assert all(not np.isnan(got.samples[b.start:b.start + 1024]).any() for b in got.blocks)
+    assert [b.start + 100 for b in got.blocks] == [b["start"] for b in want["blocks"]]
+    several = sigcomp.evaluate([path, str(path)], hop=1024)
+    assert [e.hop for e in several] == [1024, 1024]
+    with pytest.raises(sigcomp.RecordError, match="cannot open"):
+        sigcomp.evaluate(tmp_path / "none.txt")
+    with pytest.raises(ValueError, match="needs a sampling rate"):
+        sigcomp.evaluate(samples, from_="0:01")

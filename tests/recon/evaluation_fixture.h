@@ -61,6 +61,8 @@ inline evaluation::Record evaluateRecord(const std::vector<double>& samples, int
   r.units = "mV";
   r.hop = hop;
   r.samples = samples;
+  r.length = samples.size();
+  r.segments = {{0, static_cast<int>(samples.size())}};  // no gaps
   r.filtered.assign(samples.size(), 0);
   r.rebuilt.assign(samples.size(), 0);
   std::vector<bool> recovered(samples.size(), false);

@@ -171,8 +171,8 @@ TEST(HtmlReport, WritesAnOfflinePageWithItsFiguresAndPicture) {
        {"<img src=\"plot.svg\"", "PRD %", "PRDN %", "SNR dB", "largest error", "request bytes",
         "reply bytes", "ratio", "values sent", "zeros per level", "<th>a4</th>",
         "coding, recoverable span", "total, whole block", "samples 0..918 of 1024",
-        "recovered by no block", "samples 1943..2047", "1024..2047", "/ 1536</td>",
-        "ecg &lt;fixture&gt; &amp; &quot;co&quot;.txt"}) {
+        "unrecovered: 105 samples of 2048 coded (5.13 %): the record&#39;s last 105", "1024..2047",
+        "/ 1536</td>", "ecg &lt;fixture&gt; &amp; &quot;co&quot;.txt"}) {
     EXPECT_NE(page.find(expected), std::string::npos) << expected;
   }
   for (const char* outside : {"<fixture>", "http://", "https://", "<script", "<link"}) {
