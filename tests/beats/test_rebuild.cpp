@@ -22,11 +22,10 @@ TEST(Rebuild, Record100BeatsOnInputAndRebuild) {
   const std::string dir = SIGCOMP_MITDB_100;
   for (int hop : {1024, 819}) {
     evaluate::Options options;
-    options.path = dir + "/100.hea";
-    options.read.channel = "MLII";
     options.hop = hop;
     evaluation::Record record;
-    ASSERT_EQ(evaluate::run(options, record), exit_status::done);
+    ASSERT_EQ(evaluate::run(options, evaluate::Job{dir + "/100.hea", "MLII"}, record),
+              exit_status::done);
     const beats::ReadResult atr =
         beats::readAnnotations(dir + "/100.atr", static_cast<std::int64_t>(record.samples.size()));
     ASSERT_TRUE(atr.ok) << atr.error;
