@@ -381,6 +381,7 @@ int run(const Options& options, evaluation::Record& record) {
     fmt::print(stderr, "error: {}\n", read.error);
     return exit_status::error;
   }
+  for (const std::string& warning : read.warnings) fmt::print(stderr, "warning: {}\n", warning);
   return run(options, recordName(options.path), read.record, record);
 }
 

@@ -1,21 +1,111 @@
 #include "record_file.h"
 
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+
 #include "records/common.h"
 
 namespace record_file {
 
 using namespace detail;
 
-Result read(const std::string& path, const Options& options) {
-  if (endsWith(path, ".hea")) return readWfdb(path, options);
-  if (endsWith(path, ".edf") || endsWith(path, ".rec")) return readEdf(path, options);
-  if (isFile(path + ".hea")) return readWfdb(path + ".hea", options);
+namespace {
+
+enum class Kind { text, wfdb, edf };
+
+// The format from the name; `path` becomes the WFDB header's for a WFDB record.
+Kind kindOf(std::string& path) {
+  if (endsWith(path, ".hea")) return Kind::wfdb;
+  if (endsWith(path, ".edf") || endsWith(path, ".rec")) return Kind::edf;
+  if (isFile(path + ".hea")) {
+    path += ".hea";
+    return Kind::wfdb;
+  }
   // The signal file of a record named like its header.
   if (endsWith(path, ".dat")) {
     std::string header = path.substr(0, path.size() - 4) + ".hea";
-    if (isFile(header)) return readWfdb(header, options);
+    if (isFile(header)) {
+      path = header;
+      return Kind::wfdb;
+    }
   }
-  return readText(path, options);
+  return Kind::text;
+}
+
+// Messages quote names and bytes from the file: they leave here as UTF-8.
+Result readAs(std::string path, const Options& options) {
+  switch (kindOf(path)) {
+    case Kind::wfdb:
+      return readWfdb(path, options);
+    case Kind::edf:
+      return readEdf(path, options);
+    default:
+      return readText(path, options);
+  }
+}
+
+}  // namespace
+
+Result read(const std::string& path, const Options& options) {
+  Result result = readAs(path, options);
+  result.error = toUtf8(result.error);
+  for (std::string& w : result.warnings) w = toUtf8(w);
+  return result;
+}
+
+Channels channels(const std::string& given, const Options& options) {
+  std::string path = given;
+  Channels out;
+  switch (kindOf(path)) {
+    case Kind::wfdb:
+      out = wfdbChannels(path);
+      break;
+    case Kind::edf:
+      out = edfChannels(path);
+      break;
+    default:
+      out = textChannels(path, options);
+  }
+  out.error = toUtf8(out.error);
+  return out;
+}
+
+std::optional<std::size_t> parseTime(std::string_view text, double frequencyHz,
+                                     std::string& error) {
+  auto bad = [&](std::string_view why) {
+    error = fmt::format("\"{}\" {}", toUtf8(text), why);
+    return std::nullopt;
+  };
+  if (!text.empty() && text.front() == 's') {
+    long long sample = 0;
+    if (!allDigits(text.substr(1)) || !parseInteger(text.substr(1), sample))
+      return bad("is not a sample number (sN, N counted from 0)");
+    return static_cast<std::size_t>(sample);
+  }
+  // [[hh:]mm:]ss[.s]: whole hours and minutes, seconds with a fraction.
+  double seconds = 0;
+  std::size_t parts = 0;
+  std::string_view rest = text;
+  while (true) {
+    std::size_t colon = rest.find(':');
+    std::string_view part = rest.substr(0, colon);
+    ++parts;
+    bool last = colon == std::string_view::npos;
+    double value = 0;
+    if (parts > 3 || part.empty() || !(last ? parseDouble(part, value) : allDigits(part)) ||
+        part.front() == '-' || part.front() == '+')
+      return bad("is not a time [[hh:]mm:]ss[.s] nor a sample number sN");
+    if (!last) value = static_cast<double>(std::strtoull(std::string(part).c_str(), nullptr, 10));
+    seconds = seconds * 60 + value;
+    if (last) break;
+    rest = rest.substr(colon + 1);
+  }
+  if (!(frequencyHz > 0)) return bad("is a time, and the record's sampling rate is unknown");
+  double sample = std::round(seconds * frequencyHz);
+  if (!(sample < 9e18)) return bad("is beyond any record");
+  return static_cast<std::size_t>(sample);
 }
 
 }  // namespace record_file

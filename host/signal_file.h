@@ -15,6 +15,8 @@ struct Options {
   bool skipHeader = false;      ///< skip lines that are not numbers before the first number
   bool allowNonfinite = false;  ///< take NaN and infinities (and what single precision makes one)
   std::string columnName;       ///< a CSV column by its name in the first line (the header)
+  /// "nan" and an empty CSV field are a missing sample (NaN), taken without allowNonfinite
+  bool missingIsNan = false;
   /// More samples than this is an error; one request's worth by default, so a block meant
   /// for one request is never cut short. A whole record sets it to the largest size_t.
   std::size_t maxSamples = static_cast<std::size_t>(wire::maxSamples);

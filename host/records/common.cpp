@@ -17,6 +17,10 @@
 #include <sstream>
 #include <string_view>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace record_file::detail {
 
 namespace fs = std::filesystem;
@@ -52,15 +56,147 @@ Result failure(std::string message) {
   return result;
 }
 
-std::optional<std::string> readBytes(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool InputFile::open(const std::string& path, std::string& error) {
+  // Non-blocking, so that opening a FIFO with no writer returns at once to be refused.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd_ < 0) {
     error = std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? "a directory, not a file"
+                                : "not a regular file (a device, FIFO or socket is not read)";
+    return false;
+  }
+  size_ = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+bool InputFile::readAt(std::uint64_t offset, std::size_t count, char* into) const {
+  while (count > 0) {
+    ssize_t got = ::pread(fd_, into, count, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    into += got;
+    count -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+std::optional<std::string> readBytes(const std::string& path, std::uint64_t most,
+                                     std::string& error) {
+  InputFile file;
+  if (!file.open(path, error)) return std::nullopt;
+  if (file.size() > most) {
+    error = fmt::format("{} bytes, more than the {} such a file can sensibly hold", file.size(),
+                        most);
     return std::nullopt;
   }
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
+  std::string bytes(static_cast<std::size_t>(file.size()), '\0');
+  if (!file.readAt(0, bytes.size(), bytes.data())) {
+    error = "cannot read it";
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+namespace {
+
+bool isControl(unsigned char c) {
+  return (c < 0x20 && c != '\t') || c == 0x7f;
+}
+
+bool validUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t more = 0;
+    std::uint32_t least = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c & 0xe0) == 0xc0) {
+      more = 1;
+      least = 0x80;
+    } else if ((c & 0xf0) == 0xe0) {
+      more = 2;
+      least = 0x800;
+    } else if ((c & 0xf8) == 0xf0) {
+      more = 3;
+      least = 0x10000;
+    } else {
+      return false;
+    }
+    std::uint32_t code = c & (0x3fU >> more);
+    for (std::size_t k = 1; k <= more; ++k) {
+      if (i + k >= s.size()) return false;
+      auto next = static_cast<unsigned char>(s[i + k]);
+      if ((next & 0xc0) != 0x80) return false;
+      code = code << 6 | (next & 0x3fU);
+    }
+    if (code < least || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return false;
+    i += more + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool decodeText(std::string_view bytes, const std::string& path, std::uint64_t offset,
+                std::string& out, std::string& error) {
+  bool utf8 = validUtf8(bytes);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    // Latin-1's own control characters (0x80..0x9F) are no text either.
+    if (isControl(c) || (!utf8 && c >= 0x80 && c < 0xa0)) {
+      error = fmt::format("{}: byte {} (0x{:02X}) is not text", path, offset + i, c);
+      return false;
+    }
+  }
+  out = toUtf8(bytes);
+  return true;
+}
+
+std::string toUtf8(std::string_view s) {
+  if (validUtf8(s)) return std::string(s);
+  std::string out;
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out += ch;
+    } else {
+      out += static_cast<char>(0xc0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  return out;
+}
+
+std::optional<Window> window(const Options& options, std::size_t length, const std::string& path,
+                             std::string& error) {
+  Window w{options.from.value_or(0), options.to.value_or(length)};
+  if (w.end > length) {
+    error = fmt::format("{}: the window ends at sample {}, past the record's {} samples", path,
+                        w.end, length);
+    return std::nullopt;
+  }
+  if (w.first >= w.end) {
+    error = fmt::format("{}: the window {}..{} holds no samples (the record has {})", path,
+                        w.first, w.end, length);
+    return std::nullopt;
+  }
+  return w;
 }
 
 // How messages name the channel of index `index`: 2 "V5", or 2 alone.
@@ -117,30 +253,58 @@ std::string nonfiniteHint() {
   return "(--allow-nonfinite takes it)";
 }
 
-// The first sample the node cannot hold names the failure; none at all is one too.
 Result finish(Record record, const std::string& path, const std::string& channel,
-              bool allowNonfinite) {
+              bool allowNonfinite, std::vector<std::string> warnings) {
   if (record.samples.empty())
     return failure(fmt::format("{}: no samples in channel {}", path, channel));
-  if (!allowNonfinite) {
-    for (std::size_t i = 0; i < record.samples.size(); ++i) {
-      if (const char* why = signal_file::nonfinite(record.samples[i]))
-        return failure(fmt::format("{}: sample {} of channel {} is {} {}", path, i + 1, channel,
-                                   why, nonfiniteHint()));
+  record.missingSamples = 0;
+  for (std::size_t i = 0; i < record.samples.size(); ++i) {
+    double value = record.samples[i];
+    if (std::isnan(value)) {
+      ++record.missingSamples;
+    } else if (const char* why = signal_file::nonfinite(value); why && !allowNonfinite) {
+      return failure(fmt::format("{}: sample {} of channel {} is {} {}", path,
+                                 record.firstSample + i, channel, why, nonfiniteHint()));
     }
   }
   Result result;
   result.ok = true;
   result.record = std::move(record);
+  result.warnings = std::move(warnings);
   return result;
 }
 
+namespace {
+
+// Decimal digits, a point and an exponent only: no "inf", "nan" or hexadecimal, which
+// strtod would take but no header writes.
+bool plainNumber(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::size_t digits = 0;
+  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') ++i;
+  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t exponent = 0;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++exponent;
+    if (exponent == 0) return false;
+  }
+  return i == s.size();
+}
+
+}  // namespace
+
 bool parseDouble(std::string_view token, double& value) {
+  if (!plainNumber(token)) return false;
   std::string text(token);
   char* end = nullptr;
   errno = 0;
   value = std::strtod(text.c_str(), &end);
-  return !text.empty() && end == text.c_str() + text.size() && errno != ERANGE;
+  return end == text.c_str() + text.size() && errno != ERANGE && std::isfinite(value);
 }
 
 bool parseInteger(std::string_view token, long long& value) {

@@ -1,294 +1,346 @@
-#include "common.h"
-
-#include <biosig.h>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <limits>
-#include <memory>
 #include <optional>
-#include <sstream>
 #include <string_view>
+
+#include "common.h"
 
 namespace record_file::detail {
 
-namespace fs = std::filesystem;
-
 namespace {
 
-// Through biosig, which reads both and keeps the annotation signal of EDF+ out of the
-// channels. Its calibration gives the physical values.
+// EDF and EDF+ are read here, field by field from the layout the format fixes: the
+// header is untrusted input, checked whole against itself and the file's size before a
+// sample is read, and a window reads only its data records. (A general library trusted
+// the header, read past what it declared, printed on standard output, and gave wrong
+// values when asked for data records from a later start.)
 
-struct BiosigClose {
-  void operator()(HDRTYPE* hdr) const {
-    sclose(hdr);
-    destructHDR(hdr);
-  }
+constexpr std::size_t fixedBytes = 256;
+constexpr std::size_t signalBytes = 256;
+constexpr long long mostSignals = 4096;
+constexpr long long mostPerRecord = 1 << 24;
+constexpr double mostDuration = 1e6;  // seconds a data record
+// Gaps of an EDF+D record may lengthen it by at most this much time, which bounds the
+// NaN samples that stand for them.
+constexpr double mostGapSeconds = 48 * 3600.0;
+
+struct EdfSignal {
+  std::string label;
+  std::string units;
+  double physMin = 0, physMax = 0;
+  long long digMin = 0, digMax = 0;
+  std::size_t perRecord = 0;
+  std::uint64_t offset = 0;  // bytes into a data record
+  bool annotations = false;
 };
 
-std::string biosigError(HDRTYPE* hdr) {
-  char* message = biosig_get_errormsg(hdr);
-  std::string text = message ? std::string(trim(message)) : "unknown error";
-  std::free(message);
-  return text;
-}
-
-// Rows biosig spreads a slower channel over (it repeats each sample to the fastest
-// channel's rate); each run must be one value repeated, or the samples are not ours.
-bool sameValues(const double* first, std::size_t count) {
-  for (std::size_t i = 1; i < count; ++i) {
-    bool bothNan = std::isnan(first[i]) && std::isnan(first[0]);
-    if (!bothNan && first[i] != first[0]) return false;
-  }
-  return true;
-}
-
-// The header's fields as the EDF layout places them, checked before the library sees
-// them: it trusts them, and reads out of bounds on a header whose sizes disagree.
-struct EdfLayout {
+struct EdfHeader {
   bool plus = false;
   bool discontinuous = false;
-  std::vector<std::string> units;  // as the header writes them, one a signal
+  std::uint64_t headerBytes = 0;
+  std::size_t records = 0;
+  double duration = 0;
+  std::uint64_t recordBytes = 0;
+  std::vector<EdfSignal> signals;
 };
 
-// "02-AUG-1951": digits, letters, digits.
-bool isEdfPlusDate(std::string_view date) {
-  auto run = [&](std::size_t& pos, int (*is)(int)) {
-    std::size_t start = pos;
-    while (pos < date.size() && is(static_cast<unsigned char>(date[pos]))) ++pos;
-    return pos > start;
-  };
-  std::size_t pos = 0;
-  return run(pos, isdigit) && pos < date.size() && date[pos++] == '-' && run(pos, isalpha) &&
-         pos < date.size() && date[pos++] == '-' && run(pos, isdigit) && pos == date.size();
-}
+class HeaderReader {
+ public:
+  HeaderReader(const std::string& path, const InputFile& file) : path_(path), file_(file) {}
+  bool read(EdfHeader& header, std::string& error);
 
-bool checkEdfLayout(const std::string& path, EdfLayout& layout, std::string& error) {
-  constexpr std::size_t fixedBytes = 256;
-  constexpr std::size_t signalBytes = 256;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = fmt::format("{}: cannot open: {}", path, std::strerror(errno));
+ private:
+  bool bad(std::string_view field, std::string_view value, std::string_view why) {
+    error_ = fmt::format("{}: the {} \"{}\" {}", path_, field, value, why);
     return false;
   }
-  std::error_code ec;
-  std::uintmax_t size = fs::file_size(path, ec);
+  // The field at `offset` (of the file) and `width`, trimmed, as text.
+  bool text(const std::string& bytes, std::uint64_t base, std::size_t offset, std::size_t width,
+            std::string& out) {
+    std::string_view raw = std::string_view(bytes).substr(offset, width);
+    return decodeText(trim(raw), path_, base + offset + (trim(raw).data() - raw.data()), out,
+                      error_);
+  }
+  bool integer(std::string_view field, const std::string& value, long long least,
+               long long most, long long& out) {
+    if (!parseInteger(value, out)) return bad(field, value, "is not an integer");
+    if (out < least || out > most)
+      return bad(field, value, fmt::format("is out of its range {}..{}", least, most));
+    return true;
+  }
+
+  const std::string& path_;
+  const InputFile& file_;
+  std::string error_;
+};
+
+bool HeaderReader::read(EdfHeader& header, std::string& error) {
+  auto fail = [&] {
+    error = error_;
+    return false;
+  };
+  if (file_.size() < fixedBytes) {
+    error = fmt::format("{}: too short for an EDF header ({} bytes, {} at least)", path_,
+                        file_.size(), fixedBytes);
+    return false;
+  }
   std::string fixed(fixedBytes, '\0');
-  if (ec || size < fixedBytes || !in.read(fixed.data(), fixedBytes)) {
-    error = fmt::format("{}: too short for an EDF header ({} bytes, {} at least)", path,
-                        ec ? 0 : size, fixedBytes);
+  if (!file_.readAt(0, fixed.size(), fixed.data())) {
+    error = fmt::format("{}: cannot read it", path_);
     return false;
   }
-  auto at = [](const std::string& h, std::size_t offset, std::size_t width) {
-    return trim(std::string_view(h).substr(offset, width));
-  };
-  auto bad = [&](std::string_view what, std::string_view value) {
-    error = fmt::format("{}: not an EDF record: {} \"{}\"", path, what, value);
-    return false;
-  };
-  // The header is text; a control character in it (a zero byte, a tab) splits the
-  // library's reading of its fields into fewer than it counts on.
-  auto controlAt = [](const std::string& h) {
-    return std::find_if(h.begin(), h.end(), [](char c) {
-      return static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) == 127;
-    });
-  };
-  if (auto c = controlAt(fixed); c != fixed.end()) {
-    error = fmt::format("{}: not an EDF record: header byte {} is a control character", path,
-                        c - fixed.begin());
-    return false;
+  std::string version, patient, recording, reserved, value;
+  if (!text(fixed, 0, 0, 8, version) || !text(fixed, 0, 8, 80, patient) ||
+      !text(fixed, 0, 88, 80, recording) || !text(fixed, 0, 168, 16, value) ||
+      !text(fixed, 0, 192, 44, reserved))
+    return fail();
+  if (version != "0") {
+    bad("version field", version, "is not 0: not an EDF record");
+    return fail();
   }
-  if (at(fixed, 0, 8) != "0") return bad("the version field is", at(fixed, 0, 8));
-  // An EDF+ recording field gives its start date after "Startdate"; the library reads the
-  // date's three parts without looking and crashes on a field without them.
-  std::string_view recording = at(fixed, 88, 80);
-  if (recording.substr(0, 9) == "Startdate") {
-    std::string_view rest;
-    std::vector<std::string_view> subfields = words(recording.substr(9), 1, rest);
-    std::string_view date = subfields.empty() ? std::string_view{} : subfields[0];
-    if (date != "X" && !isEdfPlusDate(date))
-      return bad("the recording's start date is not X nor of the form dd-MMM-yyyy:", date);
+  header.plus = reserved.starts_with("EDF+");
+  header.discontinuous = reserved.starts_with("EDF+D");
+  long long signals = 0, headerBytes = 0, records = 0;
+  if (!text(fixed, 0, 252, 4, value) ||
+      !integer("number of signals", value, 1, mostSignals, signals))
+    return fail();
+  if (!text(fixed, 0, 184, 8, value) || !parseInteger(value, headerBytes) ||
+      headerBytes != static_cast<long long>(fixedBytes + signalBytes * signals)) {
+    bad("header size", value, fmt::format("is not {} for {} signals", 256 * (signals + 1), signals));
+    return fail();
   }
-  std::string_view reserved = at(fixed, 192, 44);
-  layout.plus = reserved.substr(0, 4) == "EDF+";
-  layout.discontinuous = reserved.substr(0, 5) == "EDF+D";
-  // EDF+ gives the patient as code, sex, birth date and name; the library reads them in
-  // turn and crashes on a field of two.
-  if (layout.plus) {
-    std::string_view rest;
-    std::size_t subfields = words(at(fixed, 8, 80), 4, rest).size();
-    if (subfields < 4)
-      return bad(fmt::format("EDF+ gives the patient as 4 subfields (code sex birthdate name), "
-                             "this header {}:",
-                             subfields),
-                 at(fixed, 8, 80));
+  header.headerBytes = static_cast<std::uint64_t>(headerBytes);
+  if (!text(fixed, 0, 236, 8, value) || !parseInteger(value, records)) {
+    bad("number of data records", value, "is not an integer");
+    return fail();
   }
-  long long signals = 0;
-  long long headerBytes = 0;
-  long long records = 0;
-  double duration = 0;
-  if (!parseInteger(at(fixed, 252, 4), signals) || signals < 1)
-    return bad("the number of signals is", at(fixed, 252, 4));
-  if (!parseInteger(at(fixed, 184, 8), headerBytes) ||
-      headerBytes != static_cast<long long>(fixedBytes + signalBytes * signals))
-    return bad(fmt::format("for {} signals, the header's size is", signals), at(fixed, 184, 8));
-  if (!parseInteger(at(fixed, 236, 8), records) || records < 0)
-    return bad("the number of data records is", at(fixed, 236, 8));
-  if (!parseDouble(at(fixed, 244, 8), duration) || !(duration >= 0))
-    return bad("a data record's duration is", at(fixed, 244, 8));
-  if (size < static_cast<std::uintmax_t>(headerBytes)) {
-    error = fmt::format("{}: {} bytes, fewer than its header's {}", path, size, headerBytes);
+  if (records == -1) {
+    bad("number of data records", value,
+        "means unknown, which a file may say only while it is being recorded");
+    return fail();
+  }
+  if (records <= 0) {
+    bad("number of data records", value, "is not a positive count");
+    return fail();
+  }
+  if (!text(fixed, 0, 244, 8, value) || !parseDouble(value, header.duration) ||
+      !(header.duration > 0) || header.duration > mostDuration) {
+    bad("duration of a data record", value,
+        fmt::format("is not a number of seconds in 0..{:g} (above 0)", mostDuration));
+    return fail();
+  }
+  if (file_.size() < header.headerBytes) {
+    error = fmt::format("{}: {} bytes, fewer than its header's {}", path_, file_.size(),
+                        header.headerBytes);
     return false;
   }
   auto count = static_cast<std::size_t>(signals);
   std::string table(signalBytes * count, '\0');
-  in.read(table.data(), static_cast<std::streamsize>(table.size()));
-  if (auto c = controlAt(table); c != table.end()) {
-    error = fmt::format("{}: not an EDF record: header byte {} is a control character", path,
-                        fixedBytes + static_cast<std::size_t>(c - table.begin()));
+  if (!file_.readAt(fixedBytes, table.size(), table.data())) {
+    error = fmt::format("{}: cannot read it", path_);
     return false;
   }
   // Each field is one column of the signal table: `width` bytes for every signal.
-  auto field = [&](std::size_t before, std::size_t width, std::size_t signal) {
-    return at(table, before * count + width * signal, width);
+  auto field = [&](std::size_t before, std::size_t width, std::size_t signal, std::string& out) {
+    return text(table, fixedBytes, before * count + width * signal, width, out);
   };
-  std::uintmax_t recordBytes = 0;
-  std::vector<std::pair<std::uintmax_t, std::uintmax_t>> annotationEnds;  // offset, signal
   for (std::size_t i = 0; i < count; ++i) {
-    double physMin = 0;
-    double physMax = 0;
-    long long digMin = 0;
-    long long digMax = 0;
+    EdfSignal s;
+    std::string which = fmt::format("signal {}'s ", i + 1);
+    std::string lo, hi;
     long long perRecord = 0;
-    std::string which = fmt::format("signal {}", i + 1);
-    if (!parseDouble(field(104, 8, i), physMin) || !parseDouble(field(112, 8, i), physMax) ||
-        physMin == physMax)
-      return bad(which + "'s physical range is",
-                 fmt::format("{} to {}", field(104, 8, i), field(112, 8, i)));
-    if (!parseInteger(field(120, 8, i), digMin) || !parseInteger(field(128, 8, i), digMax) ||
-        digMin < -32768 || digMax > 32767 || digMin >= digMax)
-      return bad(which + "'s digital range is",
-                 fmt::format("{} to {}", field(120, 8, i), field(128, 8, i)));
-    if (!parseInteger(field(216, 8, i), perRecord) || perRecord < 0 || perRecord > 1 << 24)
-      return bad(which + "'s samples a data record are", field(216, 8, i));
-    recordBytes += 2 * static_cast<std::uintmax_t>(perRecord);
-    layout.units.emplace_back(field(96, 8, i));
-    if (field(0, 16, i) == "EDF Annotations" && perRecord > 0)
-      annotationEnds.emplace_back(recordBytes - 1, i + 1);
+    if (!field(0, 16, i, s.label) || !field(96, 8, i, s.units) || !field(104, 8, i, lo) ||
+        !field(112, 8, i, hi))
+      return fail();
+    if (!parseDouble(lo, s.physMin) || !parseDouble(hi, s.physMax) || s.physMin == s.physMax) {
+      bad(which + "physical range", lo + " to " + hi, "is not two different numbers");
+      return fail();
+    }
+    if (!field(120, 8, i, lo) || !field(128, 8, i, hi)) return fail();
+    if (!parseInteger(lo, s.digMin) || !parseInteger(hi, s.digMax) || s.digMin < -32768 ||
+        s.digMax > 32767 || s.digMin >= s.digMax) {
+      bad(which + "digital range", lo + " to " + hi, "is not a range within -32768..32767");
+      return fail();
+    }
+    if (!field(216, 8, i, value) ||
+        !integer(which + "samples a data record", value, 0, mostPerRecord, perRecord))
+      return fail();
+    s.perRecord = static_cast<std::size_t>(perRecord);
+    s.offset = header.recordBytes;
+    s.annotations = s.label == "EDF Annotations";
+    header.recordBytes += 2 * s.perRecord;
+    header.signals.push_back(std::move(s));
   }
-  std::uintmax_t whole = recordBytes ? (size - headerBytes) / recordBytes : 0;
-  if (whole < static_cast<std::uintmax_t>(records)) {
-    error = fmt::format("{}: holds {} data records, its header gives {}: the file is cut short",
-                        path, whole, records);
+  if (header.recordBytes == 0) {
+    error = fmt::format("{}: its data records hold no samples", path_);
     return false;
   }
-  // The library reads the notes of an annotation signal as text ended by a zero byte; each
-  // data record's notes must end in one (unused bytes are zero), or it reads past them.
-  for (long long r = 0; r < records; ++r) {
-    for (const auto& [end, signal] : annotationEnds) {
-      char last = 1;
-      in.seekg(static_cast<std::streamoff>(static_cast<std::uintmax_t>(headerBytes) +
-                                           static_cast<std::uintmax_t>(r) * recordBytes + end));
-      if (!in.get(last) || last != 0) {
-        error = fmt::format(
-            "{}: not an EDF+ record: the annotations of signal {} in data record {} do not end "
-            "in a zero byte",
-            path, signal, r + 1);
-        return false;
-      }
-    }
+  std::uint64_t data = file_.size() - header.headerBytes;
+  std::uint64_t whole = data / header.recordBytes;
+  if (whole != static_cast<std::uint64_t>(records) || data % header.recordBytes != 0) {
+    error = fmt::format(
+        "{}: the header's number of data records is {}, the file's size gives {}{} ({} bytes "
+        "after the header, {} a data record){}",
+        path_, records, whole, data % header.recordBytes ? " and a part" : "", data,
+        header.recordBytes, whole < static_cast<std::uint64_t>(records) ? ": the file is cut short" : "");
+    return false;
   }
+  header.records = static_cast<std::size_t>(records);
   return true;
+}
+
+// The onset, in seconds, an EDF+ data record's first annotation gives it ("+12.5\x14\x14").
+std::optional<double> onsetOf(std::string_view tal) {
+  std::size_t end = tal.find_first_of("\x14\x15");
+  if (end == std::string_view::npos || end < 2 || (tal[0] != '+' && tal[0] != '-'))
+    return std::nullopt;
+  double onset = 0;
+  if (!parseDouble(tal.substr(0, end), onset)) return std::nullopt;
+  return onset;
+}
+
+// Where each data record's samples of a signal start in the record's time line: end to
+// end, or, for EDF+D, at the onset its annotations give.
+bool recordStarts(const std::string& path, const InputFile& file, const EdfHeader& header,
+                  const EdfSignal& signal, std::vector<std::size_t>& starts, std::size_t& length,
+                  std::string& error) {
+  starts.clear();
+  starts.reserve(header.records);
+  const EdfSignal* notes = nullptr;
+  for (const EdfSignal& s : header.signals)
+    if (s.annotations && s.perRecord > 0) {
+      notes = &s;
+      break;
+    }
+  if (!header.discontinuous || !notes) {
+    for (std::size_t r = 0; r < header.records; ++r) starts.push_back(r * signal.perRecord);
+    length = header.records * signal.perRecord;
+    return true;
+  }
+  double rate = static_cast<double>(signal.perRecord) / header.duration;
+  std::string tal(2 * notes->perRecord, '\0');
+  std::optional<double> first;
+  std::size_t next = 0;
+  const double most =
+      static_cast<double>(header.records * signal.perRecord) + mostGapSeconds * rate;
+  for (std::size_t r = 0; r < header.records; ++r) {
+    std::uint64_t at = header.headerBytes + r * header.recordBytes + notes->offset;
+    std::optional<double> onset;
+    if (file.readAt(at, tal.size(), tal.data())) onset = onsetOf(tal);
+    if (!onset) {
+      error = fmt::format(
+          "{}: data record {} of an EDF+D record does not begin with its onset (\"+SECONDS\")",
+          path, r);
+      return false;
+    }
+    if (!first) first = onset;
+    double sample = std::round((*onset - *first) * rate);
+    if (!(sample >= static_cast<double>(next)) || sample > most) {
+      error = fmt::format(
+          "{}: data record {} starts {} s into the record, {}", path, r, *onset - *first,
+          sample > most ? fmt::format("more than {:g} h of gaps", mostGapSeconds / 3600)
+                        : "before the one ahead of it ends");
+      return false;
+    }
+    starts.push_back(static_cast<std::size_t>(sample));
+    next = starts.back() + signal.perRecord;
+  }
+  length = next;
+  return true;
+}
+
+bool openEdf(const std::string& path, InputFile& file, EdfHeader& header, std::string& error) {
+  std::string why;
+  if (!file.open(path, why)) {
+    error = fmt::format("{}: cannot open: {}", path, why);
+    return false;
+  }
+  return HeaderReader(path, file).read(header, error);
+}
+
+// The signals a user can pick: all but EDF+'s annotations.
+std::vector<std::size_t> signalIndices(const EdfHeader& header) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < header.signals.size(); ++i)
+    if (!header.signals[i].annotations) out.push_back(i);
+  return out;
 }
 
 }  // namespace
 
 Result readEdf(const std::string& path, const Options& options) {
   std::string why;
-  EdfLayout layout;
-  if (!checkEdfLayout(path, layout, why)) return failure(why);
-  // Discontinuous records have gaps in time the samples would hide.
-  if (layout.discontinuous)
-    return failure(fmt::format(
-        "{}: a discontinuous EDF+ record (EDF+D), which is not read: its gaps would be joined",
-        path));
-  bool plus = layout.plus;
-
-  std::unique_ptr<HDRTYPE, BiosigClose> hdr(sopen(path.c_str(), "r", nullptr));
-  if (!hdr) return failure(fmt::format("{}: the EDF reader cannot open it", path));
-  if (biosig_check_error(hdr.get()))
-    return failure(fmt::format("{}: not a readable EDF record: {}", path, biosigError(hdr.get())));
-  if (biosig_get_filetype(hdr.get()) != EDF)
-    return failure(fmt::format("{}: not an EDF record (the file is of another format)", path));
-
-  // Channels the reader turned off from the start are EDF+ annotations, not signals.
-  std::vector<std::size_t> signalIndex;
+  InputFile file;
+  EdfHeader header;
+  if (!openEdf(path, file, header, why)) return failure(why);
+  std::vector<std::size_t> indices = signalIndices(header);
   std::vector<std::string> names;
-  for (std::size_t k = 0; k < hdr->NS; ++k) {
-    if (!hdr->CHANNEL[k].OnOff) continue;
-    signalIndex.push_back(k);
-    names.emplace_back(trim(hdr->CHANNEL[k].Label));
-  }
+  for (std::size_t k : indices) names.push_back(header.signals[k].label);
   std::optional<std::size_t> picked = pickChannel(options.channel, names, path, why);
   if (!picked) return failure(why);
-  std::size_t k = signalIndex[*picked];
-  for (std::size_t i = 0; i < hdr->NS; ++i) hdr->CHANNEL[i].OnOff = i == k ? 1 : 0;
-  // Physical values, every stored value as stored.
-  biosig_reset_flag(hdr.get(), BIOSIG_FLAG_UCAL | BIOSIG_FLAG_OVERFLOWDETECTION);
+  const EdfSignal& signal = header.signals[indices[*picked]];
+  std::string label = channelLabel(*picked, signal.label);
+  if (signal.perRecord == 0)
+    return failure(fmt::format("{}: no samples in channel {}", path, label));
 
-  const CHANNEL_TYPE& channel = hdr->CHANNEL[k];
+  std::vector<std::size_t> starts;
+  std::size_t length = 0;
+  if (!recordStarts(path, file, header, signal, starts, length, why)) return failure(why);
+  std::optional<Window> w = window(options, length, path, why);
+  if (!w) return failure(why);
+
   Record record;
-  record.format = plus ? "edf+" : "edf";
-  record.channelName = names[*picked];
-  if (hdr->NRec <= 0 || channel.SPR == 0)
-    return failure(
-        fmt::format("{}: no samples in channel {}", path, channelLabel(*picked, names[*picked])));
-  if (hdr->SPR % channel.SPR != 0)
-    return failure(fmt::format(
-        "{}: channel \"{}\" has {} samples a data record, which does not divide the {} of the "
-        "fastest channel the reader gives",
-        path, record.channelName, channel.SPR, hdr->SPR));
-  // All data records in one read: asked for records from a later start, this library
-  // gives wrong values (and crashes when that is its first read).
-  auto recordsWanted = static_cast<std::size_t>(hdr->NRec);
-  std::size_t recordsRead = sread(nullptr, 0, recordsWanted, hdr.get());
-  if (biosig_check_error(hdr.get()))
-    return failure(fmt::format("{}: reading the samples: {}", path, biosigError(hdr.get())));
-  if (recordsRead != recordsWanted)
-    return failure(
-        fmt::format("{}: holds {} data records, its header gives {}: the file is cut short", path,
-                    recordsRead, recordsWanted));
-  biosig_data_type* data = nullptr;
-  std::size_t rows = 0;
-  std::size_t columns = 0;
-  biosig_get_datablock(hdr.get(), &data, &rows, &columns);
-  if (!data || columns != 1 || rows != recordsWanted * hdr->SPR)
-    return failure(fmt::format(
-        "{}: the reader gave {} x {} values for {} records of {} samples of one channel", path,
-        rows, columns, recordsWanted, hdr->SPR));
-  std::size_t step = hdr->SPR / channel.SPR;
-  record.samples.reserve(rows / step);
-  for (std::size_t row = 0; row < rows; row += step) {
-    if (!sameValues(data + row, step))
-      return failure(fmt::format("{}: the reader spread channel \"{}\" unevenly at sample {}", path,
-                                 record.channelName, row / step + 1));
-    record.samples.push_back(data[row]);
+  record.format = header.plus ? "edf+" : "edf";
+  record.channelName = signal.label;
+  record.units = signal.units;
+  record.frequencyHz = static_cast<double>(signal.perRecord) / header.duration;
+  record.bitsPerSample = 16;
+  record.firstSample = w->first;
+  record.samples.assign(w->end - w->first, std::numeric_limits<double>::quiet_NaN());
+  const double scale =
+      (signal.physMax - signal.physMin) / static_cast<double>(signal.digMax - signal.digMin);
+  std::string bytes(2 * signal.perRecord, '\0');
+  // The data records the window overlaps: starts are in order.
+  auto firstRecord = std::upper_bound(starts.begin(), starts.end(), w->first);
+  std::size_t r = firstRecord == starts.begin() ? 0 : static_cast<std::size_t>(firstRecord - starts.begin()) - 1;
+  for (; r < header.records && starts[r] < w->end; ++r) {
+    if (starts[r] + signal.perRecord <= w->first) continue;
+    std::uint64_t at = header.headerBytes + r * header.recordBytes + signal.offset;
+    if (!file.readAt(at, bytes.size(), bytes.data()))
+      return failure(fmt::format("{}: cannot read data record {}", path, r));
+    for (std::size_t i = 0; i < signal.perRecord; ++i) {
+      std::size_t sample = starts[r] + i;
+      if (sample < w->first || sample >= w->end) continue;
+      auto digital = static_cast<int16_t>(static_cast<uint16_t>(
+          static_cast<unsigned char>(bytes[2 * i]) |
+          static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+      record.samples[sample - w->first] =
+          signal.physMin + (static_cast<double>(digital) - static_cast<double>(signal.digMin)) * scale;
+    }
   }
-  double frequency =
-      hdr->SampleRate * static_cast<double>(channel.SPR) / static_cast<double>(hdr->SPR);
-  record.frequencyHz = std::isfinite(frequency) && frequency > 0 ? frequency : 0;
-  // The header's own text: the library's table of units names those it lacks "?".
-  if (k < layout.units.size()) record.units = layout.units[k];
-  return finish(std::move(record), path, channelLabel(*picked, names[*picked]),
-                options.allowNonfinite);
+  return finish(std::move(record), path, label, options.allowNonfinite);
+}
+
+Channels edfChannels(const std::string& path) {
+  Channels out;
+  InputFile file;
+  EdfHeader header;
+  if (!openEdf(path, file, header, out.error)) return out;
+  for (std::size_t k : signalIndices(header)) {
+    const EdfSignal& s = header.signals[k];
+    std::vector<std::size_t> starts;
+    std::size_t length = 0;
+    if (s.perRecord > 0 && !recordStarts(path, file, header, s, starts, length, out.error))
+      return out;
+    out.signals.push_back(
+        {s.label, s.units, static_cast<double>(s.perRecord) / header.duration, 16, length});
+  }
+  out.ok = true;
+  return out;
 }
 
 }  // namespace record_file::detail

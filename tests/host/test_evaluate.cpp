@@ -388,7 +388,7 @@ TEST(Evaluate, BadInputIsAMessageAndAnExitStatus) {
        1,
        "3 samples, fewer than one block of 1024"},
       {{"evaluate", ecgSignal, "--channel", "V5"}, 1, "no column named \"V5\""},
-      {{"evaluate", (scratch / "nan.txt").string()}, 1, ":1025: \"nan\" is not a number"},
+      {{"evaluate", (scratch / "nan.txt").string()}, 1, "sample 1024 is nan"},
       {{"evaluate", (scratch / "huge.txt").string()},
        1,
        ":1025: \"1e39\" is beyond single precision"},
