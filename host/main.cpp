@@ -460,6 +460,19 @@ int runCli(int argc, char** argv) {
       ->option_text("N|NAME");
   evaluateCommand->add_flag("--skip-header", signalOptions.skipHeader,
                             "skip lines before the first number");
+  double textRate = 0;
+  int textBits = 0;
+  CLI::Option* textRateOption =
+      evaluateCommand
+          ->add_option("--rate", textRate, "a text or CSV record's sampling rate (Hz)")
+          ->check(CLI::PositiveNumber)
+          ->option_text("HZ");
+  CLI::Option* textBitsOption =
+      evaluateCommand
+          ->add_option("--bits", textBits,
+                       "a text or CSV record's stored bits a sample (WFDB and EDF say theirs)")
+          ->check(CLI::Range(1, 64))
+          ->option_text("N");
   evaluateCommand
       ->add_option("--plot", plot, "write a picture of the record to FILE (.png or .svg)")
       ->option_text("FILE");
@@ -505,6 +518,8 @@ int runCli(int argc, char** argv) {
     evaluateOptions.path = evaluateRecord;
     evaluateOptions.read.channel = channel;
     evaluateOptions.read.text = signalOptions;
+    if (textRateOption->count() > 0) evaluateOptions.read.rateHz = textRate;
+    if (textBitsOption->count() > 0) evaluateOptions.read.bits = textBits;
     if (!evaluatePort.empty()) {
       send::Options node;
       node.port = evaluatePort;
