@@ -463,8 +463,7 @@ int runCli(int argc, char** argv) {
   double textRate = 0;
   int textBits = 0;
   CLI::Option* textRateOption =
-      evaluateCommand
-          ->add_option("--rate", textRate, "a text or CSV record's sampling rate (Hz)")
+      evaluateCommand->add_option("--rate", textRate, "a text or CSV record's sampling rate (Hz)")
           ->check(CLI::PositiveNumber)
           ->option_text("HZ");
   CLI::Option* textBitsOption =

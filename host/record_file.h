@@ -31,13 +31,13 @@ struct Options {
 };
 
 struct Record {
-  std::vector<double> samples;  ///< physical units; NaN where a sample is missing
-  double frequencyHz = 0;       ///< 0 when the format does not say
-  std::string units;            ///< e.g. "mV"; empty when unknown; always UTF-8
-  std::string channelName;      ///< empty when unknown; always UTF-8
-  std::string format;           ///< "text", "csv", "wfdb-212", "wfdb-16", "edf", "edf+"
-  int bitsPerSample = 0;        ///< the stored resolution; 0 when unknown
-  std::size_t firstSample = 0;  ///< the file's sample number of samples[0]
+  std::vector<double> samples;     ///< physical units; NaN where a sample is missing
+  double frequencyHz = 0;          ///< 0 when the format does not say
+  std::string units;               ///< e.g. "mV"; empty when unknown; always UTF-8
+  std::string channelName;         ///< empty when unknown; always UTF-8
+  std::string format;              ///< "text", "csv", "wfdb-212", "wfdb-16", "edf", "edf+"
+  int bitsPerSample = 0;           ///< the stored resolution; 0 when unknown
+  std::size_t firstSample = 0;     ///< the file's sample number of samples[0]
   std::size_t missingSamples = 0;  ///< how many samples are NaN
 };
 
@@ -83,8 +83,7 @@ Channels channels(const std::string& path, const Options& options);
 /// A sample number from a WFDB-style time: "s12345" is sample 12345, anything else is a
 /// time `[[hh:]mm:]ss[.s]` (so "90" is 90 s) turned into a sample at `frequencyHz`.
 /// Empty and an error message when the text is neither or the rate is unknown (0).
-std::optional<std::size_t> parseTime(std::string_view text, double frequencyHz,
-                                     std::string& error);
+std::optional<std::size_t> parseTime(std::string_view text, double frequencyHz, std::string& error);
 
 /// One signal to write: its samples (NaN where missing), rate, units and name.
 struct WriteSignal {

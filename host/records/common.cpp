@@ -98,8 +98,8 @@ std::optional<std::string> readBytes(const std::string& path, std::uint64_t most
   InputFile file;
   if (!file.open(path, error)) return std::nullopt;
   if (file.size() > most) {
-    error = fmt::format("{} bytes, more than the {} such a file can sensibly hold", file.size(),
-                        most);
+    error =
+        fmt::format("{} bytes, more than the {} such a file can sensibly hold", file.size(), most);
     return std::nullopt;
   }
   std::string bytes(static_cast<std::size_t>(file.size()), '\0');
@@ -192,8 +192,8 @@ std::optional<Window> window(const Options& options, std::size_t length, const s
     return std::nullopt;
   }
   if (w.first >= w.end) {
-    error = fmt::format("{}: the window {}..{} holds no samples (the record has {})", path,
-                        w.first, w.end, length);
+    error = fmt::format("{}: the window {}..{} holds no samples (the record has {})", path, w.first,
+                        w.end, length);
     return std::nullopt;
   }
   return w;

@@ -65,8 +65,8 @@ class HeaderReader {
     return decodeText(trim(raw), path_, base + offset + (trim(raw).data() - raw.data()), out,
                       error_);
   }
-  bool integer(std::string_view field, const std::string& value, long long least,
-               long long most, long long& out) {
+  bool integer(std::string_view field, const std::string& value, long long least, long long most,
+               long long& out) {
     if (!parseInteger(value, out)) return bad(field, value, "is not an integer");
     if (out < least || out > most)
       return bad(field, value, fmt::format("is out of its range {}..{}", least, most));
@@ -110,7 +110,8 @@ bool HeaderReader::read(EdfHeader& header, std::string& error) {
     return fail();
   if (!text(fixed, 0, 184, 8, value) || !parseInteger(value, headerBytes) ||
       headerBytes != static_cast<long long>(fixedBytes + signalBytes * signals)) {
-    bad("header size", value, fmt::format("is not {} for {} signals", 256 * (signals + 1), signals));
+    bad("header size", value,
+        fmt::format("is not {} for {} signals", 256 * (signals + 1), signals));
     return fail();
   }
   header.headerBytes = static_cast<std::uint64_t>(headerBytes);
@@ -157,13 +158,15 @@ bool HeaderReader::read(EdfHeader& header, std::string& error) {
         !field(112, 8, i, hi))
       return fail();
     if (!parseDouble(lo, s.physMin) || !parseDouble(hi, s.physMax) || s.physMin == s.physMax) {
-      bad(which + "physical range", lo + " to " + hi, "is not two different numbers");
+      bad(which + "physical range", fmt::format("{} to {}", lo, hi),
+          "is not two different numbers");
       return fail();
     }
     if (!field(120, 8, i, lo) || !field(128, 8, i, hi)) return fail();
     if (!parseInteger(lo, s.digMin) || !parseInteger(hi, s.digMax) || s.digMin < -32768 ||
         s.digMax > 32767 || s.digMin >= s.digMax) {
-      bad(which + "digital range", lo + " to " + hi, "is not a range within -32768..32767");
+      bad(which + "digital range", fmt::format("{} to {}", lo, hi),
+          "is not a range within -32768..32767");
       return fail();
     }
     if (!field(216, 8, i, value) ||
@@ -186,7 +189,8 @@ bool HeaderReader::read(EdfHeader& header, std::string& error) {
         "{}: the header's number of data records is {}, the file's size gives {}{} ({} bytes "
         "after the header, {} a data record){}",
         path_, records, whole, data % header.recordBytes ? " and a part" : "", data,
-        header.recordBytes, whole < static_cast<std::uint64_t>(records) ? ": the file is cut short" : "");
+        header.recordBytes,
+        whole < static_cast<std::uint64_t>(records) ? ": the file is cut short" : "");
     return false;
   }
   header.records = static_cast<std::size_t>(records);
@@ -225,8 +229,9 @@ bool recordStarts(const std::string& path, const InputFile& file, const EdfHeade
   std::string tal(2 * notes->perRecord, '\0');
   std::optional<double> first;
   std::size_t next = 0;
-  const double most =
-      static_cast<double>(header.records * signal.perRecord) + mostGapSeconds * rate;
+  // Gaps may add at most twice the stored samples and 2^24 more, and at most mostGapSeconds.
+  const double stored = static_cast<double>(header.records * signal.perRecord);
+  const double most = stored + std::min(mostGapSeconds * rate, 2 * stored + 16777216.0);
   for (std::size_t r = 0; r < header.records; ++r) {
     std::uint64_t at = header.headerBytes + r * header.recordBytes + notes->offset;
     std::optional<double> onset;
@@ -242,7 +247,7 @@ bool recordStarts(const std::string& path, const InputFile& file, const EdfHeade
     if (!(sample >= static_cast<double>(next)) || sample > most) {
       error = fmt::format(
           "{}: data record {} starts {} s into the record, {}", path, r, *onset - *first,
-          sample > most ? fmt::format("more than {:g} h of gaps", mostGapSeconds / 3600)
+          sample > most ? std::string("after gaps longer than the recording could hold")
                         : "before the one ahead of it ends");
       return false;
     }
@@ -279,6 +284,7 @@ Result readEdf(const std::string& path, const Options& options) {
   if (!openEdf(path, file, header, why)) return failure(why);
   std::vector<std::size_t> indices = signalIndices(header);
   std::vector<std::string> names;
+  names.reserve(indices.size());
   for (std::size_t k : indices) names.push_back(header.signals[k].label);
   std::optional<std::size_t> picked = pickChannel(options.channel, names, path, why);
   if (!picked) return failure(why);
@@ -306,7 +312,9 @@ Result readEdf(const std::string& path, const Options& options) {
   std::string bytes(2 * signal.perRecord, '\0');
   // The data records the window overlaps: starts are in order.
   auto firstRecord = std::upper_bound(starts.begin(), starts.end(), w->first);
-  std::size_t r = firstRecord == starts.begin() ? 0 : static_cast<std::size_t>(firstRecord - starts.begin()) - 1;
+  std::size_t r = firstRecord == starts.begin()
+                      ? 0
+                      : static_cast<std::size_t>(firstRecord - starts.begin()) - 1;
   for (; r < header.records && starts[r] < w->end; ++r) {
     if (starts[r] + signal.perRecord <= w->first) continue;
     std::uint64_t at = header.headerBytes + r * header.recordBytes + signal.offset;
@@ -315,11 +323,12 @@ Result readEdf(const std::string& path, const Options& options) {
     for (std::size_t i = 0; i < signal.perRecord; ++i) {
       std::size_t sample = starts[r] + i;
       if (sample < w->first || sample >= w->end) continue;
-      auto digital = static_cast<int16_t>(static_cast<uint16_t>(
-          static_cast<unsigned char>(bytes[2 * i]) |
-          static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+      auto digital = static_cast<int16_t>(
+          static_cast<uint16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
       record.samples[sample - w->first] =
-          signal.physMin + (static_cast<double>(digital) - static_cast<double>(signal.digMin)) * scale;
+          signal.physMin +
+          (static_cast<double>(digital) - static_cast<double>(signal.digMin)) * scale;
     }
   }
   return finish(std::move(record), path, label, options.allowNonfinite);

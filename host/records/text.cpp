@@ -76,8 +76,7 @@ Channels textChannels(const std::string& path, const Options& options) {
     return out;
   }
   const Record& r = read.record;
-  out.signals.push_back({r.channelName, r.units, r.frequencyHz, r.bitsPerSample,
-                         r.samples.size()});
+  out.signals.push_back({r.channelName, r.units, r.frequencyHz, r.bitsPerSample, r.samples.size()});
   out.ok = true;
   return out;
 }

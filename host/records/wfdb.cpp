@@ -382,8 +382,8 @@ bool layoutOf(const std::string& headerPath, const WfdbHeader& header, std::size
     return false;
   }
   if (chosen.file == "-" || chosen.file == "~") {
-    error = fmt::format("{}: signal {} is not in a file (\"{}\")", headerPath, picked + 1,
-                        chosen.file);
+    error =
+        fmt::format("{}: signal {} is not in a file (\"{}\")", headerPath, picked + 1, chosen.file);
     return false;
   }
   // The frame of the chosen signal's file: its signals in header order.
@@ -443,8 +443,7 @@ bool layoutOf(const std::string& headerPath, const WfdbHeader& header, std::size
 // Reads frames [first, end) of the file and keeps the chosen signal's samples, a chunk at a
 // time so memory stays that of the samples asked for; `sum` adds up their ADC values.
 bool readFrames(const InputFile& file, const WfdbSignal& chosen, const Layout& layout,
-                std::size_t first, std::size_t end, Record& record, std::uint64_t& sum,
-                bool keep) {
+                std::size_t first, std::size_t end, Record& record, std::uint64_t& sum, bool keep) {
   const WfdbFormat& format = *layout.format;
   const std::size_t chunkFrames = std::max<std::size_t>(1, 65536 / layout.frameSize);
   std::vector<char> buffer;
@@ -554,12 +553,11 @@ Result readWfdb(const std::string& headerPath, const Options& options) {
         static_cast<int16_t>(static_cast<uint16_t>(sum & 0xffffU)), chosen.format));
   }
   if (whole && header.frames && layout.framesInFile > layout.frames)
-    warnings.push_back(fmt::format(
-        "{}: holds {} samples of signal {}, the header gives {}: the first {} are read",
-        layout.dataPath.string(), layout.framesInFile * chosen.perFrame, *picked + 1, length,
-        length));
-  return finish(std::move(record), headerPath, label, options.allowNonfinite,
-                std::move(warnings));
+    warnings.push_back(
+        fmt::format("{}: holds {} samples of signal {}, the header gives {}: the first {} are read",
+                    layout.dataPath.string(), layout.framesInFile * chosen.perFrame, *picked + 1,
+                    length, length));
+  return finish(std::move(record), headerPath, label, options.allowNonfinite, std::move(warnings));
 }
 
 Channels wfdbChannels(const std::string& headerPath) {

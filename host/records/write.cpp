@@ -76,8 +76,8 @@ std::string writeWfdb(const std::string& dir, const std::string& name,
   if (std::string why = checkSignals(signals, name); !why.empty())
     return fmt::format("{}/{}.hea: {}", dir, name, why);
   const std::size_t length = signals[0].samples->size();
-  std::string header = fmt::format("{} {} {:.17g} {}\n", name, signals.size(),
-                                   signals[0].frequencyHz, length);
+  std::string header =
+      fmt::format("{} {} {:.17g} {}\n", name, signals.size(), signals[0].frequencyHz, length);
   std::vector<double> gains;
   for (const WriteSignal& s : signals) {
     // The largest gain that keeps the signal in range, to six digits, so the header holds
@@ -94,8 +94,8 @@ std::string writeWfdb(const std::string& dir, const std::string& name,
   for (std::size_t k = 0; k < length; ++k) {
     for (std::size_t i = 0; i < signals.size(); ++i) {
       double x = (*signals[i].samples)[k];
-      long long adc = std::isnan(x) ? wfdbMissing
-                                    : std::clamp(std::llround(x * gains[i]), -32767LL, 32767LL);
+      long long adc =
+          std::isnan(x) ? wfdbMissing : std::clamp(std::llround(x * gains[i]), -32767LL, 32767LL);
       if (k == 0) first[i] = adc;
       sums[i] += adc;
       auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(adc));

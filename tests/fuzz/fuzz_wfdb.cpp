@@ -8,7 +8,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const char* bytes = reinterpret_cast<const char*>(data);
   const void* zero = std::memchr(bytes, 0, size);
-  std::size_t header = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - bytes) : size;
+  std::size_t header =
+      zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - bytes) : size;
   std::filesystem::path dir = fuzz_records::scratch();
   fuzz_records::put(dir / "r.hea", bytes, header);
   std::size_t rest = header < size ? header + 1 : size;

@@ -488,6 +488,25 @@ TEST_F(RecordFile, UntrustedHeadersAreRefusedNamingTheField) {
   });
 }
 
+// Oddities a reader takes as they are leave standard output alone: it carries JSON.
+TEST_F(RecordFile, NothingReachesStandardOutput) {
+  std::vector<double> three = threeSeconds(samples);
+  EdfSignal e{"ECG", "mV", -5, 5, -32768, 32767, 360, edfDigital(three, -5, 5)};
+  std::string twoNotes =
+      write("notes.edf", edf({annotations(3, 8), e, annotations(3, 4)}, 3, 1, "EDF+C"));
+  write("u.dat", pack16({1, 2}));
+  std::string uncalibrated = write("u.hea", "u 1 360 2\nu.dat 16 0 16 5\n");
+  testing::internal::CaptureStdout();
+  record_file::Result notes = record_file::read(twoNotes, {});
+  record_file::Result adu = record_file::read(uncalibrated, {});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_TRUE(notes.ok) << notes.error;
+  expectNear(notes.record.samples, three, 10.0 / 65535, "two annotation signals");
+  ASSERT_TRUE(adu.ok) << adu.error;
+  EXPECT_EQ(adu.record.samples, (std::vector<double>{-4, -3}));
+  EXPECT_EQ(adu.warnings.size(), 1U);
+}
+
 // Special files never block or stream without end.
 TEST_F(RecordFile, OnlyRegularFilesAreRead) {
   std::string fifo = (dir / "fifo.edf").string();
@@ -555,10 +574,13 @@ TEST_F(RecordFile, MissingSamplesAreNaNAndCounted) {
 // Real headers hold Latin-1 bytes (0xB0, the degree sign; 0xB5, micro): read into UTF-8.
 TEST_F(RecordFile, Latin1HeaderTextBecomesUtf8) {
   write("t.dat", pack16({1, 2, 3, 4}));
-  write("t.hea", "t 2 100 2\nt.dat 16 10/\xb0"
-                 "C 16 0 0 4 0 Temp \xb5\nt.dat 16 10/\xc2\xb5V 16 0 0 6 0 ok\n");
+  write("t.hea",
+        "t 2 100 2\nt.dat 16 10/\xb0"
+        "C 16 0 0 4 0 Temp \xb5\nt.dat 16 10/\xc2\xb5V 16 0 0 6 0 ok\n");
   record_file::Record temp = readOk((dir / "t.hea").string());
-  EXPECT_EQ(temp.units, "\xc2\xb0" "C");
+  EXPECT_EQ(temp.units,
+            "\xc2\xb0"
+            "C");
   EXPECT_EQ(temp.channelName, "Temp \xc2\xb5");
   EXPECT_EQ(readOk((dir / "t.hea").string(), "ok").units, "\xc2\xb5V");  // already UTF-8
 
@@ -659,10 +681,20 @@ TEST(RecordTimes, WfdbStyleTimesAndSampleNumbers) {
     std::optional<std::size_t> sample;
   };
   const Case cases[] = {
-      {"s0", 0, 0},          {"s12345", 0, 12345},  {"90", 250, 22500},  {"1:30", 250, 22500},
-      {"1:00:00", 360, 1296000}, {"2.5", 100, 250}, {"0:0.004", 250, 1}, {"12", 0, std::nullopt},
-      {"s", 250, std::nullopt},  {"s-1", 250, std::nullopt}, {"-5", 250, std::nullopt},
-      {"1:2:3:4", 250, std::nullopt}, {"1.5:00", 250, std::nullopt}, {"", 250, std::nullopt},
+      {"s0", 0, 0},
+      {"s12345", 0, 12345},
+      {"90", 250, 22500},
+      {"1:30", 250, 22500},
+      {"1:00:00", 360, 1296000},
+      {"2.5", 100, 250},
+      {"0:0.004", 250, 1},
+      {"12", 0, std::nullopt},
+      {"s", 250, std::nullopt},
+      {"s-1", 250, std::nullopt},
+      {"-5", 250, std::nullopt},
+      {"1:2:3:4", 250, std::nullopt},
+      {"1.5:00", 250, std::nullopt},
+      {"", 250, std::nullopt},
       {"inf", 250, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -702,8 +734,8 @@ TEST_F(RecordFile, WrittenRecordsReadBackWithTheirGaps) {
   std::vector<double> rebuilt = samples;
   for (std::size_t i = 919; i < 1000; ++i) rebuilt[i] = std::nan("");
   std::vector<double> filtered = scaled(samples, 0.5);
-  const std::vector<record_file::WriteSignal> signals = {
-      {"rebuilt MLII", "mV", 360, &rebuilt}, {"filtered", "mV", 360, &filtered}};
+  const std::vector<record_file::WriteSignal> signals = {{"rebuilt MLII", "mV", 360, &rebuilt},
+                                                         {"filtered", "mV", 360, &filtered}};
   ASSERT_EQ(record_file::writeWfdb(dir.string(), "out", signals), "");
   ASSERT_EQ(record_file::writeEdf(dir.string(), "out", signals), "");
 
