@@ -15,6 +15,7 @@
 #include "record_file.h"
 #include "signal_file.h"
 
+#include <biosig.h>
 #include <edflib.h>
 #include <sys/stat.h>
 
@@ -729,6 +730,29 @@ TEST_F(RecordFile, TextTakesItsRateAndBits) {
 
 namespace {
 
+// The first channel of a record in physical units, as biosig reads it.
+std::vector<double> biosigFirstChannel(const std::string& path) {
+  HDRTYPE* hdr = sopen(path.c_str(), "r", nullptr);
+  std::vector<double> out;
+  if (!hdr || biosig_check_error(hdr)) {
+    ADD_FAILURE() << "biosig cannot open " << path;
+  } else {
+    for (std::size_t k = 0; k < hdr->NS; ++k) hdr->CHANNEL[k].OnOff = k == 0 ? 1 : 0;
+    biosig_reset_flag(hdr, BIOSIG_FLAG_UCAL | BIOSIG_FLAG_OVERFLOWDETECTION);
+    sread(nullptr, 0, hdr->NRec, hdr);
+    biosig_data_type* data = nullptr;
+    std::size_t rows = 0;
+    std::size_t columns = 0;
+    biosig_get_datablock(hdr, &data, &rows, &columns);
+    if (data && columns == 1) out.assign(data, data + rows);
+  }
+  if (hdr) {
+    sclose(hdr);
+    destructHDR(hdr);
+  }
+  return out;
+}
+
 // A rebuilt signal as evaluate writes one: the block with a run it could not recover.
 TEST_F(RecordFile, WrittenRecordsReadBackWithTheirGaps) {
   std::vector<double> rebuilt = samples;
@@ -754,6 +778,15 @@ TEST_F(RecordFile, WrittenRecordsReadBackWithTheirGaps) {
     }
   }
   expectNear(readOk((dir / "out.hea").string(), "2").samples, filtered, step, "filtered");
+  // And through biosig's WFDB reader, an implementation other than ours (one signal: it
+  // mixes up the signals of a multiplexed format-16 file).
+  ASSERT_EQ(record_file::writeWfdb(dir.string(), "one", {signals[0]}), "");
+  std::vector<double> other = biosigFirstChannel((dir / "one.hea").string());
+  ASSERT_EQ(other.size(), rebuilt.size());
+  for (std::size_t i = 0; i < other.size(); ++i) {
+    if (std::isnan(w.samples[i])) continue;  // biosig has its own idea of a missing value
+    ASSERT_NEAR(other[i], w.samples[i], 1e-9) << i;
+  }
 
   // EDF+ through the writer's own library's reader, which knows nothing of ours.
   record_file::Record e = readOk((dir / "out.edf").string());
