@@ -618,10 +618,18 @@ TEST_F(RecordFile, WindowsReadWhatTheWholeRecordHolds) {
   for (double x : samples) twice.insert(twice.end(), {x, -x});
   std::vector<long long> a = quantise(samples, 200, 0);
   std::vector<long long> b = quantise(twice, 200, 0);
-  write("w.dat", pack212(interleave({a, b, a}, {1, 2, 1})));
+  // An odd frame (1 + 2 + 2 samples) so frames start inside 212's byte pairs.
+  write("w.dat", pack212(interleave({a, b, b}, {1, 2, 2})));
   std::string hea = write("w.hea", "w 3 250 1024\nw.dat 212 200 12 0 0 " + checksum(a) +
                                        " 0 A\nw.dat 212x2 200 12 0 0 " + checksum(b) +
-                                       " 0 B\nw.dat 212 200 12 0 0 " + checksum(a) + " 0 C\n");
+                                       " 0 B\nw.dat 212x2 200 12 0 0 " + checksum(b) + " 0 C\n");
+  // Long enough to be read in several chunks of frames.
+  std::vector<long long> ramp(3 * 70001);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<long long>(i % 4000) - 2000;
+  write("long.dat", pack212(ramp));
+  std::string longHea = write("long.hea",
+                              "long 3 360 70001\nlong.dat 212 1 12\nlong.dat 212 1 12\n"
+                              "long.dat 212 1 12\n");
   std::vector<double> three = threeSeconds(samples);
   EdfSignal e{"ECG", "mV", -5, 5, -32768, 32767, 360, edfDigital(three, -5, 5)};
   std::string edfPath = write("w.edf", edf({annotations(3, 8), e}, 3, 1, "EDF+C"));
@@ -636,7 +644,9 @@ TEST_F(RecordFile, WindowsReadWhatTheWholeRecordHolds) {
   for (const Case& c : std::vector<Case>{{hea, "A", 0, 1024},
                                          {hea, "A", 333, 334},
                                          {hea, "B", 1, 2047},
-                                         {hea, "C", 1000, 1024},
+                                         {hea, "C", 1001, 2047},
+                                         {longHea, "3", 21000, 70001},
+                                         {longHea, "2", 1, 69999},
                                          {edfPath, "", 359, 721},
                                          {textPath, "", 5, 10}}) {
     record_file::Record whole = readOk(c.path, c.channel);
