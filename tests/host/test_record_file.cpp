@@ -624,7 +624,7 @@ TEST_F(RecordFile, WindowsReadWhatTheWholeRecordHolds) {
                                        " 0 A\nw.dat 212x2 200 12 0 0 " + checksum(b) +
                                        " 0 B\nw.dat 212x2 200 12 0 0 " + checksum(b) + " 0 C\n");
   // Long enough to be read in several chunks of frames.
-  std::vector<long long> ramp(3 * 70001);
+  std::vector<long long> ramp(std::size_t{3} * 70001);
   for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<long long>(i % 4000) - 2000;
   write("long.dat", pack212(ramp));
   std::string longHea = write("long.hea",
