@@ -552,7 +552,10 @@ Result readWfdb(const std::string& headerPath, const Options& options) {
         layout.dataPath.string(), *picked + 1, *chosen.checksum,
         static_cast<int16_t>(static_cast<uint16_t>(sum & 0xffffU)), chosen.format));
   }
-  if (whole && header.frames && layout.framesInFile > layout.frames)
+  // Format 212 stores an odd count's last sample with a pad that reads as one more.
+  std::uint64_t stream = static_cast<std::uint64_t>(layout.frames) * layout.frameSize;
+  std::uint64_t pad = layout.format->code == 212 && stream % 2 == 1 ? 1 : 0;
+  if (whole && header.frames && (layout.framesInFile - layout.frames) * layout.frameSize > pad)
     warnings.push_back(
         fmt::format("{}: holds {} samples of signal {}, the header gives {}: the first {} are read",
                     layout.dataPath.string(), layout.framesInFile * chosen.perFrame, *picked + 1,

@@ -603,6 +603,13 @@ TEST_F(RecordFile, HeadersThatMiscountTheSamples) {
   expectErrors({{"understated", (dir / "under.hea").string(), "",
                  "the header gives 4 samples of signal 1, but the signal file " +
                      (dir / "u.dat").string() + " holds 6"}});
+  // An odd count in 212 ends in a byte pair whose pad is no sample of the record's.
+  write("odd.dat", pack212({1, 2, 3}));
+  write("odd.hea", "odd 1 360 3\nodd.dat 212 1 12 0 0 6 0 ECG\n");
+  record_file::Result odd = record_file::read((dir / "odd.hea").string(), {});
+  ASSERT_TRUE(odd.ok) << odd.error;
+  EXPECT_EQ(odd.record.samples, (std::vector<double>{1, 2, 3}));
+  EXPECT_TRUE(odd.warnings.empty()) << odd.warnings[0];
   record_file::Result more = record_file::read((dir / "more.hea").string(), {});
   ASSERT_TRUE(more.ok) << more.error;
   EXPECT_EQ(more.record.samples.size(), 4U);
