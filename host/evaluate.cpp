@@ -385,46 +385,7 @@ int coveringHop() {
 
 std::optional<std::size_t> parseSampleNumber(const std::string& text, double rateHz,
                                              std::string& error) {
-  // As the WFDB tools take them: "s123" is a sample number, anything else a time.
-  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-  if (text.size() > 1 && text[0] == 's') {
-    const std::string number = text.substr(1);
-    if (std::all_of(number.begin(), number.end(), isDigit) && number.size() < 19)
-      return std::stoull(number);
-    error = fmt::format("\"{}\" is not a sample number sN (N from 0)", text);
-    return std::nullopt;
-  }
-  // [[hh:]mm:]ss[.s]
-  std::vector<std::string> parts;
-  for (std::size_t from = 0;;) {
-    const std::size_t colon = text.find(':', from);
-    parts.push_back(
-        text.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
-    if (colon == std::string::npos) break;
-    from = colon + 1;
-  }
-  double seconds = 0;
-  bool ok = !parts.empty() && parts.size() <= 3;
-  for (std::size_t i = 0; ok && i < parts.size(); ++i) {
-    const std::string& p = parts[i];
-    const bool last = i + 1 == parts.size();
-    ok = !p.empty() &&
-         std::all_of(p.begin(), p.end(),
-                     [&](char c) { return (c >= '0' && c <= '9') || (last && c == '.'); }) &&
-         std::count(p.begin(), p.end(), '.') <= 1 && p != ".";
-    if (ok) seconds = seconds * 60 + std::strtod(p.c_str(), nullptr);
-  }
-  if (!ok || !std::isfinite(seconds)) {
-    error =
-        fmt::format("\"{}\" is neither a sample number (from 0) nor a time [[hh:]mm:]ss[.s]", text);
-    return std::nullopt;
-  }
-  if (!(rateHz > 0)) {
-    error =
-        fmt::format("the time \"{}\" needs a sampling rate, which the record does not give", text);
-    return std::nullopt;
-  }
-  return static_cast<std::size_t>(std::floor(seconds * rateHz + 1e-9));
+  return record_file::parseTime(text, rateHz, error);
 }
 
 namespace {
@@ -812,12 +773,12 @@ int runJob(const Options& options, const Job& job, evaluation::Record& record,
   record_file::Options read = options.read;
   read.channel = job.channel;
   read.allowNonfinite = true;  // missing samples are gaps; infinities are refused below
-  if (options.bits) read.text.allowNonfinite = true;
   record_file::Result got = record_file::read(job.path, read);
   if (!got.ok) {
     fmt::print(stderr, "error: {}\n", got.error);
     return exit_status::error;
   }
+  for (const std::string& warning : got.warnings) fmt::print(stderr, "warning: {}\n", warning);
   record_file::Record windowed = std::move(got.record);
   std::string error;
   const std::optional<std::size_t> from =

@@ -66,9 +66,8 @@ std::vector<Job> jobs(const Options& options, std::string& error);
 /// is shorter than a block.
 std::vector<std::size_t> blockStarts(std::size_t samples, int hop);
 
-/// A sample number "sN" (N from 0), or a time [[hh:]mm:]ss[.s] at `rateHz` (rounded down
-/// to the sample it falls in; so "90" is 90 s), as the WFDB tools take them. nullopt with `error`
-/// set when it is neither, or a time is given and the rate is unknown.
+/// The window's ends as record_file::parseTime reads them: "sN" a sample number (N from 0),
+/// anything else a time [[hh:]mm:]ss[.s] at `rateHz`.
 std::optional<std::size_t> parseSampleNumber(const std::string& text, double rateHz,
                                              std::string& error);
 

@@ -690,6 +690,11 @@ int runCli(int argc, char** argv) {
       ->option_text("N|NAME");
   evaluateCommand->add_flag("--skip-header", signalOptions.skipHeader,
                             "skip lines before the first number");
+  double textRate = 0;
+  CLI::Option* textRateOption =
+      evaluateCommand->add_option("--rate", textRate, "a text or CSV record's sampling rate (Hz)")
+          ->check(CLI::PositiveNumber)
+          ->option_text("HZ");
   evaluateCommand
       ->add_option("--plot", plot, "write a picture of the record to FILE (.png or .svg)")
       ->option_text("FILE");
@@ -771,6 +776,7 @@ int runCli(int argc, char** argv) {
       evaluateOptions.read.channel = channel;
     if (bitsOption->count() > 0) evaluateOptions.bits = evaluateBits;
     evaluateOptions.read.text = signalOptions;
+    if (textRateOption->count() > 0) evaluateOptions.read.rateHz = textRate;
     if (!evaluatePort.empty()) {
       send::Options node;
       node.port = evaluatePort;

@@ -1,8 +1,14 @@
-// Reading a whole recorded signal, of any length, in the formats ECG recordings come in:
-// one number a line or a CSV column, WFDB records (header and signal file), and EDF/EDF+.
+// Reading a recorded signal, of any length, in the formats ECG recordings come in:
+// one number a line or a CSV column, WFDB records (header and signal file), and EDF/EDF+;
+// and writing a rebuilt signal back as a WFDB record or an EDF+ file.
+//
+// Sample numbers, in every message and field here, count from 0.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "signal_file.h"
@@ -14,34 +20,88 @@ struct Options {
   /// takes the first. For a text record it picks the CSV column (number or header name)
   /// and must not be given beside text.column or text.columnName.
   std::string channel;
-  signal_file::Options text;    ///< for text/CSV records (its maxSamples is not applied)
-  bool allowNonfinite = false;  ///< take NaN/inf samples (else an error naming the sample)
+  signal_file::Options text;  ///< for text/CSV records (its maxSamples is not applied)
+  /// Also take infinities and values beyond single precision (missing samples are NaN
+  /// either way).
+  bool allowNonfinite = false;
+  std::optional<std::size_t> from;  ///< the window's first sample (0-based)
+  std::optional<std::size_t> to;    ///< one past the window's last sample
+  std::optional<double> rateHz;     ///< text/CSV: the sampling rate the file cannot say
+  std::optional<int> bits;          ///< text/CSV: the stored resolution, for figures in bits
 };
 
 struct Record {
-  std::vector<double> samples;  ///< physical units
-  double frequencyHz = 0;       ///< 0 when the format does not say
-  std::string units;            ///< e.g. "mV"; empty when unknown
-  std::string channelName;      ///< empty when unknown
-  std::string format;           ///< "text", "csv", "wfdb-212", "wfdb-16", "edf", "edf+"
-  /// The stored resolution: WFDB's ADC resolution or the format's bits, EDF 16; 0 when
-  /// unknown (text).
-  int bitsPerSample = 0;
+  std::vector<double> samples;     ///< physical units; NaN where a sample is missing
+  double frequencyHz = 0;          ///< 0 when the format does not say
+  std::string units;               ///< e.g. "mV"; empty when unknown; always UTF-8
+  std::string channelName;         ///< empty when unknown; always UTF-8
+  std::string format;              ///< "text", "csv", "wfdb-212", "wfdb-16", "edf", "edf+"
+  int bitsPerSample = 0;           ///< the stored resolution; 0 when unknown
+  std::size_t firstSample = 0;     ///< the file's sample number of samples[0]
+  std::size_t missingSamples = 0;  ///< how many samples are NaN
 };
 
 struct Result {
   bool ok = false;
   Record record;
   std::string error;
+  std::vector<std::string> warnings;  ///< oddities taken as they are, each naming the file
 };
 
-/// Reads a whole record of any length; the format from the name: NAME.hea (or NAME with a
-/// NAME.hea beside it, or NAME.dat with one) is WFDB, .edf/.rec EDF, anything else
-/// text/CSV. WFDB signal formats read: 212, 16, 61, 80, 160, 24 and 32 ("wfdb-N").
-/// Every failure is a message naming the file: missing files, an unknown channel (with
-/// the channels there are), a format not read, a truncated file, WFDB samples that miss
-/// the header's checksum, no samples, and (unless allowed) a sample the node would hold
-/// as NaN or an infinity (a WFDB sample of the format's missing-sample value is NaN).
+/// Reads a record, or the window options.from..options.to of it (only the bytes the window
+/// needs); the format from the name: NAME.hea (or NAME with a NAME.hea beside it, or
+/// NAME.dat with one) is WFDB, .edf/.rec EDF, anything else text/CSV. WFDB signal formats
+/// read: 212, 16, 61, 80, 160, 24 and 32 ("wfdb-N").
+/// Only regular files are read, and never more than the header gives. Every header field
+/// is checked before a sample is read; every failure is a message naming the file (and the
+/// field and its value): missing files, an unknown channel (with the channels there are),
+/// a format not read, a header field out of its range, a file whose size disagrees with
+/// its header, WFDB samples that miss the header's checksum, no samples, and (unless
+/// allowed) a sample the node would hold as an infinity. Missing samples (WFDB's mark,
+/// EDF+D gaps, "nan" or an empty field in text) are NaN and counted.
 Result read(const std::string& path, const Options& options);
+
+/// One signal of a record, as `--channel all` lists them.
+struct Signal {
+  std::string name;  ///< empty when unknown
+  std::string units;
+  double frequencyHz = 0;
+  int bits = 0;
+  std::size_t length = 0;  ///< samples
+};
+
+struct Channels {
+  bool ok = false;
+  std::vector<Signal> signals;
+  std::string error;
+};
+
+/// The signals of the record at `path` (checked as read() checks them; no sample is read
+/// except where a text file's length needs it).
+Channels channels(const std::string& path, const Options& options);
+
+/// A sample number from a WFDB-style time: "s12345" is sample 12345, anything else is a
+/// time `[[hh:]mm:]ss[.s]` (so "90" is 90 s) turned into a sample at `frequencyHz`.
+/// Empty and an error message when the text is neither or the rate is unknown (0).
+std::optional<std::size_t> parseTime(std::string_view text, double frequencyHz, std::string& error);
+
+/// One signal to write: its samples (NaN where missing), rate, units and name.
+struct WriteSignal {
+  std::string name;
+  std::string units;
+  double frequencyHz = 0;
+  const std::vector<double>* samples = nullptr;
+};
+
+/// Writes DIR/NAME.hea and DIR/NAME.dat, a WFDB record in format 16 (signals of one rate
+/// and length, interleaved), each signal's gain chosen to hold its range; missing samples
+/// are the format's missing value -32768. Returns an error message, empty on success.
+std::string writeWfdb(const std::string& dir, const std::string& name,
+                      const std::vector<WriteSignal>& signals);
+
+/// Writes DIR/NAME.edf as EDF+ (continuous), missing samples as the digital minimum.
+/// Returns an error message, empty on success.
+std::string writeEdf(const std::string& dir, const std::string& name,
+                     const std::vector<WriteSignal>& signals);
 
 }  // namespace record_file

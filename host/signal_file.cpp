@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <vector>
 
@@ -154,8 +155,11 @@ Result parse(std::string_view text, std::string_view name, const Options& option
       return result;
     }
     double value = 0;
-    if (!columnMissing && parseNumber(token, value)) {
-      if (const char* why = nonfinite(value); why && !options.allowNonfinite) {
+    if (!columnMissing && column > 0 && token.empty() && options.missingIsNan)
+      value = std::numeric_limits<double>::quiet_NaN();
+    if (!columnMissing && (std::isnan(value) || parseNumber(token, value))) {
+      const char* why = nonfinite(value);
+      if (why && !options.allowNonfinite && !(options.missingIsNan && std::isnan(value))) {
         result.error = fmt::format(
             "{}:{}: \"{}\" is {}: the node takes it, but its reply then says nothing about the "
             "signal (--allow-nonfinite sends it anyway)",

@@ -17,6 +17,8 @@ struct Options {
   std::string columnName;       ///< a CSV column by its name in the first line (the header)
   bool decimalComma = false;    ///< numbers written with a decimal comma (-0,245), fields by ';'
   bool skipBlank = false;       ///< blank lines between samples are skipped, not an error
+  /// "nan" and an empty CSV field are a missing sample (NaN), taken without allowNonfinite
+  bool missingIsNan = false;
   /// More samples than this is an error; one request's worth by default, so a block meant
   /// for one request is never cut short. A whole record sets it to the largest size_t.
   std::size_t maxSamples = static_cast<std::size_t>(wire::maxSamples);

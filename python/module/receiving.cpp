@@ -2,6 +2,9 @@
 #include <fmt/format.h>
 #include <pybind11/stl.h>
 
+#include <optional>
+#include <string>
+
 #include "arguments.h"
 #include "figures.h"
 #include "receiving.h"
@@ -104,6 +107,32 @@ void bindFigureTypes(py::module_& m) {
       });
 }
 
+namespace {
+
+// A path as the file system's bytes: str, bytes or any os.PathLike.
+std::string pathBytes(const py::object& path) {
+  py::module_ os = py::module_::import("os");
+  if (!py::isinstance<py::str>(path) && !py::isinstance<py::bytes>(path) &&
+      !py::hasattr(path, "__fspath__"))
+    throw py::type_error("path: expected a str, bytes or os.PathLike");
+  return os.attr("fsencode")(path).cast<std::string>();
+}
+
+// A channel by number (an int from 1) or name (a str).
+std::string channelText(const py::object& channel) {
+  if (py::isinstance<py::bool_>(channel) ||
+      (!py::isinstance<py::int_>(channel) && !py::isinstance<py::str>(channel)))
+    throw py::type_error("channel: expected an int (from 1) or a str");
+  if (py::isinstance<py::int_>(channel)) {
+    long long number = channel.cast<long long>();
+    if (number < 1) throw py::value_error("channel: channels count from 1");
+    return std::to_string(number);
+  }
+  return channel.cast<std::string>();
+}
+
+}  // namespace
+
 void bindReceiving(py::module_& m) {
   py::class_<record_file::Record>(m, "Record", "A whole recorded signal, one channel.")
       .def_property_readonly(
@@ -120,6 +149,12 @@ void bindReceiving(py::module_& m) {
       .def_readonly("channel", &record_file::Record::channelName, "'' when unknown.")
       .def_readonly("format", &record_file::Record::format,
                     "What the file was read as: text, csv, wfdb-212, wfdb-16, edf, edf+, ...")
+      .def_readonly("bits_per_sample", &record_file::Record::bitsPerSample,
+                    "The stored resolution; 0 when unknown.")
+      .def_readonly("first_sample", &record_file::Record::firstSample,
+                    "The file's sample number (from 0) of samples[0].")
+      .def_readonly("missing_samples", &record_file::Record::missingSamples,
+                    "How many samples are missing (NaN).")
       .def("__repr__", [](const record_file::Record& r) {
         return fmt::format("<sigcomp.Record: {} samples, {}{}{}>", r.samples.size(), r.format,
                            r.frequencyHz > 0 ? fmt::format(", {} Hz", r.frequencyHz) : "",
@@ -128,24 +163,38 @@ void bindReceiving(py::module_& m) {
 
   m.def(
       "read_record",
-      [](const std::string& path, const std::string& channel, bool allowNonfinite) {
+      [](const py::object& path, const py::object& channel, bool allowNonfinite,
+         const std::optional<std::size_t>& start, const std::optional<std::size_t>& stop,
+         const std::optional<double>& rateHz, const std::optional<int>& bits) {
         record_file::Options options;
-        options.channel = channel;
+        options.channel = channelText(channel);
         options.allowNonfinite = allowNonfinite;
+        options.from = start;
+        options.to = stop;
+        options.rateHz = rateHz;
+        options.bits = bits;
+        const std::string file = pathBytes(path);
         record_file::Result read;
         {
           py::gil_scoped_release released;
-          read = record_file::read(path, options);
+          read = record_file::read(file, options);
         }
         if (!read.ok) raise(types().recordError, read.error);
+        for (const std::string& warning : read.warnings) warn(types().toolWarning, warning);
         return read.record;
       },
       py::arg("path"), py::kw_only(), py::arg("channel") = "", py::arg("allow_nonfinite") = false,
-      "read_record(path, *, channel='', allow_nonfinite=False) -> Record\n\n"
-      "Reads a whole record as sigcomp-host does: one number a line or a CSV column, a WFDB "
-      "record (NAME.hea with its signal file) or EDF/EDF+. channel: a number from 1 or a "
-      "signal's name (the first when empty). Raises RecordError naming the file and what is "
-      "wrong.");
+      py::arg("start") = py::none(), py::arg("stop") = py::none(), py::arg("rate_hz") = py::none(),
+      py::arg("bits") = py::none(),
+      "read_record(path, *, channel='', allow_nonfinite=False, start=None, stop=None, "
+      "rate_hz=None, bits=None) -> Record\n\n"
+      "Reads a record as sigcomp-host does: one number a line or a CSV column, a WFDB "
+      "record (NAME.hea with its signal file) or EDF/EDF+. path: a str or an os.PathLike. "
+      "channel: a number from 1 (int or str) or a signal's name (the first when empty). "
+      "start/stop: the window of samples (from 0, stop excluded) to read. rate_hz and bits: "
+      "a text record's sampling rate and stored resolution. Missing samples are NaN. Raises "
+      "RecordError naming the file and what is wrong; header oddities taken as they are "
+      "are ToolWarning.");
 
   m.def(
       "reconstruct",

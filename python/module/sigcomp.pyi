@@ -107,8 +107,14 @@ class Record:
     units: str
     channel: str
     format: str
+    bits_per_sample: int
+    first_sample: int
+    missing_samples: int
 
-def read_record(path: str, *, channel: str = "", allow_nonfinite: bool = False) -> Record: ...
+def read_record(path: Union[str, bytes, os.PathLike[str]], *, channel: Union[int, str] = "",
+                allow_nonfinite: bool = False, start: Optional[int] = None,
+                stop: Optional[int] = None, rate_hz: Optional[float] = None,
+                bits: Optional[int] = None) -> Record: ...
 
 def reconstruct(
     coefficients: Union[Samples, Reply]

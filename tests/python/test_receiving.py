@@ -162,5 +162,34 @@ def test_evaluate_takes_the_tools_options(tmp_path, rng):
     assert [e.hop for e in several] == [1024, 1024]
     with pytest.raises(sigcomp.RecordError, match="cannot open"):
         sigcomp.evaluate(tmp_path / "none.txt")
-    with pytest.raises(ValueError, match="needs a sampling rate"):
+    with pytest.raises(ValueError, match="sampling rate is unknown"):
         sigcomp.evaluate(samples, from_="0:01")
+
+
+def test_read_record_takes_paths_channel_numbers_and_windows(tmp_path):
+    # Two signals in one file, frames (Temp, Raw); the header holds a Latin-1 unit (0xB0,
+    # degrees), and Raw a missing sample and no gain.
+    values = [10, -32768, 30, 40, 50, 60]
+    (tmp_path / "t.dat").write_bytes(b"".join(v.to_bytes(2, "little", signed=True) for v in values))
+    (tmp_path / "t.hea").write_bytes(
+        b"t 2 100 3\nt.dat 16 10/\xb0C 16 0 0 90 0 Temp\nt.dat 16 0 16 0 0 -32668 0 Raw\n")
+    temp = sigcomp.read_record(tmp_path / "t.hea")
+    assert (temp.units, temp.channel, temp.bits_per_sample) == ("\u00b0C", "Temp", 16)
+    assert list(temp.samples) == [1.0, 3.0, 5.0]
+    with pytest.warns(sigcomp.ToolWarning, match="uncalibrated"):
+        raw = sigcomp.read_record(tmp_path / "t.hea", channel=2)
+    assert (raw.units, raw.missing_samples) == ("adu", 1)
+    assert np.isnan(raw.samples[0]) and list(raw.samples[1:]) == [40.0, 60.0]
+    part = sigcomp.read_record(str(tmp_path / "t.hea"), channel="Temp", start=1, stop=3)
+    assert (list(part.samples), part.first_sample) == ([3.0, 5.0], 1)
+    with pytest.raises(TypeError, match="channel"):
+        sigcomp.read_record(tmp_path / "t.hea", channel=1.5)
+
+
+def test_record_errors_quoting_header_bytes_are_text(tmp_path):
+    (tmp_path / "bad.hea").write_bytes(b"bad 1 \xb0\n")
+    with pytest.raises(sigcomp.RecordError, match="sampling frequency \"\u00b0\""):
+        sigcomp.read_record(tmp_path / "bad.hea")
+    (tmp_path / "bad.txt").write_bytes(b"1\n\xff\xfe\n")
+    with pytest.raises(sigcomp.RecordError, match="bad.txt:2"):
+        sigcomp.read_record(tmp_path / "bad.txt")

@@ -1,0 +1,585 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+#include "common.h"
+
+namespace record_file::detail {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A header (.hea) names the signals and the files that hold them; signals sharing a file
+// are interleaved frame by frame, each signal giving its samples-per-frame values.
+// Read here rather than through biosig, whose WFDB reader ignores the baseline the header
+// gives (a signal with baseline 10 came back offset by 10 ADC units) and aborts on an
+// assertion for an uncalibrated (gain 0) signal with a non-zero ADC zero.
+//
+// Every field is checked for form and range before a sample is read: a header is
+// untrusted input, and a gain of "inf" or a frame of a billion samples is a broken file,
+// not a signal.
+
+struct WfdbSignal {
+  std::string file;
+  int format = 0;
+  std::size_t perFrame = 1;
+  long long skew = 0;
+  std::uint64_t byteOffset = 0;
+  double gain = 0;
+  bool uncalibrated = false;
+  double baseline = 0;
+  int resolution = 0;  // 0: the format's bits
+  std::string units;
+  std::string description;
+  std::optional<long long> checksum;  // of the signal's samples, modulo 2^16
+};
+
+struct WfdbHeader {
+  double frequencyHz = 0;
+  std::optional<std::size_t> frames;  // absent or 0: as many as the signal file holds
+  std::vector<WfdbSignal> signals;
+};
+
+// The header's default sampling frequency, gain and units when it gives none.
+constexpr double wfdbDefaultFrequency = 250;
+constexpr double wfdbDefaultGain = 200;
+constexpr const char* wfdbDefaultUnits = "mV";
+
+// Bounds past which a field is a broken header rather than a recording.
+constexpr std::size_t mostSignals = 4096;
+constexpr double mostFrequencyHz = 1e9;
+constexpr double mostGain = 1e12;
+constexpr long long mostPerFrame = 1 << 20;
+constexpr std::size_t mostFrameSamples = std::size_t{1} << 24;
+constexpr long long mostSkew = 1 << 30;
+constexpr long long mostBaseline = 1LL << 31;
+constexpr std::uint64_t mostHeaderBytes = 16U << 20;
+constexpr long long mostFrames = 1LL << 48;
+
+struct WfdbFormat {
+  int code;
+  int bits;  // per sample; 212 packs two 12-bit samples into 3 bytes
+};
+constexpr WfdbFormat wfdbFormats[] = {{212, 12}, {16, 16}, {61, 16}, {80, 8},
+                                      {160, 16}, {24, 24}, {32, 32}};
+
+const WfdbFormat* wfdbFormat(int code) {
+  for (const WfdbFormat& f : wfdbFormats)
+    if (f.code == code) return &f;
+  return nullptr;
+}
+
+// The byte where sample `index` of the file's stream starts (212: its pair's start).
+std::uint64_t wfdbByteOf(const WfdbFormat& format, std::uint64_t index) {
+  if (format.code == 212) return index / 2 * 3;
+  return index * static_cast<std::uint64_t>(format.bits / 8);
+}
+
+// The bytes the first `count` samples of the stream take.
+std::uint64_t wfdbBytesFor(const WfdbFormat& format, std::uint64_t count) {
+  if (format.code == 212) return count / 2 * 3 + (count % 2 ? 2 : 0);
+  return wfdbByteOf(format, count);
+}
+
+// Whole samples in `bytes` bytes of a signal file.
+std::uint64_t wfdbSamplesIn(const WfdbFormat& format, std::uint64_t bytes) {
+  if (format.code == 212) return bytes / 3 * 2 + (bytes % 3 >= 2 ? 1 : 0);
+  return bytes / static_cast<std::uint64_t>(format.bits / 8);
+}
+
+// The `index`th sample of a stream starting at `data` (212: at a pair's start).
+long long wfdbSample(const WfdbFormat& format, const unsigned char* data, std::size_t index) {
+  switch (format.code) {
+    case 212: {
+      const unsigned char* pair = data + index / 2 * 3;
+      unsigned value =
+          index % 2 == 0 ? pair[0] | (pair[1] & 0x0fU) << 8 : pair[2] | (pair[1] & 0xf0U) << 4;
+      return static_cast<long long>(value) - (value & 0x800U ? 0x1000 : 0);
+    }
+    case 16: {
+      const unsigned char* p = data + index * 2;
+      return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
+    }
+    case 61: {
+      const unsigned char* p = data + index * 2;
+      return static_cast<int16_t>(static_cast<uint16_t>(p[1] | p[0] << 8));
+    }
+    case 80:
+      return static_cast<long long>(data[index]) - 128;
+    case 160: {
+      const unsigned char* p = data + index * 2;
+      return static_cast<long long>(p[0] | p[1] << 8) - 32768;
+    }
+    case 24: {
+      const unsigned char* p = data + index * 3;
+      unsigned long value = p[0] | p[1] << 8 | static_cast<unsigned long>(p[2]) << 16;
+      return static_cast<long long>(value) - (value & 0x800000UL ? 0x1000000LL : 0);
+    }
+    default: {  // 32
+      const unsigned char* p = data + index * 4;
+      uint32_t value = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+      return static_cast<int32_t>(value);
+    }
+  }
+}
+
+// The value a format keeps for "no sample here": the least it can hold.
+long long wfdbInvalid(const WfdbFormat& format) {
+  return -(1LL << (format.bits - 1));
+}
+
+// The header parsed line by line; `bad` names the line, the field and its value.
+class HeaderParser {
+ public:
+  HeaderParser(std::string_view text, const std::string& path) : text_(text), path_(path) {}
+
+  bool parse(WfdbHeader& header, std::string& error);
+
+ private:
+  bool bad(std::string_view field, std::string_view value, std::string_view why) {
+    error_ = fmt::format("{}:{}: the {} \"{}\" {}", path_, lineNo_, field, value, why);
+    return false;
+  }
+  bool recordLine(std::string_view line, WfdbHeader& header);
+  bool signalLine(std::string_view line, WfdbSignal& signal);
+  bool formatField(std::string_view field, WfdbSignal& signal);
+  bool gainField(std::string_view field, WfdbSignal& signal, bool& baselineGiven);
+  bool text(std::string_view bytes, std::string& out) {
+    return decodeText(bytes, path_, static_cast<std::uint64_t>(bytes.data() - text_.data()), out,
+                      error_);
+  }
+  bool integer(std::string_view field, std::string_view value, long long least, long long most,
+               long long& out) {
+    if (!parseInteger(value, out)) return bad(field, value, "is not an integer");
+    if (out < least || out > most)
+      return bad(field, value, fmt::format("is out of its range {}..{}", least, most));
+    return true;
+  }
+
+  std::string_view text_;
+  const std::string& path_;
+  std::size_t lineNo_ = 0;
+  std::size_t signalCount_ = 0;
+  std::string error_;
+};
+
+bool HeaderParser::recordLine(std::string_view line, WfdbHeader& header) {
+  std::string_view rest;
+  std::vector<std::string_view> w = words(line, 4, rest);
+  if (w[0].find('/') != std::string_view::npos)
+    return bad("record name", w[0],
+               "is of a record of several segments, which is not read: give one segment's "
+               "header");
+  if (w.size() < 2) return bad("record line", line, "gives no number of signals");
+  long long count = 0;
+  if (!integer("number of signals", w[1], 1, mostSignals, count)) return false;
+  signalCount_ = static_cast<std::size_t>(count);
+  header.frequencyHz = wfdbDefaultFrequency;
+  if (w.size() >= 3) {
+    // FREQUENCY[/COUNTER[(BASE)]]: only the sampling frequency is used, all are checked.
+    std::string_view field = w[2];
+    std::size_t slash = field.find('/');
+    std::string_view frequency = field.substr(0, slash);
+    if (!parseDouble(frequency, header.frequencyHz) || !(header.frequencyHz > 0) ||
+        header.frequencyHz > mostFrequencyHz)
+      return bad("sampling frequency", frequency,
+                 fmt::format("is not a number in 0..{:g} Hz (above 0)", mostFrequencyHz));
+    if (slash != std::string_view::npos) {
+      std::string_view counter = field.substr(slash + 1);
+      std::size_t open = counter.find('(');
+      double value = 0;
+      if (!parseDouble(counter.substr(0, open), value) || !(value > 0) || value > mostFrequencyHz)
+        return bad("counter frequency", counter.substr(0, open), "is not a positive number");
+      if (open != std::string_view::npos) {
+        std::string_view base = counter.substr(open + 1);
+        if (base.empty() || base.back() != ')' ||
+            !parseDouble(base.substr(0, base.size() - 1), value))
+          return bad("base counter value", counter.substr(open), "is not a number in brackets");
+      }
+    }
+  }
+  if (w.size() >= 4) {
+    long long frames = 0;
+    if (!integer("number of samples", w[3], 0, mostFrames, frames)) return false;
+    if (frames > 0) header.frames = static_cast<std::size_t>(frames);
+  }
+  return true;
+}
+
+// "212", "16x2", "16:3", "212+512", "16x4:1+24".
+bool HeaderParser::formatField(std::string_view field, WfdbSignal& signal) {
+  long long number = 0;
+  std::size_t end = field.find_first_of("x:+");
+  if (!integer("signal format", field.substr(0, end), 0, 100000, number)) return false;
+  signal.format = static_cast<int>(number);
+  while (end != std::string_view::npos) {
+    char what = field[end];
+    std::size_t next = field.find_first_of("x:+", end + 1);
+    std::string_view value = field.substr(
+        end + 1, next == std::string_view::npos ? std::string_view::npos : next - end - 1);
+    if (what == 'x') {
+      if (!integer("samples per frame", value, 1, mostPerFrame, number)) return false;
+      signal.perFrame = static_cast<std::size_t>(number);
+    } else if (what == ':') {
+      if (!integer("skew", value, 0, mostSkew, signal.skew)) return false;
+    } else {
+      if (!integer("byte offset", value, 0, std::numeric_limits<long long>::max() / 2, number))
+        return false;
+      signal.byteOffset = static_cast<std::uint64_t>(number);
+    }
+    end = next;
+  }
+  return true;
+}
+
+// "200", "200/mV", "200(1024)/mV", "0": the gain, the baseline and the units.
+bool HeaderParser::gainField(std::string_view field, WfdbSignal& signal, bool& baselineGiven) {
+  std::size_t end = field.find_first_of("(/");
+  std::string_view gain = field.substr(0, end);
+  if (!parseDouble(gain, signal.gain) || signal.gain < 0 || signal.gain > mostGain)
+    return bad("gain", gain, fmt::format("is not a number in 0..{:g}", mostGain));
+  if (end != std::string_view::npos && field[end] == '(') {
+    std::size_t close = field.find(')', end);
+    if (close == std::string_view::npos)
+      return bad("gain", field, "is not of the form GAIN[(BASELINE)][/UNITS]");
+    long long baseline = 0;
+    if (!integer("baseline", field.substr(end + 1, close - end - 1), -mostBaseline, mostBaseline,
+                 baseline))
+      return false;
+    signal.baseline = static_cast<double>(baseline);
+    baselineGiven = true;
+    end = close + 1;
+    if (end < field.size() && field[end] != '/')
+      return bad("gain", field, "is not of the form GAIN[(BASELINE)][/UNITS]");
+    if (end >= field.size()) end = std::string_view::npos;
+  }
+  if (end != std::string_view::npos) return text(field.substr(end + 1), signal.units);
+  return true;
+}
+
+bool HeaderParser::signalLine(std::string_view line, WfdbSignal& signal) {
+  std::string_view rest;
+  std::vector<std::string_view> w = words(line, 8, rest);
+  if (!text(rest, signal.description)) return false;
+  if (w.size() < 2) return bad("signal line", line, "gives no format after the file name");
+  if (!text(w[0], signal.file)) return false;
+  if (!formatField(w[1], signal)) return false;
+  const WfdbFormat* format = wfdbFormat(signal.format);
+  // Sample values a format can hold; an unknown format's are checked for form only.
+  long long most = format ? (1LL << (format->bits - 1)) - 1 : mostBaseline;
+  long long least = format ? -(1LL << (format->bits - 1)) : -mostBaseline;
+  bool baselineGiven = false;
+  if (w.size() >= 3 && !gainField(w[2], signal, baselineGiven)) return false;
+  if (w.size() < 3) signal.gain = wfdbDefaultGain;
+  long long value = 0;
+  if (w.size() >= 4) {
+    if (!integer("ADC resolution", w[3], 0, format ? format->bits : 32, value)) return false;
+    signal.resolution = static_cast<int>(value);
+  }
+  long long adcZero = 0;
+  if (w.size() >= 5 && !integer("ADC zero", w[4], least, most, adcZero)) return false;
+  if (w.size() >= 6 && !integer("initial value", w[5], least, most, value)) return false;
+  if (w.size() >= 7) {
+    if (!integer("checksum", w[6], -32768, 65535, value)) return false;
+    signal.checksum = value;
+  }
+  if (w.size() >= 8 && !integer("block size", w[7], 0, std::numeric_limits<int>::max(), value))
+    return false;
+  // Without a baseline of its own, a signal's zero is the ADC zero.
+  if (!baselineGiven) signal.baseline = static_cast<double>(adcZero);
+  // Gain 0 marks an uncalibrated signal: its values are ADC units from the baseline.
+  if (signal.gain == 0) {
+    signal.uncalibrated = true;
+    signal.gain = 1;
+    signal.units = "adu";
+  }
+  if (signal.units.empty()) signal.units = wfdbDefaultUnits;
+  return true;
+}
+
+bool HeaderParser::parse(WfdbHeader& header, std::string& error) {
+  std::size_t pos = 0;
+  bool haveRecordLine = false;
+  while (pos < text_.size() && (!haveRecordLine || header.signals.size() < signalCount_)) {
+    std::size_t eol = std::min(text_.find('\n', pos), text_.size());
+    std::string_view line = trim(text_.substr(pos, eol - pos));
+    pos = eol + 1;
+    ++lineNo_;
+    if (line.empty() || line.front() == '#') continue;
+    bool ok = true;
+    if (!haveRecordLine) {
+      haveRecordLine = true;
+      ok = recordLine(line, header);
+    } else {
+      WfdbSignal signal;
+      ok = signalLine(line, signal);
+      header.signals.push_back(std::move(signal));
+    }
+    if (!ok) {
+      error = error_;
+      return false;
+    }
+  }
+  if (!haveRecordLine) {
+    error = fmt::format("{}: no record line: not a WFDB header", path_);
+    return false;
+  }
+  if (header.signals.size() < signalCount_) {
+    error = fmt::format("{}: the record line gives {} signals, the header describes {}", path_,
+                        signalCount_, header.signals.size());
+    return false;
+  }
+  return true;
+}
+
+// The chosen signal's place in its file and what the file holds.
+struct Layout {
+  const WfdbFormat* format = nullptr;
+  std::size_t frameSize = 0;  // samples a frame of the file, all its signals
+  std::size_t offsetInFrame = 0;
+  std::uint64_t framesInFile = 0;
+  std::size_t frames = 0;  // what is read: the header's count, or the file's
+  fs::path dataPath;
+};
+
+bool parseHeaderFile(const std::string& headerPath, WfdbHeader& header, std::string& error) {
+  std::optional<std::string> text = readBytes(headerPath, mostHeaderBytes, error);
+  if (!text) {
+    error = fmt::format("{}: cannot open: {}", headerPath, error);
+    return false;
+  }
+  return HeaderParser(*text, headerPath).parse(header, error);
+}
+
+std::string formatsRead() {
+  std::string known;
+  for (const WfdbFormat& f : wfdbFormats)
+    known += fmt::format("{}{}", known.empty() ? "" : ", ", f.code);
+  return known;
+}
+
+// Checks what the signal `picked` needs to be read and opens its file.
+bool layoutOf(const std::string& headerPath, const WfdbHeader& header, std::size_t picked,
+              InputFile& file, Layout& layout, std::vector<std::string>& warnings,
+              std::string& error) {
+  const WfdbSignal& chosen = header.signals[picked];
+  layout.format = wfdbFormat(chosen.format);
+  if (!layout.format) {
+    error = fmt::format("{}: signal {} is in format {}, which is not read (formats read: {})",
+                        headerPath, picked + 1, chosen.format, formatsRead());
+    return false;
+  }
+  if (chosen.skew != 0) {
+    error = fmt::format("{}: signal {} has a skew of {} samples, which is not read", headerPath,
+                        picked + 1, chosen.skew);
+    return false;
+  }
+  if (chosen.file == "-" || chosen.file == "~") {
+    error =
+        fmt::format("{}: signal {} is not in a file (\"{}\")", headerPath, picked + 1, chosen.file);
+    return false;
+  }
+  // The frame of the chosen signal's file: its signals in header order.
+  for (std::size_t i = 0; i < header.signals.size(); ++i) {
+    const WfdbSignal& s = header.signals[i];
+    if (s.file != chosen.file) continue;
+    if (s.format != chosen.format || s.byteOffset != chosen.byteOffset) {
+      error = fmt::format(
+          "{}: signals {} and {} share the file {} in formats {}+{} and {}+{} (format+offset)",
+          headerPath, picked + 1, i + 1, s.file, chosen.format, chosen.byteOffset, s.format,
+          s.byteOffset);
+      return false;
+    }
+    if (i == picked) layout.offsetInFrame = layout.frameSize;
+    layout.frameSize += s.perFrame;
+  }
+  if (layout.frameSize > mostFrameSamples) {
+    error = fmt::format("{}: a frame of file {} holds {} samples, more than {}", headerPath,
+                        chosen.file, layout.frameSize, mostFrameSamples);
+    return false;
+  }
+  layout.dataPath = fs::path(headerPath).parent_path() / chosen.file;
+  std::string why;
+  if (!file.open(layout.dataPath.string(), why)) {
+    error = fmt::format("{}: its signal file {} cannot be opened: {}", headerPath,
+                        layout.dataPath.string(), why);
+    return false;
+  }
+  if (chosen.byteOffset > file.size()) {
+    error = fmt::format("{}: {} bytes, fewer than the {} to skip before the samples",
+                        layout.dataPath.string(), file.size(), chosen.byteOffset);
+    return false;
+  }
+  layout.framesInFile = wfdbSamplesIn(*layout.format, file.size() - chosen.byteOffset) /
+                        static_cast<std::uint64_t>(layout.frameSize);
+  if (header.frames && *header.frames > layout.framesInFile) {
+    error = fmt::format(
+        "{}: holds {} samples of signal {}, the header {} gives {}: the file is cut short",
+        layout.dataPath.string(), layout.framesInFile * chosen.perFrame, picked + 1, headerPath,
+        *header.frames * chosen.perFrame);
+    return false;
+  }
+  if (!header.frames &&
+      layout.framesInFile > std::numeric_limits<std::size_t>::max() / chosen.perFrame) {
+    error = fmt::format("{}: too large", layout.dataPath.string());
+    return false;
+  }
+  layout.frames = header.frames.value_or(static_cast<std::size_t>(layout.framesInFile));
+  if (chosen.uncalibrated)
+    warnings.push_back(fmt::format(
+        "{}: signal {} is uncalibrated (gain 0): its values are ADC units from the baseline "
+        "(\"adu\")",
+        headerPath, picked + 1));
+  return true;
+}
+
+// Reads frames [first, end) of the file and keeps the chosen signal's samples, a chunk at a
+// time so memory stays that of the samples asked for; `sum` adds up their ADC values.
+bool readFrames(const InputFile& file, const WfdbSignal& chosen, const Layout& layout,
+                std::size_t first, std::size_t end, Record& record, std::uint64_t& sum, bool keep) {
+  const WfdbFormat& format = *layout.format;
+  const std::size_t chunkFrames = std::max<std::size_t>(1, 65536 / layout.frameSize);
+  std::vector<char> buffer;
+  for (std::size_t f = first; f < end; f += chunkFrames) {
+    std::size_t frames = std::min(chunkFrames, end - f);
+    std::uint64_t index = static_cast<std::uint64_t>(f) * layout.frameSize;
+    std::uint64_t base = format.code == 212 ? index / 2 * 2 : index;  // a pair's start
+    std::uint64_t stop = index + static_cast<std::uint64_t>(frames) * layout.frameSize;
+    std::uint64_t from = wfdbByteOf(format, base);
+    std::uint64_t bytes = wfdbBytesFor(format, stop) - from;
+    buffer.resize(static_cast<std::size_t>(bytes));
+    if (!file.readAt(chosen.byteOffset + from, buffer.size(), buffer.data())) return false;
+    const auto* data = reinterpret_cast<const unsigned char*>(buffer.data());
+    for (std::size_t k = 0; k < frames; ++k) {
+      for (std::size_t j = 0; j < chosen.perFrame; ++j) {
+        std::uint64_t at = index + k * layout.frameSize + layout.offsetInFrame + j - base;
+        long long adc = wfdbSample(format, data, static_cast<std::size_t>(at));
+        sum += static_cast<std::uint64_t>(adc);
+        if (!keep) continue;
+        record.samples.push_back(adc == wfdbInvalid(format)
+                                     ? std::numeric_limits<double>::quiet_NaN()
+                                     : (static_cast<double>(adc) - chosen.baseline) / chosen.gain);
+      }
+    }
+  }
+  return true;
+}
+
+bool checksumMatches(const WfdbSignal& chosen, std::uint64_t sum) {
+  return (sum & 0xffffU) == (static_cast<std::uint64_t>(*chosen.checksum) & 0xffffU);
+}
+
+std::vector<std::string> descriptions(const WfdbHeader& header) {
+  std::vector<std::string> names;
+  names.reserve(header.signals.size());
+  for (const WfdbSignal& s : header.signals) names.push_back(s.description);
+  return names;
+}
+
+int bitsOf(const WfdbSignal& signal) {
+  const WfdbFormat* format = wfdbFormat(signal.format);
+  if (signal.resolution > 0) return signal.resolution;
+  return format ? format->bits : 0;
+}
+
+}  // namespace
+
+Result readWfdb(const std::string& headerPath, const Options& options) {
+  std::string why;
+  WfdbHeader header;
+  if (!parseHeaderFile(headerPath, header, why)) return failure(why);
+  std::optional<std::size_t> picked =
+      pickChannel(options.channel, descriptions(header), headerPath, why);
+  if (!picked) return failure(why);
+  const WfdbSignal& chosen = header.signals[*picked];
+  InputFile file;
+  Layout layout;
+  std::vector<std::string> warnings;
+  if (!layoutOf(headerPath, header, *picked, file, layout, warnings, why)) return failure(why);
+
+  // A window is of the signal's samples; frames are read whole around it.
+  std::size_t length = layout.frames * chosen.perFrame;
+  std::string label = channelLabel(*picked, chosen.description);
+  if (length == 0) return failure(fmt::format("{}: no samples in channel {}", headerPath, label));
+  std::optional<Window> w = window(options, length, headerPath, why);
+  if (!w) return failure(why);
+  std::size_t firstFrame = w->first / chosen.perFrame;
+  std::size_t endFrame = (w->end + chosen.perFrame - 1) / chosen.perFrame;
+
+  Record record;
+  record.format = fmt::format("wfdb-{}", chosen.format);
+  record.frequencyHz = header.frequencyHz * static_cast<double>(chosen.perFrame);
+  record.units = chosen.units;
+  record.channelName = chosen.description;
+  record.bitsPerSample = bitsOf(chosen);
+  record.firstSample = w->first;
+  record.samples.reserve((endFrame - firstFrame) * chosen.perFrame);
+  std::uint64_t sum = 0;
+  if (!readFrames(file, chosen, layout, firstFrame, endFrame, record, sum, true))
+    return failure(fmt::format("{}: cannot read it", layout.dataPath.string()));
+  // Frames are whole; the window may start or end inside one.
+  std::size_t head = w->first - firstFrame * chosen.perFrame;
+  record.samples.erase(record.samples.begin(),
+                       record.samples.begin() + static_cast<std::ptrdiff_t>(head));
+  record.samples.resize(w->end - w->first);
+
+  // The header's checksum, over the whole signal, tells a signal file read in the wrong
+  // format, or damaged, from the samples its writer stored; a window is not checked.
+  bool whole = firstFrame == 0 && endFrame == layout.frames;
+  if (chosen.checksum && whole && !checksumMatches(chosen, sum)) {
+    // A header that gives fewer samples than its file holds has a checksum of them all.
+    std::uint64_t all = sum;
+    Record unused;
+    if (layout.framesInFile > layout.frames &&
+        readFrames(file, chosen, layout, layout.frames,
+                   static_cast<std::size_t>(layout.framesInFile), unused, all, false) &&
+        checksumMatches(chosen, all))
+      return failure(fmt::format(
+          "{}: the header gives {} samples of signal {}, but the signal file {} holds {} and "
+          "the header's checksum is of them all: the header understates the sample count",
+          headerPath, length, *picked + 1, layout.dataPath.string(),
+          layout.framesInFile * chosen.perFrame));
+    return failure(fmt::format(
+        "{}: the samples of signal {} do not add up to the header's checksum {} (they give {}): "
+        "the signal file is damaged or not in format {}",
+        layout.dataPath.string(), *picked + 1, *chosen.checksum,
+        static_cast<int16_t>(static_cast<uint16_t>(sum & 0xffffU)), chosen.format));
+  }
+  // Format 212 stores an odd count's last sample with a pad that reads as one more.
+  std::uint64_t stream = static_cast<std::uint64_t>(layout.frames) * layout.frameSize;
+  std::uint64_t pad = layout.format->code == 212 && stream % 2 == 1 ? 1 : 0;
+  if (whole && header.frames && (layout.framesInFile - layout.frames) * layout.frameSize > pad)
+    warnings.push_back(
+        fmt::format("{}: holds {} samples of signal {}, the header gives {}: the first {} are read",
+                    layout.dataPath.string(), layout.framesInFile * chosen.perFrame, *picked + 1,
+                    length, length));
+  return finish(std::move(record), headerPath, label, options.allowNonfinite, std::move(warnings));
+}
+
+Channels wfdbChannels(const std::string& headerPath) {
+  Channels out;
+  WfdbHeader header;
+  if (!parseHeaderFile(headerPath, header, out.error)) return out;
+  for (std::size_t i = 0; i < header.signals.size(); ++i) {
+    const WfdbSignal& s = header.signals[i];
+    Signal signal{s.description, s.units, header.frequencyHz * static_cast<double>(s.perFrame),
+                  bitsOf(s), 0};
+    InputFile file;
+    Layout layout;
+    std::vector<std::string> warnings;
+    if (!layoutOf(headerPath, header, i, file, layout, warnings, out.error)) return out;
+    signal.length = layout.frames * s.perFrame;
+    out.signals.push_back(std::move(signal));
+  }
+  out.ok = true;
+  return out;
+}
+
+}  // namespace record_file::detail
