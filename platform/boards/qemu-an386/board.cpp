@@ -5,6 +5,9 @@
 // raises its transmit interrupt only when a byte has left the buffer, so enabling
 // flag 2 while the buffer already has room sets the transmit line pending by hand.
 //
+// The watchdog is the board's CMSDK APB watchdog: its first time-out raises the NMI (a
+// warning, nothing to do), the second resets the machine. It is fed where the kit's is.
+//
 // The display and the LEDs have no hardware here: every change is one text line on
 // UART1, so a test reads what a person would see:
 //   LCD INIT | LCD ALLON | LCD ALLOFF | LCD TEXT <text> | LEDS INIT | LED<n> ON
@@ -44,7 +47,21 @@ void displayLine(const char* head, const char* tail = "") {
 
 }  // namespace
 
-void CHIP_Init() {}
+namespace cortexm {
+void showFault(const char* text) {
+  displayLine("LCD TEXT ", text);
+}
+bool watchdogWarning() {
+  return (cmsdk::watchdog().rawInterrupt & 1u) != 0;
+}
+}  // namespace cortexm
+
+void CHIP_Init() {
+  // Left unlocked: a locked watchdog ignores its feeds too.
+  cmsdk::Watchdog& dog = cmsdk::watchdog();
+  dog.load = cmsdk::watchdogLoad;
+  dog.control = cmsdk::watchdogIntEnable | cmsdk::watchdogResetEnable;
+}
 void SystemInit() {
   cortexm::enableFpu();
 }
@@ -133,6 +150,7 @@ uint32_t SysTick_Config(uint32_t ticks) {
 }
 
 void EMU_EnterEM1() {
+  cmsdk::feedWatchdog();
   cortexm::waitForInterrupt();
 }
 
@@ -146,6 +164,7 @@ void SegmentLCD_AllOff() {
   displayLine("LCD ALLOFF");
 }
 void SegmentLCD_Write(const char* text) {
+  cmsdk::feedWatchdog();  // each status text is a step of the cycle
   displayLine("LCD TEXT ", text);
 }
 void BSP_LedsInit() {
@@ -157,4 +176,7 @@ int BSP_LedSet(int ledNo) {
   return 0;
 }
 
-void boardWaitSpin(BoardWait) {}
+void boardWaitSpin(BoardWait reason) {
+  // A halted node makes no progress: the watchdog resets it.
+  if (reason != BoardWait::halted) cmsdk::feedWatchdog();
+}
