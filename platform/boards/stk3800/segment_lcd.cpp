@@ -6,6 +6,7 @@
 #include "lcd_glass.h"
 #include "platform.h"
 #include "reg_access.h"
+#include "stk3800_board.h"
 
 namespace {
 uint32_t segmentsLow[glass::comLines];
@@ -85,6 +86,12 @@ void SegmentLCD_AllOff() {
 }
 
 void SegmentLCD_Write(const char* text) {
+  stk3800::feedWatchdog();  // each status text is a step of the cycle
+  stk3800::showText(text);
+}
+
+namespace stk3800 {
+void showText(const char* text) {
   bool ended = false;
   for (unsigned pos = 0; pos < glass::textLength; ++pos) {
     ended = ended || text[pos] == '\0';
@@ -99,3 +106,10 @@ void SegmentLCD_Write(const char* text) {
   }
   showSegments();
 }
+
+bool displayRunning() {
+  // The LCD's registers answer only with the low-energy bus clock on.
+  return (reg::read(cmu::hfcoreclken0) & cmu::hfcoreclken0Le) != 0 &&
+         (reg::read(lcd::ctrl) & lcd::ctrlEnable) != 0;
+}
+}  // namespace stk3800
