@@ -113,9 +113,9 @@ constexpr uint32_t segdHigh(unsigned com) {
 constexpr uint32_t ctrlEnable = 1u << 0;
 constexpr uint32_t dispctrlOctaplex = (1u << 22) | 0x3;  // MUXE with MUX = quadruplex
 constexpr uint32_t dispctrlBiasQuarter = 0x3u << 2;
-constexpr uint32_t dispctrlResetLevels =
-    0x000C1F00;  // contrast 31, boost level 3: the reset values
-constexpr uint32_t dispctrlExternalBoost = 1u << 16;  // VLCD from the booster
+constexpr uint32_t dispctrlContrastShift = 8;             // CONLEV, bits 12:8
+constexpr uint32_t dispctrlBoostLevelReset = 0x3u << 18;  // VBLEV's reset value
+constexpr uint32_t dispctrlExternalBoost = 1u << 16;      // VLCD from the booster
 constexpr uint32_t freezeRegisters = 1u << 0;
 constexpr uint32_t syncbusyCtrl = 1u << 0;
 constexpr uint32_t syncbusySegd = 0x000FFFF0;  // bits 4-19: every SEGD register

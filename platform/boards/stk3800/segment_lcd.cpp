@@ -9,6 +9,12 @@
 #include "stk3800_board.h"
 
 namespace {
+// No boost capacitor is confirmed on this kit: without one the booster's output is not
+// smoothed and the display may fail, so it runs from VDD whatever the caller asks.
+constexpr bool boostCapacitorFitted = false;
+// Of 0-31: the middle. The reset value, the maximum, may light segments that are off.
+constexpr uint32_t contrastLevel = 16;
+
 uint32_t segmentsLow[glass::comLines];
 uint32_t segmentsHigh[glass::comLines];
 
@@ -63,9 +69,11 @@ void startLowFrequencyClocks(bool useBoost) {
 }  // namespace
 
 void SegmentLCD_Init(bool useBoost) {
+  useBoost = useBoost && boostCapacitorFitted;
   startLowFrequencyClocks(useBoost);
   // The LCD drives its pins itself; they stay in GPIO's reset mode (disabled).
-  reg::write(lcd::dispctrl, lcd::dispctrlResetLevels | lcd::dispctrlOctaplex |
+  reg::write(lcd::dispctrl, (contrastLevel << lcd::dispctrlContrastShift) |
+                                lcd::dispctrlBoostLevelReset | lcd::dispctrlOctaplex |
                                 lcd::dispctrlBiasQuarter |
                                 (useBoost ? lcd::dispctrlExternalBoost : 0));
   reg::write(lcd::segen, glass::segmentEnableGroups);
