@@ -4,7 +4,7 @@ The test-only image sigcomp-fault.elf faults on request: the first sample picks 
 
 import pytest
 
-from qemu_node import ecg_samples, model
+from qemu_node import FASTPAUSE, ecg_samples, model
 from sigcomp_wire import request
 
 IMAGE = "sigcomp-fault.elf"
@@ -31,5 +31,17 @@ def test_fault_shows_its_text_then_the_watchdog_brings_the_node_back(start_node,
     ecg = request(ecg_samples())
     expected = model(ecg)
     node.wait_reading(2)
+    node.send(ecg)
+    assert node.read(len(expected), timeout=20) == expected
+
+
+def test_a_node_waiting_longer_than_the_watchdog_period_is_not_reset(start_node):
+    node = start_node(FASTPAUSE)
+    node.wait_reading(1)
+    assert node.quiet(RESET_WITHIN / 2)  # past the reset time, no request
+    assert [line for _, line in node.display()] == START_UP
+
+    ecg = request(ecg_samples())
+    expected = model(ecg)
     node.send(ecg)
     assert node.read(len(expected), timeout=20) == expected
