@@ -1,6 +1,7 @@
 """A fault on the emulated node is never silent: the display shows its text, the
 watchdog resets the node, and the node answers the next request like the model.
-The test-only image sigcomp-fault.elf faults on request: the first sample picks the kind."""
+The test-only image sigcomp-fault.elf faults on request: the first sample picks the kind
+(tests/faults/fault_hook.cpp)."""
 
 import pytest
 
@@ -13,7 +14,8 @@ START_UP = ["LEDS INIT", "LED0 ON", "LED1 ON", "LCD INIT", "LCD ALLON", "LCD ALL
 RESET_WITHIN = 15.0
 
 
-@pytest.mark.parametrize("kind, text", [(1, "BUSFLT"), (2, "USGFLT"), (3, "BADIRQ")])
+@pytest.mark.parametrize("kind, text", [(1, "BUSFLT"), (2, "USGFLT"), (3, "BADIRQ"), (4, "MEMFLT"),
+                                        (5, "HARDFLT")])
 def test_fault_shows_its_text_then_the_watchdog_brings_the_node_back(start_node, kind, text):
     node = start_node(IMAGE)
     node.wait_reading(1)

@@ -14,6 +14,9 @@ namespace {
 constexpr uint32_t unmappedAddress = 0x50000000;
 // A device line the vector table leaves on Default_Handler.
 constexpr unsigned unusedIrq = 20;
+// The system region never holds code: a jump there is a MemManage fault.
+constexpr uintptr_t executeNeverAddress = 0xE0000001;  // Thumb bit set
+constexpr uint32_t shcsrUsageFaultEnable = 1u << 18;
 
 void deliberateFault(float kind) {
   if (kind == 1.0F) {
@@ -24,6 +27,13 @@ void deliberateFault(float kind) {
     cortexm::nvicEnable(unusedIrq);
     cortexm::nvicSetPending(unusedIrq);
     reg::barrier();
+  } else if (kind == 4.0F) {
+    reinterpret_cast<void (*)()>(executeNeverAddress)();
+  } else if (kind == 5.0F) {
+    // With the usage fault's own handler off, the same fault escalates to HardFault.
+    reg::clearBits(cortexm::shcsr, shcsrUsageFaultEnable);
+    reg::barrier();
+    asm volatile("udf #0");
   }
 }
 }  // namespace
