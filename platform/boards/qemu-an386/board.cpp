@@ -45,6 +45,8 @@ void displayLine(const char* head, const char* tail = "") {
   displayPut("\n");
 }
 
+constexpr uint32_t spinsPerFeed = 4096;
+
 }  // namespace
 
 namespace cortexm {
@@ -177,6 +179,10 @@ int BSP_LedSet(int ledNo) {
 }
 
 void boardWaitSpin(BoardWait reason) {
-  // A halted node makes no progress: the watchdog resets it.
-  if (reason != BoardWait::halted) cmsdk::feedWatchdog();
+  // A halted node makes no progress: the watchdog resets it. A feed is a device access,
+  // which in QEMU takes the lock the emulated UARTs need: one on every spin of a tight
+  // loop would slow the line's delivery, so feed once every so many spins (well under a
+  // millisecond apart).
+  static uint32_t spins = 0;
+  if (reason != BoardWait::halted && (++spins % spinsPerFeed) == 0) cmsdk::feedWatchdog();
 }
