@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "wt.h"
+#include "workspace.h"
 
 namespace chain {
 
@@ -20,10 +20,11 @@ struct Block {
 };
 
 /// Runs one request's processing on `samples`, the values the node stored from the
-/// request's fields (at most 1024; beyond them InputData keeps what the last call left,
-/// as on the node). Not reentrant: the firmware's work arrays are process-wide, and the
-/// model (model.h) runs in them too; it brings its own contents in and out, so a
-/// model::Node fed in between leaves them as its own last request left them.
+/// request's fields (at most 1024), in `workspace`: beyond the samples its received
+/// block keeps what the last call left, as on the node.
+Block run(Workspace& workspace, std::span<const float> samples);
+
+/// The same in a workspace of the calling thread's own, which lives as long as the thread.
 Block run(std::span<const float> samples);
 
 }  // namespace chain

@@ -45,36 +45,66 @@ void Progress::done() {
 }
 
 SendTimes sendRequest(serial::Link& link, const std::vector<uint8_t>& request,
-                      std::optional<Hold> hold, Progress& progress,
-                      const std::function<void()>& firstByte) {
+                      std::optional<Hold> hold, Progress& progress, const StaleBytes& stale,
+                      const std::function<void(Clock::time_point lastByte)>& firstByte) {
   SendTimes times;
   std::span<const uint8_t> all(request);
-  std::size_t early = !hold              ? all.size()
-                      : hold->everything ? 0
-                                         : std::min(all.size(), wire::receiveRingBytes);
-  std::optional<Clock::time_point> holdUntil;
-  if (hold) holdUntil = hold->until;
+  const auto byteTime = seconds(wire::byteSeconds);
+  std::size_t early = all.size();
+  auto setEarly = [&] { early = hold->everything ? 0 : std::min(all.size(), earlyBytes); };
+  if (hold) setEarly();
+  // Stale bytes while holding: the node was answering something, so it reads only a
+  // busy time after them.
+  auto dropped = [&](std::span<const uint8_t> bytes, bool during) {
+    if (bytes.empty()) return;
+    (during ? times.staleDuring : times.staleBefore) += bytes.size();
+    if (stale) stale(bytes, during);
+    const auto after = Clock::now() + seconds(hold ? hold->afterStale : nodeBusyAfterReply);
+    if (!hold) {
+      hold = Hold{after};
+      setEarly();
+    }
+    hold->until = std::max(hold->until, after);
+  };
+  uint8_t buffer[512];
+  // Waits until `target()` (which a stale byte may move), reading and dropping meanwhile.
+  auto waitFor = [&](auto target, bool during) {
+    for (auto now = Clock::now(); now < target(); now = Clock::now()) {
+      link.checkStop();
+      progress.holding(std::chrono::duration<double>(hold->until - now).count());
+      const auto step = std::min(target(), now + std::chrono::milliseconds(100));
+      if (std::size_t n = link.readSome(buffer, step)) dropped(std::span(buffer, n), during);
+    }
+  };
+  const auto heldFrom = Clock::now();
+  // Immediately before the first byte, whatever the port holds is no reply to this request.
+  while (true) {
+    if (hold) {
+      waitFor([&] { return early > 0 ? hold->until - seconds(earlyLead) : hold->until; }, false);
+    }
+    std::vector<uint8_t> pending = link.readPending();
+    if (pending.empty()) break;
+    dropped(pending, false);
+  }
   auto show = [&](std::size_t base) {
     return [&progress, &all, base](std::size_t n) {
       progress.update(base + n, all.size(), 0, 0, base + n == all.size());
     };
   };
+  auto during = [&](std::span<const uint8_t> bytes) { dropped(bytes, true); };
   times.firstByte = Clock::now();
-  if (early > 0 && firstByte) firstByte();
-  link.writePaced(all.first(early), show(0));
+  if (firstByte) {
+    const auto earlyDone = times.firstByte + byteTime * static_cast<Clock::rep>(early);
+    const auto restFrom = early < all.size() ? std::max(earlyDone, hold->until) : earlyDone;
+    firstByte(restFrom + byteTime * static_cast<Clock::rep>(all.size() - early));
+  }
+  link.writePaced(all.first(early), show(0), during);
   if (early < all.size()) {
-    const auto heldFrom = Clock::now();
-    for (auto now = heldFrom; now < *holdUntil; now = Clock::now()) {
-      link.checkStop();
-      progress.holding(std::chrono::duration<double>(*holdUntil - now).count());
-      std::this_thread::sleep_until(std::min(*holdUntil, now + std::chrono::milliseconds(100)));
-    }
+    if (early > 0) waitFor([&] { return hold->until; }, true);
     times.heldSeconds = std::chrono::duration<double>(Clock::now() - heldFrom).count();
-    if (early == 0) {
-      times.firstByte = Clock::now();
-      if (firstByte) firstByte();
-    }
-    link.writePaced(all.subspan(early), show(early));
+    link.writePaced(all.subspan(early), show(early), during);
+  } else if (hold) {
+    times.heldSeconds = std::chrono::duration<double>(times.firstByte - heldFrom).count();
   }
   times.lastByte = Clock::now();
   return times;
@@ -88,9 +118,9 @@ ReadResult readReply(serial::Link& link, std::size_t requestBytes, std::optional
   std::optional<Clock::time_point> fixedDeadline;
   if (timeout) fixedDeadline = start + seconds(*timeout);
   auto deadline = fixedDeadline.value_or(
-      start + seconds(wire::intakeDelaySeconds + processingAllowance + timeoutMargin +
+      start + seconds(slowest(wire::intakeDelaySeconds + processingAllowance) + timeoutMargin +
                       static_cast<double>(requestBytes) * wire::byteSeconds +
-                      2 * wire::recordLength * wire::byteSeconds));
+                      slowest(2 * wire::recordLength * wire::byteSeconds)));
   uint8_t buffer[4096];
   std::size_t want = 2 * wire::recordLength;  // the count records first: they give the length
   bool countsKnown = false;
@@ -117,10 +147,10 @@ ReadResult readReply(serial::Link& link, std::size_t requestBytes, std::optional
       result.expected = want = wire::replyLength(counts.values);
       const std::size_t rest = want - result.bytes.size();
       if (!fixedDeadline) {
-        deadline =
-            Clock::now() +
-            seconds(static_cast<double>(rest) * wire::byteSeconds +
-                    wire::replyPauses(counts.values) * wire::replyPauseSeconds + timeoutMargin);
+        deadline = Clock::now() +
+                   seconds(slowest(static_cast<double>(rest) * wire::byteSeconds +
+                                   wire::replyPauses(counts.values) * wire::replyPauseSeconds) +
+                           timeoutMargin);
       }
     }
   }

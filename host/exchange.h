@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,14 +18,42 @@ namespace exchange {
 
 using serial::Clock;
 
-/// From the end of a reply until the node reads again: "END", 500 ms of "WAITING",
-/// and room for the last ring-full of the reply still leaving it.
-constexpr double nodeBusyAfterReply = wire::busyAfterReplySeconds + 0.1;
+/// Slack for this machine: a loaded host wakes late, and an emulated node's pauses stretch
+/// on a loaded machine (an END of 5 s was seen taking 5.27 s at load 40 on 15 cores).
+constexpr double schedulingAllowance = 1.0;
 
-/// From the end of a reply until a node that lost bytes reads again: it finds the loss
-/// when it starts reading, drops all until the line has been quiet, shows "WAITING".
+/// A node time as long as the slowest clock the node may have makes it.
+constexpr double slowest(double s) {
+  return s * (1 + wire::clockTolerance);
+}
+/// ... and as short as the fastest makes it.
+constexpr double fastest(double s) {
+  return s * (1 - wire::clockTolerance);
+}
+
+/// From the end of a reply until the node surely reads again: "END" and 500 ms of
+/// "WAITING" on a slow clock, and the allowance.
+constexpr double nodeBusyAfterReply = slowest(wire::busyAfterReplySeconds) + schedulingAllowance;
+
+/// From the end of a reply until a node that lost bytes surely reads again: it finds the
+/// loss when it starts reading, drops all until the line has been quiet, shows "WAITING".
 constexpr double nodeResyncAfterReply =
-    nodeBusyAfterReply + wire::overflowQuietSeconds + wire::intakeDelaySeconds;
+    slowest(wire::busyAfterReplySeconds + wire::overflowQuietSeconds + wire::intakeDelaySeconds) +
+    schedulingAllowance;
+
+/// From the last byte of a request the node did not get whole (cut short, or lost) until
+/// it surely reads afresh: its request time-out, the resync and the pause before intake.
+constexpr double nodeResyncAfterCut =
+    slowest(wire::requestTimeoutSeconds + wire::overflowQuietSeconds + wire::intakeDelaySeconds) +
+    schedulingAllowance;
+
+/// Bytes that may go before the node reads: half its ring, so that a noise byte or two on
+/// the line cannot overflow it.
+constexpr std::size_t earlyBytes = wire::receiveRingBytes / 2;
+
+/// The early bytes go at most this long before the hold ends: well inside the node's
+/// request time-out, should it count the quiet from their arrival.
+constexpr double earlyLead = fastest(wire::requestTimeoutSeconds) / 2;
 
 Clock::duration seconds(double s);
 
@@ -52,20 +81,31 @@ struct SendTimes {
   Clock::time_point firstByte{};
   Clock::time_point lastByte{};
   double heldSeconds = 0;
+  std::size_t staleBefore = 0;  ///< stale bytes dropped before the first byte
+  std::size_t staleDuring = 0;  ///< stale bytes that came while the request went out
 };
 
 struct Hold {
   Clock::time_point until;
   /// Hold every byte: a node recovering from lost bytes drops whatever comes early.
   bool everything = false;
+  /// A stale byte seen while holding means the node was still answering: the hold then
+  /// lasts this long after the last of them.
+  double afterStale = nodeBusyAfterReply;
 };
 
-/// Sends the request at the line rate; with `hold`, all but the first ring-full
-/// (what the node holds while it is not reading), or all of it, wait until then.
-/// `firstByte` is called just before the first byte goes out.
+/// Bytes that arrived when no reply of this request can be coming: `during` once its first
+/// byte has gone out.
+using StaleBytes = std::function<void(std::span<const uint8_t> bytes, bool during)>;
+
+/// Sends the request at the line rate. Whatever the port holds before the first byte,
+/// and whatever arrives until the last, is stale: it goes to `stale` and is dropped, and
+/// while holding it lengthens the hold. With `hold`, at most earlyBytes go early
+/// (earlyLead before the hold ends), or none; without one, a stale byte makes one.
+/// `firstByte` is called just before the first byte goes out, with when the last will.
 SendTimes sendRequest(serial::Link& link, const std::vector<uint8_t>& request,
-                      std::optional<Hold> hold, Progress& progress,
-                      const std::function<void()>& firstByte = {});
+                      std::optional<Hold> hold, Progress& progress, const StaleBytes& stale,
+                      const std::function<void(Clock::time_point lastByte)>& firstByte = {});
 
 enum class ReadOutcome { complete, timedOut, badCounts };
 

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <initializer_list>
 
 namespace interrupt {
 namespace {
@@ -19,10 +20,9 @@ constexpr const char* finishing =
 }  // namespace
 
 const char* const stoppedMessage =
-    "interrupted again: stopped in the middle of a request. The node is now out of step until "
-    "it recovers: it may take the next request's bytes as the rest of this one; the next send "
-    "then fails (no reply, or a reply that does not belong to its request), after which the node "
-    "reads again once the line has been quiet for 0.5 s\n";
+    "interrupted again: stopped in the middle of a request. The node drops the part it got once "
+    "its line has been quiet for its request time-out, and reads afresh after that; the next "
+    "send on this port waits for it\n";
 
 namespace {
 
@@ -34,11 +34,10 @@ void say(const char* text) {
 extern "C" void onInterrupt(int) {
   count = count + 1;
   if (open == 0) {
-    say(betweenRequests);
-    ::_exit(exitStatus);
+    // The exchange stops within 100 ms and closes what it writes (JSON, CSV, log).
+    if (count == 1) say(betweenRequests);
+    return;
   }
-  // A second one is acted on by the exchange within a few milliseconds, so what the
-  // log holds is written out first.
   if (count == 1) say(finishing);
 }
 
@@ -49,7 +48,7 @@ void install() {
   action.sa_handler = onInterrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
 void requestOpen(bool isOpen) {
@@ -61,7 +60,11 @@ bool pending() {
 }
 
 bool stopNow() {
-  return count > 1;
+  return count > 1 || (count > 0 && open == 0);
+}
+
+bool stoppedInRequest() {
+  return open != 0;
 }
 
 }  // namespace interrupt

@@ -8,7 +8,8 @@ namespace interrupt {
 /// Exit status after an interrupt (128 + SIGINT).
 constexpr int exitStatus = 130;
 
-/// Installs the SIGINT handler.
+/// Installs the handler for SIGINT, and for SIGTERM and SIGHUP (a closed terminal),
+/// which are taken as Ctrl-C. It never exits by itself: the exchange checks stopNow.
 void install();
 
 /// Marks the span from the first byte of a request until its reply is read: an
@@ -18,8 +19,11 @@ void requestOpen(bool open);
 /// Whether a first interrupt has come during a request.
 bool pending();
 
-/// Whether a second one has: stop at once, then say so with stoppedMessage.
+/// Whether to stop at once: an interrupt while no request is open (nothing of one on the
+/// line), or a second one during a request; stoppedMessage says what the latter leaves.
 bool stopNow();
+/// Whether a request was open when the tool stopped.
+bool stoppedInRequest();
 extern const char* const stoppedMessage;
 
 }  // namespace interrupt

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <thread>
 
+#include "port_lock.h"
 #include "wire.h"
 
 namespace serial {
@@ -62,7 +63,8 @@ int openDevice(const std::string& path) {
     throw LinkError(fmt::format("{}: cannot set {} 8N1: {}", path, wire_format::lineBaud,
                                 std::strerror(errno)));
   }
-  ::tcflush(fd, TCIFLUSH);  // whatever is left from an earlier exchange is not our reply
+  // What is left from an earlier exchange stays queued: the exchange drops it as stale and
+  // holds until a node that was still answering reads again.
   return fd;
 }
 
@@ -112,8 +114,16 @@ std::string tcpAddress(const std::string& port) {
 
 std::unique_ptr<Link> Link::open(const std::string& port) {
   const bool tcp = port.rfind("tcp:", 0) == 0 || port.rfind("socket://", 0) == 0;
+  // A bridge is locked before it is connected: a second connection may take its bytes.
+  std::shared_ptr<port_lock::Lock> lock;
+  if (tcp) lock = port_lock::Lock::take(port);
   int fd = tcp ? openTcp(port, tcpAddress(port)) : openDevice(port);
-  return std::unique_ptr<Link>(new Link(fd, port));
+  std::unique_ptr<Link> link(new Link(fd, port));
+  if (!tcp)
+    link->lock_ = port_lock::Lock::take(port);
+  else
+    link->lock_ = std::move(lock);
+  return link;
 }
 
 Link::~Link() {
@@ -125,7 +135,8 @@ void Link::checkStop() const {
 }
 
 void Link::writePaced(std::span<const uint8_t> bytes,
-                      const std::function<void(std::size_t)>& progress) {
+                      const std::function<void(std::size_t)>& progress,
+                      const std::function<void(std::span<const uint8_t>)>& arrived) {
   using std::chrono::duration;
   const auto start = Clock::now();
   const auto perByte =
@@ -133,6 +144,9 @@ void Link::writePaced(std::span<const uint8_t> bytes,
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     checkStop();
+    if (arrived) {
+      if (std::vector<uint8_t> in = readPending(); !in.empty()) arrived(in);
+    }
     // Bytes the line would have carried by now; a short burst per wake-up is what a UART FIFO sees
     // too.
     auto elapsed = Clock::now() - start;
@@ -163,6 +177,26 @@ void Link::dropInput() {
   ::tcflush(fd_, TCIFLUSH);  // a device's buffer; a socket has none and says so
   uint8_t chunk[256];
   while (::read(fd_, chunk, sizeof chunk) > 0) {
+  }
+}
+
+std::vector<uint8_t> Link::readPending() {
+  std::vector<uint8_t> got;
+  uint8_t chunk[512];
+  while (true) {
+    // A raw tty reads 0 when nothing is there: ask first, as readSome does.
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return got;
+    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n > 0) {
+      if (tap_) tap_(false, std::span(chunk, static_cast<std::size_t>(n)));
+      got.insert(got.end(), chunk, chunk + n);
+      continue;
+    }
+    if (n == 0) throw LinkError(fmt::format("{}: the other end closed the link", name_));
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return got;
+    throw LinkError(fmt::format("{}: read failed: {}", name_, errnoText()));
   }
 }
 

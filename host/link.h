@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace serial {
 
@@ -37,8 +38,12 @@ class Link {
   /// Writes `bytes` no faster than the line would carry them (a pty or a socket
   /// takes them at once, and a node without a UART in between would drop them);
   /// `progress` gets the count written so far.
+  /// Bytes that arrive meanwhile go to `arrived` when given (else they stay queued).
   void writePaced(std::span<const uint8_t> bytes,
-                  const std::function<void(std::size_t)>& progress = {});
+                  const std::function<void(std::size_t)>& progress = {},
+                  const std::function<void(std::span<const uint8_t>)>& arrived = {});
+  /// What has arrived and not been read, without waiting (the tap sees it).
+  std::vector<uint8_t> readPending();
   /// Reads what has arrived, waiting for something until `deadline`; returns the
   /// count read, 0 once the deadline has passed. Throws LinkError when the peer closes.
   std::size_t readSome(std::span<uint8_t> into, Clock::time_point deadline);
@@ -48,6 +53,8 @@ class Link {
   void dropInput();
 
   const std::string& name() const { return name_; }
+  /// The open descriptor, for a caller that waits on it beside others (monitor).
+  int descriptor() const { return fd_; }
 
   /// Sees every chunk written (`toNode`) and read, as it crosses.
   using Tap = std::function<void(bool toNode, std::span<const uint8_t> bytes)>;
@@ -61,6 +68,7 @@ class Link {
  private:
   Link(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
   int fd_;
+  std::shared_ptr<void> lock_;  // the port's lock file or bridge lock, released with the link
   std::string name_;
   Tap tap_;
   std::function<bool()> stop_;

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "filter.h"
 #include "html_report.h"
 #include "model.h"
+#include "monitor.h"
 #include "plot.h"
 #include "port_state.h"
 #include "ports.h"
@@ -144,12 +146,21 @@ struct Output {
   std::string csv;
 };
 
+// send's fields that a captured reply has no value for are there as null, so that one
+// reader takes both.
+nlohmann::json decodedJson(const report::Exchange& exchange) {
+  nlohmann::json j = report::toJson(exchange);
+  for (const char* field : {"samples", "request_bytes", "ratio", "padded"})
+    if (!j.contains(field)) j[field] = nullptr;
+  return j;
+}
+
 int emit(const std::vector<report::Exchange>& exchanges, const Output& output) {
   FILE* summaryTo = output.json ? stderr : stdout;
   for (const auto& exchange : exchanges) fmt::print(summaryTo, "{}", report::summary(exchange));
   if (output.json) {
     nlohmann::json j = nlohmann::json::array();
-    for (const auto& exchange : exchanges) j.push_back(report::toJson(exchange));
+    for (const auto& exchange : exchanges) j.push_back(decodedJson(exchange));
     fmt::print("{}\n", j.dump(2));
   }
   if (!output.csv.empty()) {
@@ -162,6 +173,49 @@ int emit(const std::vector<report::Exchange>& exchanges, const Output& output) {
   return exit_status::done;
 }
 
+// send's results as they arrive: the summary at once, the JSON array element by element
+// (closed also when a later request fails, with that request marked), the CSV rewritten
+// whole after each, so a failure keeps every earlier verified result.
+class Stream {
+ public:
+  explicit Stream(const Output& output) : output_(output) {
+    if (output_.json) fmt::print("[");
+  }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  void add(const report::Exchange& exchange) {
+    fmt::print(output_.json ? stderr : stdout, "{}", report::summary(exchange));
+    std::fflush(output_.json ? stderr : stdout);
+    done_.push_back(exchange);
+    if (output_.json) element(report::toJson(exchange));
+    if (!output_.csv.empty() && csvError_.empty()) report::writeCsv(output_.csv, done_, csvError_);
+  }
+  /// Closes the JSON, marking `failed` (the request that ended the run) when given.
+  int finish(int status, const std::string& failed) {
+    if (output_.json) {
+      if (status != exit_status::done && !failed.empty())
+        element({{"signal", failed}, {"failed", true}, {"exit_status", status}});
+      fmt::print("{}]\n", done_.empty() && status == exit_status::done ? "" : "\n");
+      std::fflush(stdout);
+    }
+    if (!csvError_.empty()) {
+      fmt::print(stderr, "error: {}\n", csvError_);
+      if (status == exit_status::done) status = exit_status::error;
+    }
+    return status;
+  }
+
+ private:
+  void element(const nlohmann::json& j) {
+    fmt::print("{}\n{}", elements_++ ? "," : "", j.dump(2));
+    std::fflush(stdout);
+  }
+  const Output& output_;
+  std::vector<report::Exchange> done_;
+  std::size_t elements_ = 0;
+  std::string csvError_;
+};
+
 // The rebuilt blocks, one value a line (blocks one after another), or added to the JSON.
 int emitRebuilt(const std::vector<report::Exchange>& exchanges, const Output& output) {
   const std::string span = evaluate::spanText();
@@ -172,7 +226,7 @@ int emitRebuilt(const std::vector<report::Exchange>& exchanges, const Output& ou
   if (output.json) {
     nlohmann::json j = nlohmann::json::array();
     for (const auto& exchange : exchanges) {
-      nlohmann::json one = report::toJson(exchange);
+      nlohmann::json one = decodedJson(exchange);
       one["rebuilt"] = reconstruct::rebuild(exchange.reply.coefficients);
       one["recoverable_span"] = span;
       j.push_back(std::move(one));
@@ -212,6 +266,7 @@ int runDecode(const std::string& path, const Output& output, bool rebuilt) {
       return exit_status::badReply;
     }
     report::Exchange exchange;
+    exchange.signal = replies.size() > 1 ? fmt::format("{} reply {}", path, r + 1) : path;
     exchange.reply = check.reply;
     exchange.verdictNote = "not verified: a captured reply";
     exchanges.push_back(std::move(exchange));
@@ -254,8 +309,15 @@ int runEvaluate(evaluate::Options options, const Output& output, const std::stri
 int listPorts() {
   std::vector<ports::Port> found = ports::list();
   if (found.empty()) fmt::print(stderr, "no serial ports found\n");
-  for (const ports::Port& port : found)
-    fmt::print("{}{}{}\n", port.device, port.about.empty() ? "" : "  ", port.about);
+  for (const ports::Port& port : found) {
+    std::string line = port.device;
+    if (!port.byId.empty()) line += "  " + port.byId;
+    if (!port.about.empty()) line += "  (" + port.about + ")";
+    fmt::print("{}\n", line);
+  }
+  fmt::print(stderr,
+             "a pty is named by its path (/dev/pts/N), a TCP serial bridge as tcp:HOST:PORT or "
+             "socket://HOST:PORT\n");
   return exit_status::done;
 }
 
@@ -307,6 +369,11 @@ int runCli(int argc, char** argv) {
         ->option_text("N|NAME");
     command->add_flag("--skip-header", signalOptions.skipHeader,
                       "skip lines before the first number");
+    command->add_flag("--skip-blank", signalOptions.skipBlank,
+                      "skip blank lines between samples (otherwise an error: they would shift "
+                      "the signal)");
+    command->add_flag("--decimal-comma", signalOptions.decimalComma,
+                      "numbers are written with a decimal comma (-0,245); CSV fields by ';'");
     command->add_flag("--allow-nonfinite", signalOptions.allowNonfinite,
                       "send NaN and infinities (the node takes them, but its reply then says "
                       "nothing about the signal)");
@@ -359,6 +426,28 @@ int runCli(int argc, char** argv) {
   CLI::App* portsCommand =
       app.add_subcommand("ports", "list the serial ports of this machine a node may be on");
 
+  monitor::Options monitorOptions;
+  double monitorSeconds = 0;
+  std::string monitorLogTime = "run";
+  CLI::App* monitorCommand = app.add_subcommand(
+      "monitor",
+      "watch a node's line: show every byte both ways, in hex and as text, through a pty that "
+      "programs use in the port's place; sends nothing of its own");
+  monitorCommand
+      ->add_option("--port", monitorOptions.port,
+                   fmt::format("the node's port, as for send (default: ${})", portVariable))
+      ->option_text("PORT");
+  CLI::Option* monitorSecondsOption =
+      monitorCommand->add_option("--seconds", monitorSeconds, "stop after this long")
+          ->check(secondsCheck(false))
+          ->option_text("SECONDS");
+  monitorCommand->add_option("--log", monitorOptions.logPath, "also write the line log to FILE")
+      ->option_text("FILE");
+  monitorCommand
+      ->add_option("--log-time", monitorLogTime, "stamp lines: seconds (run) or UTC time (wall)")
+      ->check(CLI::IsMember({"run", "wall"}))
+      ->option_text("run|wall");
+
   std::vector<std::string> sendSignals;
   send::Options sendOptions;
   double timeout = 0;
@@ -391,9 +480,10 @@ int runCli(int argc, char** argv) {
       send->add_option("--first-hold", firstHold,
                        fmt::format("seconds to hold back all but {0} bytes of the first request "
                                    "(default: until {1:.1f} s after the node's last reply on this "
-                                   "port, as the last run recorded); bytes beyond {0} sent before "
+                                   "port, as the last run recorded); bytes beyond {2} sent before "
                                    "the node reads are lost",
-                                   wire::receiveRingBytes, exchange::nodeBusyAfterReply))
+                                   exchange::earlyBytes, exchange::nodeBusyAfterReply,
+                                   wire::receiveRingBytes))
           ->check(secondsCheck(true))
           ->option_text("SECONDS");
   send->add_option("--log", sendOptions.logPath,
@@ -403,6 +493,25 @@ int runCli(int argc, char** argv) {
                    "write the raw reply bytes to FILE (several back to back), for decode")
       ->option_text("FILE");
   send->add_flag("--hex", sendOptions.hex, "show a hex trace of the line on standard error");
+  send->add_option(
+          "--gap", sendOptions.gap,
+          fmt::format("seconds added to every hold (default 0: the node's {:.1f} s after "
+                      "a reply, on a clock {}% slow, plus {:.1f} s for this machine)",
+                      wire::busyAfterReplySeconds, wire_format::clockTolerancePermille / 10,
+                      exchange::schedulingAllowance))
+      ->check(secondsCheck(true))
+      ->option_text("SECONDS");
+  send->add_option("--retries", sendOptions.retries,
+                   "send a request that got no reply at all again, this often, once the node has "
+                   "dropped it (default 1)")
+      ->check(CLI::Range(0, 10))
+      ->option_text("N");
+  std::string logTime = "run";
+  send->add_option("--log-time", logTime,
+                   "stamp --log and --hex lines with seconds since the start (run) or the UTC "
+                   "time of day (wall)")
+      ->check(CLI::IsMember({"run", "wall"}))
+      ->option_text("run|wall");
   addSignalOptions(send);
   addOutputOptions(send,
                    "write the decoded replies as a JSON array, one object per signal, on standard "
@@ -411,13 +520,17 @@ int runCli(int argc, char** argv) {
                    "a leading reply column counts them from 1)");
   send->footer(fmt::format(
       "Verification: a request of {} samples overwrites all of the node's input, so its only "
-      "right\nreply is the model's: send fails (exit 3) on any other. A shorter request's reply "
-      "also depends\non what the node was sent before: it is not verified (--pad makes a full "
-      "block).\nHold: the node reads a request {:.1f} s after its last reply; send remembers that "
-      "time per port\nin {} and holds the first request until then (every byte, for {:.1f} s, "
-      "after a failed\nor cut-off exchange).\n"
-      "Ctrl-C: the first finishes the request and reads its reply (node stays in step), a second "
-      "quits\nat once. Both exit 130.\n{}",
+      "right\nreply is the model's: send fails (exit 3) on any other. A shorter request is "
+      "verified when the\nnode's input is known (this run or the port's state), else only "
+      "warned about (--pad makes a full block).\n"
+      "Hold: the node reads a request {:.1f} s after its last reply (on a 5 % slow clock, plus "
+      "1 s); send\nremembers that per port in {} and holds the first request until then "
+      "(every\nbyte, for {:.1f} s, after a failed exchange; after a run killed in a request "
+      "until the node has\ndropped it). Bytes that arrive before a request's last byte is "
+      "sent are stale and dropped.\n"
+      "Ctrl-C, SIGTERM, SIGHUP: during a hold the tool exits at once; during a request the "
+      "first finishes\nit and reads its reply (node stays in step), a second quits at once. "
+      "All exit 130.\n{}",
       wire::maxSamples, exchange::nodeBusyAfterReply, port_state::directory().string(),
       exchange::nodeResyncAfterReply, report::jsonHelp));
 
@@ -483,6 +596,13 @@ int runCli(int argc, char** argv) {
                    "write one row of figures per block and one for the record to FILE");
   evaluateCommand->footer([] { return evaluate::figuresHelp(); });
 
+  // --version anywhere, also after a subcommand, as other tools take it.
+  for (int a = 1; a < argc; ++a) {
+    if (std::string_view(argv[a]) == "--version") {
+      fmt::print("sigcomp-host {}\n", SIGCOMP_HOST_VERSION);
+      return exit_status::done;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -520,12 +640,29 @@ int runCli(int argc, char** argv) {
     return runEvaluate(evaluateOptions, output, plot, reportDir);
   }
   if (portsCommand->parsed()) return listPorts();
+  if (monitorCommand->parsed()) {
+    if (monitorOptions.port.empty()) {
+      const char* fromEnvironment = std::getenv(portVariable);
+      if (fromEnvironment) monitorOptions.port = fromEnvironment;
+    }
+    if (monitorOptions.port.empty()) {
+      fmt::print(stderr, "error: no port: give --port or set {}\n", portVariable);
+      return exit_status::error;
+    }
+    if (monitorSecondsOption->count() > 0) monitorOptions.seconds = monitorSeconds;
+    monitorOptions.wallClock = monitorLogTime == "wall";
+    return monitor::run(monitorOptions);
+  }
 
+  sendOptions.logWallClock = logTime == "wall";
   if (timeoutOption->count() > 0) sendOptions.timeout = timeout;
   if (firstHoldOption->count() > 0) sendOptions.firstHold = firstHold;
   if (sendOptions.port.empty()) {
     const char* fromEnvironment = std::getenv(portVariable);
-    if (fromEnvironment) sendOptions.port = fromEnvironment;
+    if (fromEnvironment) {
+      sendOptions.port = fromEnvironment;
+      sendOptions.portFrom = portVariable;
+    }
   }
   if (sendOptions.port.empty()) {
     fmt::print(stderr, "error: no port: give --port or set {} (sigcomp-host ports lists them)\n",
@@ -543,9 +680,12 @@ int runCli(int argc, char** argv) {
     requests.push_back(std::move(*loaded));
   }
   std::vector<report::Exchange> exchanges;
-  int status = send::run(requests, sendOptions, exchanges);
-  if (status != exit_status::done) return status;
-  return emit(exchanges, output);
+  Stream stream(output);
+  sendOptions.onResult = [&stream](const report::Exchange& done) { stream.add(done); };
+  const int status = send::run(requests, sendOptions, exchanges);
+  const std::string failed =
+      exchanges.size() < requests.size() ? requests[exchanges.size()].name : "";
+  return stream.finish(status, failed);
 }
 
 }  // namespace

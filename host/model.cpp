@@ -7,12 +7,12 @@
 
 #include "field_value.h"
 #include "node.h"
+#include "power_on.h"
 #include "protocol.h"
 #include "sim_board.h"
-#include "timebase.h"
-#include "uart.h"
+#include "stages.h"
 #include "wire.h"
-#include "work_arrays.h"
+#include "workspace.h"
 
 namespace model {
 namespace {
@@ -48,30 +48,14 @@ uint64_t virtualTimeBound(std::span<const uint8_t> bytes) {
   return static_cast<uint64_t>(seconds * 1e9);
 }
 
-float32_t* const workArrays[] = {InputData, Pomocna, Prenos, After, VystupWT};
-constexpr std::size_t workArrayCount = std::size(workArrays);
-constexpr std::size_t arrayLength = workArrayLength;
-
-// The firmware's statics as a freshly started node has them (zero), for a run of its own.
-void powerOn() {
-  sim::reset();
-  for (volatile circularBuffer* ring : {&rxBuf, &txBuf}) {
-    for (auto& b : ring->data) b = 0;
-    ring->rdI = 0;
-    ring->wrI = 0;
-    ring->pendingBytes = 0;
-    ring->overflow = false;
-  }
-  msTicks = 0;
-  for (float32_t* a : workArrays) std::fill_n(a, arrayLength, 0.0F);
-}
-
 // One whole request at `p`: its samples into InputData, the cycle's processing, the
 // reply records as the node writes them, appended to `out`.
-void answerRequest(const uint8_t* p, std::vector<uint8_t>& out) {
+void answerRequest(Workspace& w, const uint8_t* p, std::vector<uint8_t>& out) {
   const int stored = std::min(requestSampleCount(p), maxRequestSamples);
-  if (stored > 0) fieldValues(p + countFieldLength, stored, InputData);
-  const int values = processBlock();
+  if (stored > 0) fieldValues(p + countFieldLength, stored, w.samples);
+  stage::filter(w);
+  const int values = stage::compress(w);
+  const RunListView runs = w.runs();
 
   // Each record is written in place: its text may run past its recordLength bytes into
   // the next record's, which the next record then overwrites, and into the spare bytes
@@ -82,7 +66,7 @@ void answerRequest(const uint8_t* p, std::vector<uint8_t>& out) {
   out.resize(at + records * recordLength + spare);
   auto* const text = reinterpret_cast<char*>(out.data() + at);
   for (std::size_t r = 0; r < records; ++r) {
-    writeReplyRecord(text + r * recordLength, Prenos, values, static_cast<int>(r));
+    stage::replyRecord(text + r * recordLength, runs, values, static_cast<int>(r));
   }
   out.resize(at + records * recordLength);
 }
@@ -93,13 +77,13 @@ std::string unfinishedRequest(std::size_t arrived) {
   return fmt::format("input ended inside a request: {} bytes of it arrived", arrived);
 }
 
-Node::Node() : arrays_(workArrayCount * arrayLength, 0.0F) {}
+Node::Node() : workspace_(std::make_unique<Workspace>()) {}
+Node::~Node() = default;
+Node::Node(Node&&) noexcept = default;
+Node& Node::operator=(Node&&) noexcept = default;
 
 void Node::answer(std::span<const uint8_t> bytes, std::vector<uint8_t>& out,
                   std::vector<std::size_t>* ends) {
-  for (std::size_t a = 0; a < workArrayCount; ++a) {
-    std::copy_n(arrays_.data() + a * arrayLength, arrayLength, workArrays[a]);
-  }
   auto answered = [&] {
     if (ends != nullptr) ends->push_back(out.size());
   };
@@ -114,7 +98,7 @@ void Node::answer(std::span<const uint8_t> bytes, std::vector<uint8_t>& out,
     return partial_.size() >= want;
   };
   if (!partial_.empty() && topUp(countFieldLength) && topUp(requestLength(partial_.data()))) {
-    answerRequest(partial_.data(), out);
+    answerRequest(*workspace_, partial_.data(), out);
     answered();
     partial_.clear();
   }
@@ -124,15 +108,11 @@ void Node::answer(std::span<const uint8_t> bytes, std::vector<uint8_t>& out,
     while (bytes.size() - used >= countFieldLength) {
       const std::size_t length = requestLength(bytes.data() + used);
       if (bytes.size() - used < length) break;
-      answerRequest(bytes.data() + used, out);
+      answerRequest(*workspace_, bytes.data() + used, out);
       answered();
       used += length;
     }
     partial_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(used), bytes.end());
-  }
-
-  for (std::size_t a = 0; a < workArrayCount; ++a) {
-    std::copy_n(workArrays[a], arrayLength, arrays_.data() + a * arrayLength);
   }
 }
 
@@ -167,7 +147,8 @@ Result run(std::span<const uint8_t> requests) {
 }
 
 Result runSimulated(std::span<const uint8_t> requests) {
-  powerOn();
+  sim::reset();
+  nodePowerOnReset();
   sim::setTimeLimit(virtualTimeBound(requests));
   sim::hostSendWhenRead(requests);
   const sim::RunEnded::Why why = sim::run(nodeMain);

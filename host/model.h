@@ -2,7 +2,7 @@
 //
 // Two ways to the same bytes. The full simulation runs nodeMain on the sim board, every
 // byte on the line and every pause in virtual time. The fast path runs the firmware's
-// own chain and reply records (protocol.h) on each whole request straight from the
+// own stages and record writer (stages.h) on each whole request straight from the
 // buffer; its sample fields go through an exact double path where that path is provably
 // the firmware's conversion, and through the firmware's conversion everywhere else
 // (field_value.h).
@@ -12,7 +12,7 @@
 // holds more than the field being read, never overflows and no byte is ever early or
 // lost. Nothing the node sends then depends on time: the pauses, "END" and the intake
 // delay only move the clock, the chain takes none of it, and the node's answer to a
-// request is a function of the request's bytes and of InputData as the last request
+// request is a function of the request's bytes and of the received samples as the last request
 // left it (a short request keeps the older samples behind its own). Bytes that do not
 // form a number are converted as the node converts them, a count the node reads as
 // negative announces no sample, surplus fields are read and dropped: all of that is the
@@ -23,16 +23,19 @@
 // (early bytes, overflow, resync), where the ring and the clock decide, is the sim
 // board's (sim::hostSendAt), not this model's.
 //
-// State. The firmware's statics (the work arrays, the rings, the tick) are process-wide:
-// run() and runSimulated() start from a freshly started node each time, and a Node
-// brings its own work arrays in and takes them out again around each feed(), so nodes
-// and runs may interleave on one thread. Not for several threads at once.
+// State. Each Node owns a workspace of the firmware's (workspace.h) and runs the
+// firmware's stages on it, so nodes are independent: any number may run at once, each on
+// one thread at a time. run() uses a node of its own. runSimulated() runs nodeMain on the
+// sim board, whose state and the firmware's statics are one per process: one at a time.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
+
+struct Workspace;
 
 namespace model {
 
@@ -57,6 +60,9 @@ std::string unfinishedRequest(std::size_t arrived);
 class Node {
  public:
   Node();  ///< freshly started: work arrays zero, nothing received
+  ~Node();
+  Node(Node&&) noexcept;
+  Node& operator=(Node&&) noexcept;
 
   /// Takes the next bytes of the stream; returns the replies to the requests they
   /// complete, in order.
@@ -73,8 +79,8 @@ class Node {
   void answer(std::span<const uint8_t> bytes, std::vector<uint8_t>& out,
               std::vector<std::size_t>* ends);
 
-  std::vector<float> arrays_;     // the five work arrays, back to back
-  std::vector<uint8_t> partial_;  // the unfinished request's bytes
+  std::unique_ptr<Workspace> workspace_;  // the node's work memory, as on the board
+  std::vector<uint8_t> partial_;          // the unfinished request's bytes
 };
 
 }  // namespace model

@@ -6,6 +6,32 @@
 
 namespace ports {
 namespace fs = std::filesystem;
+namespace {
+
+std::string firstLine(const fs::path& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// A USB adapter's maker and product, from the first device above the tty that has them.
+std::string usbDescription(const fs::path& device) {
+  std::error_code error;
+  fs::path at = fs::canonical(device, error);
+  for (int up = 0; !error && up < 5 && at.has_parent_path() && at != at.root_path(); ++up) {
+    if (fs::exists(at / "product", error)) {
+      std::string about = firstLine(at / "manufacturer");
+      if (!about.empty()) about += ' ';
+      about += firstLine(at / "product");
+      return about;
+    }
+    at = at.parent_path();
+  }
+  return "";
+}
+
+}  // namespace
 
 std::vector<Port> list(const fs::path& sysTty, const fs::path& byId) {
   std::vector<Port> found;
@@ -24,12 +50,17 @@ std::vector<Port> list(const fs::path& sysTty, const fs::path& byId) {
       if (!(type >> uart) || uart == 0) continue;
     }
     if (driver == "port") driver.clear();  // the serial core's generic name says nothing
-    found.push_back({"/dev/" + name, driver});
+    const std::string usb = usbDescription(device);
+    found.push_back({"/dev/" + name, "", usb.empty() ? driver : usb});
   }
   for (const auto& entry : fs::directory_iterator(byId, error)) {
-    const fs::path target = fs::weakly_canonical(entry.path(), error);
+    // The link's own target (by-id links are relative, "../../ttyUSB0"), not resolved
+    // further: the device is named as /dev lists it.
+    fs::path target = fs::read_symlink(entry.path(), error);
+    if (error) continue;
+    if (target.is_relative()) target = (entry.path().parent_path() / target).lexically_normal();
     for (Port& port : found) {
-      if (port.device == target.string()) port.about = entry.path().filename().string();
+      if (port.device == target.string()) port.byId = entry.path().string();
     }
   }
   std::sort(found.begin(), found.end(),

@@ -9,7 +9,8 @@ namespace ports {
 
 struct Port {
   std::string device;  ///< /dev/ttyUSB0
-  std::string about;   ///< driver or /dev/serial/by-id name, when the system gives one
+  std::string byId;    ///< its /dev/serial/by-id name, a name that survives replugging
+  std::string about;   ///< what the system says of it: USB maker and product, else the driver
 };
 
 /// USB adapters, USB modems, on-board UARTs and Bluetooth serial ports under `sysTty`

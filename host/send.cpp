@@ -8,12 +8,15 @@
 #include <cstdio>
 #include <memory>
 
+#include "chain.h"
 #include "exchange.h"
 #include "exit_status.h"
+#include "field_value.h"
 #include "interrupt.h"
 #include "link.h"
 #include "model.h"
 #include "port_state.h"
+#include "record_text.h"
 #include "trace.h"
 #include "verify.h"
 #include "wire.h"
@@ -29,35 +32,52 @@ double secondsBetween(Clock::time_point from, Clock::time_point to) {
 }
 
 // The first request waits until the node reads: --first-hold when given, otherwise as
-// the last run on this port left the node: 5.6 s after a reply, and after a failed or
-// cut-off exchange until a node that lost bytes has dropped them and reads afresh
-// (sending nothing early, since it would drop that too).
-std::optional<exchange::Hold> firstHold(const Options& options) {
+// the last run on this port left the node: a busy time after a reply; after a failed
+// exchange until a node that lost bytes has dropped them and reads afresh; after a run
+// that ended inside a request (killed) until the node's request time-out has ended that
+// request. The last two send nothing early, since the node would drop it too.
+std::optional<exchange::Hold> firstHold(const Options& options,
+                                        const std::optional<port_state::State>& last) {
+  const double afterStale = exchange::nodeBusyAfterReply + options.gap;
   if (options.firstHold) {
     if (*options.firstHold <= 0) return std::nullopt;
-    return exchange::Hold{Clock::now() + exchange::seconds(*options.firstHold), false};
+    return exchange::Hold{Clock::now() + exchange::seconds(*options.firstHold), false, afterStale};
   }
-  auto last = port_state::load(options.port);
   if (!last) return std::nullopt;
-  // A clock set back would otherwise hold for ever; a time "in the future" counts as now.
-  const double ago =
-      std::max(0.0, std::chrono::duration<double>(WallClock::now() - last->at).count());
-  const double busy = last->inStep ? exchange::nodeBusyAfterReply : exchange::nodeResyncAfterReply;
-  const double left = busy - ago;
+  // A clock set back would otherwise hold for ever; a time "in the future" counts as now,
+  // except for a request that was still to go out.
+  double ago = std::chrono::duration<double>(WallClock::now() - last->at).count();
+  if (last->phase != port_state::Phase::inRequest) ago = std::max(0.0, ago);
+  const double busy = (last->phase == port_state::Phase::replied  ? exchange::nodeBusyAfterReply
+                       : last->phase == port_state::Phase::failed ? exchange::nodeResyncAfterReply
+                                                                  : exchange::nodeResyncAfterCut) +
+                      options.gap;
+  const double left = std::min(busy - ago, busy + 60.0);
   if (left <= 0) return std::nullopt;
-  if (last->inStep) {
-    fmt::print(stderr,
-               "note: the node on {} answered {:.1f} s ago and reads again {:.1f} s after a reply: "
-               "holding the request {:.1f} s (--first-hold 0 sends at once)\n",
-               options.port, ago, busy, left);
-  } else {
-    fmt::print(stderr,
-               "note: the last exchange on {} ({:.1f} s ago) failed or was cut off: holding the "
-               "whole request {:.1f} s, until a node that lost bytes has dropped them and reads "
-               "afresh (--first-hold 0 sends at once)\n",
-               options.port, ago, left);
+  switch (last->phase) {
+    case port_state::Phase::replied:
+      fmt::print(stderr,
+                 "note: the node on {} answered {:.1f} s ago and reads again {:.1f} s after a "
+                 "reply: holding the request {:.1f} s (--first-hold 0 sends at once)\n",
+                 options.port, ago, busy, left);
+      break;
+    case port_state::Phase::failed:
+      fmt::print(stderr,
+                 "note: the last exchange on {} ({:.1f} s ago) failed or was cut off: holding the "
+                 "whole request {:.1f} s, until a node that lost bytes has dropped them and reads "
+                 "afresh (--first-hold 0 sends at once)\n",
+                 options.port, ago, left);
+      break;
+    case port_state::Phase::inRequest:
+      fmt::print(stderr,
+                 "note: the last run on {} ended in the middle of a request (killed?): the node "
+                 "drops what it got {:.1f} s after the line goes quiet and then reads afresh: "
+                 "holding the whole request {:.1f} s (--first-hold 0 sends at once)\n",
+                 options.port, wire::requestTimeoutSeconds, left);
+      break;
   }
-  return exchange::Hold{Clock::now() + exchange::seconds(left), !last->inStep};
+  return exchange::Hold{Clock::now() + exchange::seconds(left),
+                        last->phase != port_state::Phase::replied, afterStale};
 }
 
 WallClock::time_point wallTime(Clock::time_point at) {
@@ -80,22 +100,58 @@ void warnUndetermined(const std::vector<Request>& requests, const std::vector<bo
       compare ? "only compared with a fresh node's" : "not verified");
 }
 
-void timedOutMessage(const Request& request, const exchange::ReadResult& read) {
+void timedOutMessage(const Request& request, const exchange::ReadResult& read, bool answered,
+                     int sends) {
   std::string expected = read.expected ? fmt::format(" of the {} announced", read.expected) : "";
-  fmt::print(stderr, "error: {}: no complete reply within the time-out: {} bytes arrived{}\n",
-             request.name, read.bytes.size(), expected);
+  std::string tries = sends > 1 ? fmt::format(" (the request was sent {} times)", sends) : "";
+  fmt::print(stderr, "error: {}: no complete reply within the time-out: {} bytes arrived{}{}\n",
+             request.name, read.bytes.size(), expected, tries);
   if (!read.bytes.empty()) {
     wire::Fault tail{"the last bytes that arrived:", read.bytes.size(), 0};
     fmt::print(stderr, "{}", wire::describeFault(read.bytes, tail));
     return;
   }
-  fmt::print(
-      stderr,
-      "  the node may have dropped this request: bytes that reach it more than {} ahead of "
-      "its reading\n  (just after reset, or less than {:.1f} s after its last reply) are "
-      "lost, it then answers nothing,\n  and it reads again once the line has been quiet "
-      "for {:.1f} s. Send again; --first-hold SECONDS holds\n  the first request that long\n",
-      wire::receiveRingBytes, exchange::nodeBusyAfterReply, wire::overflowQuietSeconds);
+  if (!answered) {
+    fmt::print(stderr,
+               "  nothing has ever answered on this port: is a node connected and powered, on "
+               "this port,\n  at {} baud 8N1 (sigcomp-host ports lists the serial ports)?\n",
+               wire_format::lineBaud);
+    return;
+  }
+  fmt::print(stderr,
+             "  a node has answered on this port before, so it dropped this request: it shows "
+             "\"LOST\" when a\n  request stops for {:.1f} s or overflows its {}-byte ring, and "
+             "reads afresh once the line\n  has been quiet for {:.1f} s. --gap SECONDS lengthens "
+             "every hold for a slow node\n",
+             wire::requestTimeoutSeconds, wire::receiveRingBytes, wire::overflowQuietSeconds);
+}
+
+// The reply a node holding `input` (its whole InputData) gives to `request`, when the
+// request is well formed: the firmware's own chain and record text on the host.
+std::optional<std::vector<uint8_t>> replyFor(const std::vector<uint8_t>& request,
+                                             std::vector<float>& input) {
+  if (request.size() < wire::countFieldLength) return std::nullopt;
+  const std::string count(request.begin(), request.begin() + wire::countFieldLength);
+  const int n = std::atoi(count.c_str());
+  const std::size_t fields = n > 0 ? static_cast<std::size_t>(n) : 0;
+  if (request.size() != wire::requestLength(fields) || fields > input.size()) return std::nullopt;
+  std::vector<float> stored(input);
+  if (fields > 0)
+    model::fieldValues(request.data() + wire::countFieldLength, static_cast<int>(fields),
+                       stored.data());
+  const chain::Block block = chain::run(stored);
+  input = block.input;
+  std::vector<uint8_t> reply;
+  auto put = [&reply](float value) {
+    char text[recordBufferLength];
+    std::fill(std::begin(text), std::end(text), '0');
+    ftoa(value, text, 7);
+    reply.insert(reply.end(), text, text + wire::recordLength);
+  };
+  put(static_cast<float>(block.runList.size()));
+  put(static_cast<float>(block.runList.size()));
+  for (float value : block.runList) put(value);
+  return reply;
 }
 
 class ReplySaver {
@@ -134,12 +190,37 @@ int run(const std::vector<Request>& requests, const Options& options,
     fmt::print(stderr, "error: the model could not answer: {}\n", reference.problem);
     return exit_status::error;
   }
-  const std::vector<std::vector<uint8_t>> expected = verify::splitReplies(reference.replies);
-  const std::vector<bool> known = verify::determined(counts);
+  std::vector<std::vector<uint8_t>> expected = verify::splitReplies(reference.replies);
+  std::vector<bool> known = verify::determined(counts);
   if (expected.size() != requests.size()) {
     fmt::print(stderr, "error: the model gave {} replies for {} requests\n", expected.size(),
                requests.size());
     return exit_status::error;
+  }
+  // What the node holds, when the last run on this port left it known: then a short
+  // request's reply is known too.
+  std::optional<port_state::State> last = port_state::load(options.port);
+  std::vector<float> input;
+  // After a run killed inside a request the node either dropped that request whole (its
+  // input unchanged) or answered it; an answer would come while this run holds, so the
+  // input counts as known until stale bytes show otherwise, if this run starts in time.
+  bool tentative = false;
+  if (last && last->phase == port_state::Phase::replied) input = last->input;
+  if (last && last->phase == port_state::Phase::inRequest &&
+      std::chrono::duration<double>(WallClock::now() - last->at).count() < 1.0) {
+    input = last->input;
+    tentative = !input.empty();
+  }
+  std::vector<bool> fromInput(requests.size(), false);
+  if (!input.empty()) {
+    std::vector<float> holds = input;
+    for (std::size_t r = 0; r < requests.size() && !known[r]; ++r) {
+      if (auto reply = replyFor(requests[r].bytes, holds)) {
+        expected[r] = std::move(*reply);
+        known[r] = true;
+        fromInput[r] = true;
+      }
+    }
   }
   warnUndetermined(requests, known, options.compare);
 
@@ -148,14 +229,15 @@ int run(const std::vector<Request>& requests, const Options& options,
   std::unique_ptr<trace::Trace> trace;
   std::unique_ptr<ReplySaver> saver;
   try {
-    trace = std::make_unique<trace::Trace>(options.logPath, options.hex);
+    trace = std::make_unique<trace::Trace>(options.logPath, options.hex, options.logWallClock);
     saver = std::make_unique<ReplySaver>(options.saveReplyPath);
     if (link == nullptr) {
       opened = serial::Link::open(options.port);
       link = opened.get();
     }
   } catch (const serial::LinkError& e) {
-    fmt::print(stderr, "error: {}\n", e.what());
+    fmt::print(stderr, "error: {}{}\n", options.portFrom.empty() ? "" : options.portFrom + "=",
+               e.what());
     return exit_status::error;
   }
   // Set on every run: a link kept open must not keep the tap of a trace that is gone.
@@ -165,42 +247,86 @@ int run(const std::vector<Request>& requests, const Options& options,
                      })
                    : serial::Link::Tap());
   link->setStopCheck(interrupt::stopNow);
-  if (open != nullptr) link->dropInput();
 
   exchange::Progress progress(::isatty(STDERR_FILENO) != 0 && !options.hex);
-  std::optional<Clock::time_point> lastReplyEnd;
+  bool answered = last && last->answered;
+  std::optional<exchange::Hold> nextHold = firstHold(options, last);
+  // The node's input after each reply, for the state file: known once a request was.
+  std::vector<float> nodeInput = input;
+  auto stale = [&](std::span<const uint8_t> bytes, bool during) {
+    trace->note(fmt::format("{} stale byte{} dropped: {}", bytes.size(),
+                            bytes.size() == 1 ? "" : "s",
+                            during ? "they came while the request went out, so they are no reply "
+                                     "to it"
+                                   : "they came before the request, so they are no reply to it"));
+  };
+  auto save = [&](Clock::time_point at, port_state::Phase phase) {
+    port_state::State state{wallTime(at), phase, answered, {}};
+    // In a request, the input before it: the node keeps it if it drops the request.
+    if (phase != port_state::Phase::failed) state.input = nodeInput;
+    port_state::save(options.port, state);
+  };
   for (std::size_t r = 0; r < requests.size(); ++r) {
     const Request& request = requests[r];
     if (options.progressLabel) progress.setLabel(options.progressLabel(r));
     bool requestSent = false;
     bool lineBusy = false;  // bytes of this exchange may still be crossing
+    int sends = 0;
     try {
-      std::optional<exchange::Hold> hold =
-          lastReplyEnd ? std::optional<exchange::Hold>(exchange::Hold{
-                             *lastReplyEnd + exchange::seconds(exchange::nodeBusyAfterReply)})
-                       : firstHold(options);
-      // Until the first byte goes out an interrupt leaves the node in step: it exits at once.
-      exchange::SendTimes sent = exchange::sendRequest(*link, request.bytes, hold, progress, [&] {
-        interrupt::requestOpen(true);
-        lineBusy = true;
-      });
-      requestSent = true;
-      exchange::ReadResult read =
-          exchange::readReply(*link, request.bytes.size(), options.timeout, progress);
-      interrupt::requestOpen(false);
-      progress.done();
-      trace->flush();
-      // Until the reply is found good, the node counts as out of step.
-      const Clock::time_point lastActivity =
-          read.bytes.empty() ? sent.lastByte : std::max(sent.lastByte, read.lastByteAt);
-      port_state::save(options.port, {wallTime(lastActivity), false});
-      lineBusy = false;
-      if (!read.bytes.empty()) lastReplyEnd = read.lastByteAt;
+      exchange::SendTimes sent;
+      exchange::ReadResult read;
+      while (true) {
+        ++sends;
+        // Until the first byte goes out an interrupt leaves the node in step: it exits at once.
+        sent = exchange::sendRequest(*link, request.bytes, nextHold, progress, stale,
+                                     [&](Clock::time_point lastByte) {
+                                       interrupt::requestOpen(true);
+                                       lineBusy = true;
+                                       save(lastByte, port_state::Phase::inRequest);
+                                     });
+        requestSent = true;
+        if (tentative && sent.staleBefore + sent.staleDuring > 0) {
+          fmt::print(stderr,
+                     "note: the node answered the request the last run was killed in after all, "
+                     "so its input is not known: short requests are not verified\n");
+          for (std::size_t i = r; i < requests.size() && fromInput[i]; ++i) known[i] = false;
+          nodeInput.clear();
+        }
+        tentative = false;
+        read = exchange::readReply(*link, request.bytes.size(), options.timeout, progress);
+        interrupt::requestOpen(false);
+        progress.done();
+        trace->flush();
+        // Until the reply is found good, the node counts as out of step.
+        const Clock::time_point lastActivity =
+            read.bytes.empty() ? sent.lastByte : std::max(sent.lastByte, read.lastByteAt);
+        if (!read.bytes.empty()) answered = true;
+        save(lastActivity, port_state::Phase::failed);
+        lineBusy = false;
+        const bool lost = read.outcome == exchange::ReadOutcome::timedOut && read.bytes.empty();
+        if (!lost || sends > options.retries || interrupt::pending()) break;
+        nextHold = exchange::Hold{
+            sent.lastByte + exchange::seconds(exchange::nodeResyncAfterCut + options.gap), true,
+            exchange::nodeBusyAfterReply + options.gap};
+        const double wait =
+            std::max(0.0, std::chrono::duration<double>(nextHold->until - Clock::now()).count());
+        fmt::print(stderr,
+                   "note: {}: no reply: {}; sending it again in {:.1f} s, once the node has "
+                   "dropped it and reads afresh (--retries 0 fails at once)\n",
+                   request.name,
+                   answered ? "the node dropped the request (it shows \"LOST\")"
+                            : "nothing has answered on this port yet",
+                   wait);
+        trace->note(fmt::format("no reply; sending {} again", request.name));
+      }
+      nextHold = exchange::Hold{(read.bytes.empty() ? sent.lastByte : read.lastByteAt) +
+                                    exchange::seconds(exchange::nodeBusyAfterReply + options.gap),
+                                false, exchange::nodeBusyAfterReply + options.gap};
       saver->save(read.bytes);
       const bool interrupted = interrupt::pending();
       const int failed = interrupted ? interrupt::exitStatus : 0;
       if (read.outcome == exchange::ReadOutcome::timedOut) {
-        timedOutMessage(request, read);
+        timedOutMessage(request, read, answered, sends);
         if (interrupted) fmt::print(stderr, "interrupted: stopped after the time-out\n");
         return failed ? failed : exit_status::error;
       }
@@ -227,20 +353,32 @@ int run(const std::vector<Request>& requests, const Options& options,
       if (known[r]) {
         if (!same) {
           fmt::print(stderr,
-                     "error: {}: the reply does not belong to this request: the node may be out of "
-                     "step (an earlier request cut short or sent while it was not reading); it "
-                     "recovers by itself, send again. The model's reply for this request differs: "
-                     "{}\n",
-                     request.name, verify::firstDifference(read.bytes, expected[r]));
+                     "error: {}: the reply does not belong to this request: {}. The model's reply "
+                     "for this request differs: {}\n",
+                     request.name,
+                     sent.staleDuring > 0
+                         ? "a reply to something earlier was still arriving while it went out"
+                         : "the node may be out of step (a request cut short, or a late reply "
+                           "to an earlier run); the next send waits for it to read afresh",
+                     verify::firstDifference(read.bytes, expected[r]));
           return failed ? failed : exit_status::mismatch;
         }
         done.verdict = report::Verdict::verified;
-        done.verdictNote = "verified: the model's reply, the only right one for this request";
+        done.verdictNote = request.samples + request.padded >= wire::maxSamples
+                               ? "verified: the model's reply, the only right one for this request"
+                               : "verified: the model's reply given the node's known input";
         if (options.compare)
           fmt::print(stderr,
-                     "{}: reply byte-identical to the model (the request fills the node's "
-                     "input, so no other reply is right)\n",
+                     "{}: reply byte-identical to the model (the node's whole input is known, so "
+                     "no other reply is right)\n",
                      request.name);
+      } else if (sent.staleDuring > 0) {
+        fmt::print(stderr,
+                   "error: {}: a reply to something earlier was still arriving while this request "
+                   "went out ({} bytes), and a short request's reply cannot be told from it: "
+                   "send again\n",
+                   request.name, sent.staleDuring);
+        return failed ? failed : exit_status::error;
       } else if (options.compare) {
         if (!same) {
           fmt::print(
@@ -260,8 +398,17 @@ int run(const std::vector<Request>& requests, const Options& options,
         done.verdictNote =
             "not verified: a short request's reply depends on the node's earlier input";
       }
+      // The node's input is known after this reply when it was before, or is now.
+      if (known[r]) {
+        std::vector<float> holds =
+            nodeInput.empty() ? std::vector<float>(wire::maxSamples, 0.0f) : nodeInput;
+        if (replyFor(request.bytes, holds)) nodeInput = std::move(holds);
+      } else {
+        nodeInput.clear();
+      }
       exchanges.push_back(std::move(done));
-      port_state::save(options.port, {wallTime(read.lastByteAt), true});
+      save(read.lastByteAt, port_state::Phase::replied);
+      if (options.onResult) options.onResult(exchanges.back());
       if (interrupted) {
         const std::size_t left = requests.size() - r - 1;
         std::string notSent = left ? fmt::format("; {} more not sent", left) : "";
@@ -272,19 +419,24 @@ int run(const std::vector<Request>& requests, const Options& options,
         return interrupt::exitStatus;
       }
     } catch (const serial::Stopped&) {
-      if (lineBusy) port_state::save(options.port, {WallClock::now(), false});
+      const bool inRequest = interrupt::stoppedInRequest();
+      interrupt::requestOpen(false);
       progress.done();
       trace->flush();
-      if (requestSent) {
+      // Outside a request the handler has said so already.
+      if (inRequest && requestSent) {
+        if (lineBusy) save(Clock::now(), port_state::Phase::failed);
         fmt::print(stderr,
                    "interrupted again: stopped while the reply was coming; the node had the whole "
                    "request, so it stays in step\n");
-      } else {
+      } else if (inRequest) {
+        // The state file says "in request" with the time its last byte was due: the next
+        // run waits out the node's request time-out from then.
         fmt::print(stderr, "{}", interrupt::stoppedMessage);
       }
       return interrupt::exitStatus;
     } catch (const serial::LinkError& e) {
-      if (lineBusy) port_state::save(options.port, {WallClock::now(), false});
+      if (lineBusy) save(Clock::now(), port_state::Phase::failed);
       interrupt::requestOpen(false);
       progress.done();
       fmt::print(stderr, "error: {}\n", e.what());

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -34,10 +35,10 @@ bool parseNumber(std::string_view token, double& value) {
 }
 
 // The fields of a CSV line, trimmed, with surrounding double quotes taken off.
-std::vector<std::string_view> fields(std::string_view line) {
+std::vector<std::string_view> fields(std::string_view line, char separator) {
   std::vector<std::string_view> out;
   while (true) {
-    std::size_t comma = line.find(',');
+    std::size_t comma = line.find(separator);
     std::string_view field = trim(line.substr(0, comma));
     if (field.size() >= 2 && field.front() == '"' && field.back() == '"')
       field = field.substr(1, field.size() - 2);
@@ -59,8 +60,37 @@ const char* nonfinite(double value) {
   return nullptr;
 }
 
+namespace {
+
+// "-0,245" or "1,5e-3": a number once its one comma is a point.
+bool decimalCommaNumber(std::string_view token) {
+  const std::size_t comma = token.find(',');
+  if (comma == std::string_view::npos || token.find(',', comma + 1) != std::string_view::npos ||
+      comma == 0 || comma + 1 == token.size())
+    return false;
+  std::string text(token);
+  text[comma] = '.';
+  double value = 0;
+  return std::isdigit(static_cast<unsigned char>(text[comma + 1])) != 0 &&
+         std::isdigit(static_cast<unsigned char>(text[comma - 1])) != 0 && parseNumber(text, value);
+}
+
+// A CSV line of two integers could be a decimal comma too; these forms are not integers
+// anyone writes: "-0,245" (a signed zero) or "3,05" (a leading zero after the comma).
+bool commaLooksDecimal(std::string_view line) {
+  const std::size_t comma = line.find(',');
+  const std::string_view whole = trim(line.substr(0, comma));
+  const std::string_view fraction = trim(line.substr(comma + 1));
+  return whole == "-0" || whole == "+0" || (fraction.size() > 1 && fraction.front() == '0');
+}
+
+}  // namespace
+
 Result parse(std::string_view text, std::string_view name, const Options& options) {
   Result result;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a UTF-8 byte order mark
+  const char separator = options.decimalComma ? ';' : ',';
+  std::size_t blankLine = 0;  // the first blank line since the last sample
   std::size_t lineNo = 0;
   std::size_t pos = 0;
   std::size_t lines = 0;  // not blank
@@ -71,11 +101,22 @@ Result parse(std::string_view text, std::string_view name, const Options& option
     std::string_view line = text.substr(pos, eol - pos);
     pos = eol + 1;
     ++lineNo;
-    if (trim(line).empty()) continue;
+    if (trim(line).empty()) {
+      if (!result.samples.empty() && blankLine == 0) blankLine = lineNo;
+      continue;
+    }
     ++lines;
+    if (blankLine != 0 && !options.skipBlank) {
+      result.error = fmt::format(
+          "{}:{}: a blank line between samples (the samples after it would shift); "
+          "--skip-blank skips such lines",
+          name, blankLine);
+      return result;
+    }
+    blankLine = 0;
 
     if (!options.columnName.empty() && column == 0) {
-      std::vector<std::string_view> names = fields(line);
+      std::vector<std::string_view> names = fields(line, separator);
       auto found = std::find(names.begin(), names.end(), options.columnName);
       if (found == names.end()) {
         result.error = fmt::format("{}:{}: no column named \"{}\" in the header \"{}\"", name,
@@ -90,16 +131,28 @@ Result parse(std::string_view text, std::string_view name, const Options& option
     bool columnMissing = false;
     if (column > 0) {
       for (int c = 1; c < column; ++c) {
-        std::size_t comma = token.find(',');
+        std::size_t comma = token.find(separator);
         if (comma == std::string_view::npos) {
           columnMissing = true;
           break;
         }
         token = token.substr(comma + 1);
       }
-      token = token.substr(0, token.find(','));
+      token = token.substr(0, token.find(separator));
     }
     token = trim(token);
+    std::string pointed;
+    if (options.decimalComma) {
+      pointed = std::string(token);
+      std::replace(pointed.begin(), pointed.end(), ',', '.');
+      token = pointed;
+    } else if (decimalCommaNumber(trim(line)) && (column == 0 || commaLooksDecimal(trim(line)))) {
+      result.error = fmt::format(
+          "{}:{}: \"{}\" looks like a number with a decimal comma: --decimal-comma reads it "
+          "(fields then separated by ';')",
+          name, lineNo, trim(line));
+      return result;
+    }
     double value = 0;
     if (!columnMissing && parseNumber(token, value)) {
       if (const char* why = nonfinite(value); why && !options.allowNonfinite) {
@@ -158,6 +211,12 @@ Result read(const std::string& path, const Options& options) {
   if (path == "-") {
     text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     return parse(text, "<stdin>", options);
+  }
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
+    Result result;
+    result.error = fmt::format("{}: a directory, not a signal file", path);
+    return result;
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {

@@ -15,6 +15,8 @@ struct Options {
   bool skipHeader = false;      ///< skip lines that are not numbers before the first number
   bool allowNonfinite = false;  ///< take NaN and infinities (and what single precision makes one)
   std::string columnName;       ///< a CSV column by its name in the first line (the header)
+  bool decimalComma = false;    ///< numbers written with a decimal comma (-0,245), fields by ';'
+  bool skipBlank = false;       ///< blank lines between samples are skipped, not an error
   /// More samples than this is an error; one request's worth by default, so a block meant
   /// for one request is never cut short. A whole record sets it to the largest size_t.
   std::size_t maxSamples = static_cast<std::size_t>(wire::maxSamples);
@@ -31,9 +33,11 @@ struct Result {
 /// precision, which the node reads as an infinity); null when it can.
 const char* nonfinite(double value);
 
-/// Parses the text of a signal; `name` is used in error messages. Blank lines are
-/// ignored. No sample at all, more than `maxSamples`, and (unless allowed) a
-/// sample the node would hold as NaN or an infinity are errors naming the file and line.
+/// Parses the text of a signal; `name` is used in error messages. A UTF-8 byte order
+/// mark is dropped; blank lines before and after the samples are ignored, between them
+/// an error unless `skipBlank` (they would shift the signal); a decimal comma is refused
+/// with a hint unless `decimalComma`. No sample at all, more than `maxSamples`, and (unless
+/// allowed) a sample the node would hold as NaN or an infinity are errors naming the file and line.
 Result parse(std::string_view text, std::string_view name, const Options& options);
 
 /// Reads `path` ("-" for standard input) and parses it.

@@ -4,18 +4,21 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace trace {
 
-Trace::Trace(const std::string& logPath, bool hex) : hex_(hex), start_(serial::Clock::now()) {
+Trace::Trace(const std::string& logPath, bool hex, bool wallClock)
+    : hex_(hex), wallClock_(wallClock), start_(serial::Clock::now()) {
   if (logPath.empty()) return;
   log_.reset(std::fopen(logPath.c_str(), "w"));
   if (!log_)
     throw serial::LinkError(
         fmt::format("{}: cannot write the log: {}", logPath, std::strerror(errno)));
   fmt::print(log_.get(),
-             "# sigcomp-host line log: seconds since the port opened, > host to node, < node to "
-             "host, byte count, the bytes\n");
+             "# sigcomp-host line log: {}, > host to node, < node to host, byte count, the "
+             "bytes\n",
+             wallClock ? "UTC time of day" : "seconds since the port opened");
 }
 
 void Trace::record(bool toNode, std::span<const uint8_t> bytes) {
@@ -36,20 +39,44 @@ void Trace::record(bool toNode, std::span<const uint8_t> bytes) {
 
 void Trace::flush() {
   if (pending_.empty()) return;
-  const double at = std::chrono::duration<double>(pendingFirst_ - start_).count();
+  const std::string at = stamp(pendingFirst_);
   const char* direction = pendingToNode_ ? ">" : "<";
   std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(pending_.data()),
                                  pending_.size());
   if (log_) {
-    fmt::print(log_.get(), "{:.6f} {} {} {}\n", at, direction, bytes.size(), escaped(bytes));
+    fmt::print(log_.get(), "{} {} {} {}\n", at, direction, bytes.size(), escaped(bytes));
     std::fflush(log_.get());
   }
   std::size_t& offset = offset_[pendingToNode_ ? 1 : 0];
   if (hex_)
     fmt::print(stderr, "{}",
-               hexLines(bytes, fmt::format("{:10.6f} {} ", at, direction).c_str(), offset));
+               hexLines(bytes, fmt::format("{:>10} {} ", at, direction).c_str(), offset));
   offset += bytes.size();
   pending_.clear();
+}
+
+std::string Trace::stamp(serial::Clock::time_point at) const {
+  if (!wallClock_) return fmt::format("{:.6f}", std::chrono::duration<double>(at - start_).count());
+  const auto wall =
+      std::chrono::system_clock::now() -
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(serial::Clock::now() - at);
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(wall.time_since_epoch()).count();
+  const std::time_t secs = static_cast<std::time_t>(micros / 1000000);
+  std::tm utc{};
+  ::gmtime_r(&secs, &utc);
+  return fmt::format("{:02}:{:02}:{:02}.{:06}", utc.tm_hour, utc.tm_min, utc.tm_sec,
+                     micros % 1000000);
+}
+
+void Trace::note(const std::string& text) {
+  flush();
+  const std::string at = stamp(serial::Clock::now());
+  if (log_) {
+    fmt::print(log_.get(), "# {} {}\n", at, text);
+    std::fflush(log_.get());
+  }
+  if (hex_) fmt::print(stderr, "{:>10} # {}\n", at, text);
 }
 
 std::string escaped(std::span<const uint8_t> bytes) {

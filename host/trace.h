@@ -15,7 +15,8 @@ namespace trace {
 class Trace {
  public:
   /// `logPath` "" for no log; throws serial::LinkError when it cannot be written.
-  Trace(const std::string& logPath, bool hex);
+  /// `wallClock` stamps lines with the time of day (UTC) instead of seconds since the start.
+  Trace(const std::string& logPath, bool hex, bool wallClock = false);
   ~Trace() { flush(); }
   Trace(const Trace&) = delete;
   Trace& operator=(const Trace&) = delete;
@@ -26,11 +27,15 @@ class Trace {
   void record(bool toNode, std::span<const uint8_t> bytes);
   /// Writes out the line being gathered.
   void flush();
+  /// A remark between the lines ("# ..." in the log, and on the hex trace).
+  void note(const std::string& text);
   bool active() const { return log_ != nullptr || hex_; }
 
  private:
   std::unique_ptr<FILE, int (*)(FILE*)> log_{nullptr, &std::fclose};
   bool hex_;
+  bool wallClock_;
+  std::string stamp(serial::Clock::time_point at) const;
   serial::Clock::time_point start_;
   std::string pending_;
   bool pendingToNode_ = false;

@@ -48,6 +48,10 @@ constexpr double busyAfterReplySeconds = msToSeconds(wire_format::busyAfterReply
 /// After a receive overflow the node drops everything until the line has been quiet
 /// this long, sends no reply, then shows "WAITING" again.
 constexpr double overflowQuietSeconds = msToSeconds(wire_format::resyncQuietMs);
+/// Once a request has begun, a quiet line this long ends it on the node ("LOST").
+constexpr double requestTimeoutSeconds = msToSeconds(wire_format::requestTimeoutMs);
+/// The node's clock may run this much fast or slow (a fraction).
+constexpr double clockTolerance = wire_format::clockTolerancePermille / 1000.0;
 
 /// One sample as the node will read it back.
 struct SampleField {

@@ -36,7 +36,7 @@ def _evaluate(node, known, name, path):
 NEEDED = ("countFieldLength", "sampleFieldLength", "recordLength", "maxRequestSamples",
           "coefficientCount", "maxReplyValues", "lineBaud", "bitsPerByte", "receiveRingBytes",
           "pauseAfterRecord", "replyPauseMs", "lampTestMs", "endMs", "intakeDelayMs",
-          "resyncQuietMs", "busyAfterReplyMs")
+          "resyncQuietMs", "requestTimeoutMs", "busyAfterReplyMs")
 
 
 def read_header(path=HEADER):
@@ -79,6 +79,7 @@ LAMP_TEST = _C["lampTestMs"] / 1000
 END = _C["endMs"] / 1000
 INTAKE_DELAY = _C["intakeDelayMs"] / 1000  # from "WAITING" until the node reads
 RESYNC_QUIET = _C["resyncQuietMs"] / 1000
+REQUEST_TIMEOUT = _C["requestTimeoutMs"] / 1000  # a quiet line this long ends a request begun
 BUSY_AFTER_REPLY = _C["busyAfterReplyMs"] / 1000
 
 

@@ -1,6 +1,8 @@
 // The two 101-tap FIR stages as objects in the filter slot around the FIR kernel.
 #include "filter.h"
 
+#include "workspace.h"
+
 // Both tables are linear-phase: the second half mirrors the first around the centre tap
 // c[50]. Every tap is written out so the tables are plain constant data in flash.
 
@@ -69,11 +71,11 @@ const float32_t filter2_coefficients[filter_numTaps] = {
 // clang-format on
 
 filterType* filter_create() {
-  return firObject::create<filterType>(filter_coefficients);
+  return firObject::create<filterType>(nodeWorkspace.filterSlot, filter_coefficients);
 }
 
 filterType* filter2_create() {
-  return firObject::create<filterType>(filter2_coefficients);
+  return firObject::create<filterType>(nodeWorkspace.filterSlot, filter2_coefficients);
 }
 
 void filter_init(filterType* pThis) {
@@ -93,5 +95,5 @@ int filter_filterBlock(filterType* pThis, float* pInput, float* pOutput, unsigne
 }
 
 void filter_destroy(filterType* pObject) {
-  firObject::destroy(pObject);
+  firObject::destroy(nodeWorkspace.filterSlot, pObject);
 }

@@ -1,5 +1,5 @@
 // The pass both the FIR stages and the wavelet levels make: one fresh filter object over
-// a whole array, then the slot is given back.
+// a whole array (the caller gives its slot back afterwards: fewer arguments, less stack).
 #pragma once
 
 #include "fir_object.h"
@@ -8,12 +8,11 @@
 /// Filters input[0..length-1] into output with `filter` (fresh from its create call):
 /// first primeLength samples of the input's front, so the history the real pass starts
 /// from is the input's own samples instead of zeros, then the whole input block by
-/// block; then destroys it. The pass overwrites the priming call's outputs, so that call
-/// only builds the history (unless the pass is the shorter). A null filter (the slot was
-/// taken) stops the node.
-template <class Object>
-void filterPass(Object* filter, const float32_t* input, float32_t* output, unsigned int primeLength,
-                int length) {
+/// block. The caller gives the filter's slot back. The pass overwrites the priming call's outputs,
+/// so that call only builds the history (unless the pass is the shorter). A null filter (the slot
+/// was taken) stops the node.
+template <unsigned int primeLength, class Object>
+void filterPass(Object* filter, const float32_t* input, float32_t* output, int length) {
   if (filter == nullptr) nodeFail(textNoMemory);
   if (length >= static_cast<int>(primeLength)) {
     firObject::primeBlock(filter, input, primeLength);
@@ -25,7 +24,6 @@ void filterPass(Object* filter, const float32_t* input, float32_t* output, unsig
     i += firObject::filterBlock(filter, &input[i], &output[i],
                                 static_cast<unsigned int>(Object::blockSize));
   }
-  firObject::destroy(filter);
 }
 
 /// The same pass keeping only the even outputs, output[j] = pass output 2j: the odd ones,
@@ -33,11 +31,9 @@ void filterPass(Object* filter, const float32_t* input, float32_t* output, unsig
 /// beside the history, so after the priming call the whole input goes in one call (the
 /// outputs of a filter do not depend on how its input is split). output must not overlap
 /// input.
-template <class Object>
-void evenOutputsPass(Object* filter, const float32_t* input, float32_t* output,
-                     unsigned int primeLength, int length) {
+template <unsigned int primeLength, class Object>
+void evenOutputsPass(Object* filter, const float32_t* input, float32_t* output, int length) {
   if (filter == nullptr) nodeFail(textNoMemory);
   firObject::primeBlock(filter, input, primeLength);
   firObject::filterBlockEven(filter, input, output, static_cast<unsigned int>(length));
-  firObject::destroy(filter);
 }

@@ -1,33 +1,43 @@
 #include "filter_slot.h"
 
-#include "filter.h"
-#include "qmf.h"
+#include "workspace.h"
 
 namespace {
-// Large enough and aligned for either kind of object.
-union Slot {
-  filterType fir;
-  qmfType qmf;
-};
-
-Slot slot;
-bool held = false;
+const FilterSlotObserver* observer = nullptr;
 }  // namespace
 
 namespace filterSlot {
 
+void* take(FilterSlot& slot) {
+  if (slot.held) return nullptr;
+  if (observer != nullptr && !observer->allowTake(slot)) return nullptr;
+  slot.held = true;
+  if (observer != nullptr) observer->changed(slot, true);
+  return &slot.storage;
+}
+
+void give(FilterSlot& slot, void* object) {
+  if (object != static_cast<void*>(&slot.storage) || !slot.held) return;
+  slot.held = false;
+  if (observer != nullptr) observer->changed(slot, false);
+}
+
 void* take() {
-  if (held) return nullptr;
-  held = true;
-  return &slot;
+  return take(nodeWorkspace.filterSlot);
 }
 
 void give(void* object) {
-  if (object == static_cast<void*>(&slot)) held = false;
+  give(nodeWorkspace.filterSlot, object);
 }
 
 bool taken() {
-  return held;
+  return nodeWorkspace.filterSlot.held;
+}
+
+const FilterSlotObserver* observe(const FilterSlotObserver* next) {
+  const FilterSlotObserver* before = observer;
+  observer = next;
+  return before;
 }
 
 }  // namespace filterSlot

@@ -1,13 +1,11 @@
-// A FIR filter object in the filter slot around the FIR kernel. The two FIR stages and
-// the two wavelet filters are this one object at two sizes; filter.h and qmf.h publish it
-// under their own names.
+// A FIR filter object around the FIR kernel. The two FIR stages and the two wavelet
+// filters are this one object at two sizes; filter.h and qmf.h publish it under their own
+// names, and filter_slot.h holds the one that lives at a time.
 #pragma once
 
 #include <cstring>
-#include <new>
 
 #include "dsp.h"
-#include "filter_slot.h"
 
 template <int NumTaps, int BlockSize>
 struct FirObject {
@@ -16,7 +14,6 @@ struct FirObject {
 
   arm_fir_instance_f32 instance;
   float32_t state[NumTaps + BlockSize];
-  float32_t output;
 };
 
 namespace firObject {
@@ -24,7 +21,6 @@ namespace firObject {
 template <class Object>
 void reset(Object* pThis) {
   std::memset(pThis->state, 0, sizeof(pThis->state));
-  pThis->output = 0.0F;
 }
 
 template <class Object>
@@ -33,18 +29,6 @@ void init(Object* pThis, const float32_t* coefficients) {
                    Object::blockSize);
   // What reset would add: the kernel's set-up zeroes all of the state but its last value.
   pThis->state[Object::numTaps + Object::blockSize - 1] = 0.0F;
-  pThis->output = 0.0F;
-}
-
-/// Takes the filter slot and initialises an object with `coefficients` in it; nullptr
-/// while the slot is taken.
-template <class Object>
-Object* create(const float32_t* coefficients) {
-  void* storage = filterSlot::take();
-  if (storage == nullptr) return nullptr;
-  auto* pThis = new (storage) Object;
-  init(pThis, coefficients);
-  return pThis;
 }
 
 /// Filters count (<= Object::blockSize) samples; returns count.
@@ -70,12 +54,6 @@ int filterBlockEven(Object* pThis, const float32_t* pInput, float32_t* pOutput,
                     unsigned int count) {
   fir_even_outputs_f32(&pThis->instance, pInput, pOutput, count);
   return static_cast<int>(count);
-}
-
-/// Gives the filter slot back.
-template <class Object>
-void destroy(Object* pObject) {
-  filterSlot::give(pObject);
 }
 
 }  // namespace firObject

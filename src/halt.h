@@ -12,5 +12,7 @@
 inline constexpr const char* textWaiting = "WAITING";
 inline constexpr const char* textWorking = "WORKING";
 inline constexpr const char* textEnd = "END";
-inline constexpr const char* textLostInput = "LOST";  ///< bytes were dropped: resynchronising
+/// A request was dropped (bytes lost or in error, or the line fell quiet mid-request):
+/// resynchronising.
+inline constexpr const char* textLostInput = "LOST";
 inline constexpr const char* textNoMemory = "NOMEM";  ///< a filter object could not be allocated

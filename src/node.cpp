@@ -48,8 +48,8 @@ void nodeMain() {
     SegmentLCD_Write(textWaiting);
     Delay(wire_format::intakeDelayMs);
     if (!UARTreceive()) {
-      // Bytes were dropped, so every later field would be misframed: answer nothing,
-      // wait for the line to fall quiet and read the next request from its first byte.
+      // The request is broken or cut short, and what follows may be misframed: answer
+      // nothing, wait for the line to fall quiet and read the next request from its first byte.
       SegmentLCD_Write(textLostInput);
       UARTresync();
       continue;

@@ -7,6 +7,7 @@
 #include "platform.h"
 #include "rle.h"
 #include "sample_field.h"
+#include "stages.h"
 #include "timebase.h"
 #include "uart.h"
 #include "work_arrays.h"
@@ -46,32 +47,43 @@ float32_t requestSampleValue(const uint8_t* field) {
 
 bool UARTreceive() {
   uint8_t field[sampleFieldLength];
-  if (!uartWaitData(countFieldLength)) return false;
+  // A request is stored whole or not at all: its samples gather in Pomocna, which the
+  // first FIR stage overwrites whole before anything reads it, and reach InputData only
+  // once the last field is in.
+  float32_t* const staged = Pomocna;
+  RxQuietClock clock = uartQuietClockStart();
+  if (uartWaitData(countFieldLength, clock, requestTimeoutMs) != RxWait::ready) return false;
   uartGetData(field, countFieldLength);
+  clock.running = true;  // the request is under way even if no byte of it waits now
   const int kolik = requestSampleCount(field);
 
   for (int i = 0; i < kolik; i++) {
-    if (!uartWaitData(sampleFieldLength)) return false;
+    if (uartWaitData(sampleFieldLength, clock, requestTimeoutMs) != RxWait::ready) return false;
     uartGetData(field, sampleFieldLength);
     // Surplus fields beyond InputData are read and dropped, so the stream stays aligned.
-    if (i < maxRequestSamples) InputData[i] = requestSampleValue(field);
+    if (i < maxRequestSamples) staged[i] = requestSampleValue(field);
   }
+  const int stored = kolik < maxRequestSamples ? kolik : maxRequestSamples;
+  if (stored > 0)
+    std::memcpy(InputData, staged, sizeof(float32_t) * static_cast<std::size_t>(stored));
   return true;
 }
 
 void UARTresync() {
   uint32_t lastByteAt = msTicks;
   for (;;) {
+    // Read before the discard: an error counted later belongs to a byte still to come.
+    const uint32_t lineErrors = uartRxLineErrors();
     if (uartRxDiscard() != 0) {
       lastByteAt = msTicks;
     } else if (msTicks - lastByteAt >= resyncQuietMs) {
-      break;
+      // Nothing arrived for the whole gap, so no byte is both junk and kept.
+      uartRxClearLoss(lineErrors);
+      return;
     }
     // A wait on time, not on data: the host's next request must not be read here.
     boardWaitSpin(BoardWait::delay);
   }
-  // Nothing arrived for the whole gap, so no byte is both junk and kept.
-  uartRxClearOverflow();
 }
 
 int replyRecordCount(int countpos) {
@@ -79,14 +91,33 @@ int replyRecordCount(int countpos) {
   return countRecords + (values > 0 ? values : 0);
 }
 
-void writeReplyRecord(char* str, const float32_t* uartnaposl, int countpos, int r) {
-  std::memset(str, '0', recordBufferLength);
+namespace {
+// The record writer's body, inlined into both callers: UARTsend keeps its one frame.
+template <class Runs>
+[[gnu::always_inline]] inline void recordInto(char* text, const Runs& runs, int values, int r) {
+  std::memset(text, '0', recordBufferLength);
   if (r < countRecords) {
-    ftoa(static_cast<float>(sentValues(countpos)), str, 7);
+    ftoa(static_cast<float>(sentValues(values)), text, 7);
     return;
   }
-  const int a = r - countRecords;
-  ftoa(a < workArrayLength ? uartnaposl[a] : runListAt(a), str, 7);
+  ftoa(runs.at(r - countRecords), text, 7);
+}
+
+// The node's run list where UARTsend was told it starts, continued in its overflow.
+struct SentRuns {
+  const float32_t* first;
+  [[nodiscard]] float32_t at(int a) const {
+    return a < workArrayLength ? first[a] : nodeWorkspace.approximations[a - workArrayLength];
+  }
+};
+}  // namespace
+
+void stage::replyRecord(char* text, const RunListView& runs, int values, int r) {
+  recordInto(text, runs, values, r);
+}
+
+void writeReplyRecord(char* str, const float32_t* uartnaposl, int countpos, int r) {
+  recordInto(str, SentRuns{uartnaposl}, countpos, r);
 }
 
 bool replyPausesAfter(int r) {

@@ -10,15 +10,18 @@
 
 using wire_format::countFieldLength;
 using wire_format::maxRequestSamples;
+using wire_format::requestTimeoutMs;
 using wire_format::resyncQuietMs;
 using wire_format::sampleFieldLength;
 
 /// Reads one request from the receive ring into InputData[0..N-1]; blocks until it is
-/// whole and returns true. Returns false as soon as the receive ring has overflowed:
-/// the request's framing is lost (the fields stored so far are the request's own).
+/// whole and returns true. Returns false, storing nothing, when the request is lost:
+/// the receive ring overflowed, a byte came with a line error, or once its first byte
+/// has come the line stays quiet for requestTimeoutMs.
 [[nodiscard]] bool UARTreceive();
 /// Discards what the receive ring holds and whatever keeps arriving until the line has
-/// been quiet for resyncQuietMs, then ends the overflow: the next byte starts a request.
+/// been quiet for resyncQuietMs, then ends the loss (overflow, line errors): the next
+/// byte starts a request.
 void UARTresync();
 /// Sends the reply records (writeReplyRecord) with the pauses after those of
 /// wire_format::pauseAfterRecord.

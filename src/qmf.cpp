@@ -1,6 +1,8 @@
 // Symlet-4 wavelet filter objects: 8-tap FIR filters on the same kernel as the stages.
 #include "qmf.h"
 
+#include "workspace.h"
+
 // Decomposition filters in their usual published order. The kernel correlates with
 // the table as listed, so these are used as they stand, not reversed.
 // The pair is a quadrature mirror: hi[k] == (-1)^(k+1) * lo[7-k], bit for bit.
@@ -15,11 +17,11 @@ const float32_t qmflo_coefficients[qmf_numTaps] = {
 };
 
 qmfType* qmfhi_create() {
-  return firObject::create<qmfType>(qmfhi_coefficients);
+  return firObject::create<qmfType>(nodeWorkspace.filterSlot, qmfhi_coefficients);
 }
 
 qmfType* qmflo_create() {
-  return firObject::create<qmfType>(qmflo_coefficients);
+  return firObject::create<qmfType>(nodeWorkspace.filterSlot, qmflo_coefficients);
 }
 
 void qmfhi_init(qmfType* pThis) {
@@ -39,5 +41,5 @@ int qmf_filterBlock(qmfType* pThis, float* pInput, float* pOutput, unsigned int 
 }
 
 void qmf_destroy(qmfType* pObject) {
-  firObject::destroy(pObject);
+  firObject::destroy(nodeWorkspace.filterSlot, pObject);
 }

@@ -4,9 +4,8 @@
 #include "dsp.h"
 #include "work_arrays.h"
 
-/// Room for every run of a 1024-element input: the first 1024 values of the run list
-/// go to Prenos, the rest continue in After, which is free once wt() has finished.
-constexpr int runListCapacity = 2 * workArrayLength;
+// The run list: its first 1024 values go to Prenos, the rest continue in After, which
+// is free once wt() has finished (runListCapacity, workspace.h).
 
 /// Encodes delkaPole elements into the run list; returns the number of values written
 /// (twice the run count), -1 for an empty or negative length.

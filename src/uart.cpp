@@ -9,11 +9,20 @@
 
 #include "irq_handlers.h"
 #include "platform.h"
+#include "timebase.h"
 
 volatile circularBuffer rxBuf;
 volatile circularBuffer txBuf;
 
 namespace {
+
+// Written by the receive handler only; the thread compares readings of them.
+volatile uint32_t rxArrivals;    // every byte the USART delivered, kept or not
+volatile uint32_t rxLineErrors;  // bytes that came with a framing, parity or overrun error
+// Thread only: the line errors already dealt with by a resync.
+uint32_t rxLineErrorsCleared;
+
+constexpr uint32_t rxErrorFlags = USART_IF_RXOF | USART_IF_PERR | USART_IF_FERR;
 
 // A reference to the board's constant: bound at link time, no start-up constructor.
 USART_TypeDef* const& uart = USART1;
@@ -54,18 +63,13 @@ void cmuSetup() {
 void uartSetup() {
   CMU_ClockEnable(cmuClock_GPIO, true);
   GPIO_PinModeSet(gpioPortD, 0, gpioModePushPull, 1);  // TX idles high
-  GPIO_PinModeSet(gpioPortD, 1, gpioModeInput, 0);
+  // Pulled up to the idle level: an unplugged adapter leaves a quiet line, not a floating
+  // input that turns noise into bytes.
+  GPIO_PinModeSet(gpioPortD, 1, gpioModeInputPull, 1);
 
-  uartInit.enable = usartDisable;  // receiver and transmitter come on last
-  uartInit.refFreq = 0;
-  uartInit.baudrate = wire_format::lineBaud;
-  uartInit.oversampling = usartOVS16;
-  uartInit.databits = usartDatabits8;
-  uartInit.parity = usartNoParity;
-  uartInit.stopbits = usartStopbits1;
-  uartInit.mvdis = false;
-  uartInit.prsRxEnable = false;
-  uartInit.prsRxCh = usartPrsRxCh0;
+  // The settings are stated once, above; only the enable differs at set-up, as the
+  // receiver and transmitter come on last.
+  uartInit.enable = usartDisable;
   USART_InitAsync(uart, &uartInit);
 
   USART_IntClear(uart, allClearableFlags);
@@ -79,10 +83,18 @@ void uartSetup() {
 }
 
 extern "C" void USART1_RX_IRQHandler() {
-  if ((USART_IntGet(uart) & USART_IF_RXDATAV) == 0) return;
+  const uint32_t flags = USART_IntGet(uart);
+  if ((flags & rxErrorFlags) != 0) {
+    // The bad frame still yields a byte, possibly a wrong digit: count it before the byte
+    // is stored, so a reader that sees the byte also sees the error.
+    USART_IntClear(uart, flags & rxErrorFlags);
+    rxLineErrors = rxLineErrors + 1;
+  }
+  if ((flags & USART_IF_RXDATAV) == 0) return;
   // Always take the byte so the flag clears; with the ring full it is dropped rather
   // than overwriting the oldest unread byte, so the ring stays a true prefix of the stream.
   const uint8_t rxData = USART_Rx(uart);
+  rxArrivals = rxArrivals + 1;
   if (rxBuf.pendingBytes >= ringSize) {
     rxBuf.overflow = true;
     return;
@@ -136,11 +148,28 @@ uint32_t uartGetData(uint8_t* dataPtr, uint32_t dataLen) {
   return dataLen;
 }
 
-bool uartWaitData(uint32_t dataLen) {
-  if (dataLen > ringSize) return false;
+RxQuietClock uartQuietClockStart() {
+  // Bytes that came before the intake began count as arriving now: the host may send a
+  // request's beginning early and the rest once the node reads.
+  return {rxArrivals, msTicks, rxBuf.pendingBytes != 0};
+}
+
+RxWait uartWaitData(uint32_t dataLen, RxQuietClock& clock, uint32_t quietLimitMs) {
+  if (dataLen > ringSize) return RxWait::overflow;
   for (;;) {
-    if (rxBuf.overflow) return false;
-    if (rxBuf.pendingBytes >= dataLen) return true;
+    if (rxBuf.overflow) return RxWait::overflow;
+    const uint32_t pending = rxBuf.pendingBytes;
+    // Read after the count: the handler counts an error before it stores the byte.
+    if (rxLineErrors != rxLineErrorsCleared) return RxWait::lineError;
+    if (pending >= dataLen) return RxWait::ready;
+    const uint32_t now = msTicks;
+    if (rxArrivals != clock.arrivalsSeen) {
+      clock.arrivalsSeen = rxArrivals;
+      clock.activeAt = now;
+      clock.running = true;
+    } else if (clock.running && now - clock.activeAt >= quietLimitMs) {
+      return RxWait::quiet;
+    }
     boardWaitSpin(BoardWait::serialRx);
   }
 }
@@ -152,8 +181,13 @@ uint32_t uartRxDiscard() {
   return n;
 }
 
-void uartRxClearOverflow() {
+uint32_t uartRxLineErrors() {
+  return rxLineErrors;
+}
+
+void uartRxClearLoss(uint32_t lineErrors) {
   rxBuf.overflow = false;
+  rxLineErrorsCleared = lineErrors;
 }
 
 void uartPutChar(uint8_t ch) {

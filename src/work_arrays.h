@@ -1,12 +1,12 @@
-// The five work arrays that carry the signal from stage to stage (zero at start-up).
+// The published names of the node's work arrays: references into its static workspace
+// (docs/architecture.md maps each name to its buffer and what it holds at each step).
 #pragma once
 
-#include "dsp.h"
+#include "workspace.h"
 
-constexpr int workArrayLength = 1024;
-
-extern float32_t InputData[workArrayLength];  ///< received samples
-extern float32_t Pomocna[workArrayLength];    ///< stage-1 FIR output; detail scratch of wt()
-extern float32_t Prenos[workArrayLength];     ///< stage-2 FIR output; approximations; run list
-extern float32_t After[workArrayLength];      ///< run list overflow; level scratch of wt()
-extern float32_t VystupWT[workArrayLength];   ///< thresholded details and level-4 approximation
+inline constexpr float32_t (&InputData)[workArrayLength] = nodeWorkspace.samples;
+inline constexpr float32_t (&Pomocna)[workArrayLength] = nodeWorkspace.firstStage;
+inline constexpr float32_t (&Prenos)[workArrayLength] = nodeWorkspace.filtered;
+inline constexpr float32_t (&After)[workArrayLength] = nodeWorkspace.approximations;
+inline constexpr float32_t (&VystupWT)[workArrayLength] = nodeWorkspace.coefficients;
+inline constexpr float32_t (&wtThresholds)[wtLevels] = nodeWorkspace.thresholds;

@@ -1,10 +1,9 @@
 // Four-level wavelet decomposition with a soft threshold per level.
 #include "wt.h"
 
-#include <cmath>
-
 #include "filter_pass.h"
 #include "qmf.h"
+#include "stages.h"
 #include "work_arrays.h"
 
 // GCC would otherwise clone the pass under another name; clang has no such attribute.
@@ -17,90 +16,87 @@
 namespace {
 enum class Pass { highPass, lowPass };
 
-// One filter pass over input[0..M-1] with a fresh object primed on the first block, so
+// One filter pass over input[0..length-1] with a fresh object primed on the first block, so
 // the seven samples "before" the input are input[25..31], the last seven of the level
 // input's first block; its even outputs, the ones the decimation by two keeps, go to
-// destination[0..M/2-1]. The odd ones are never computed. Kept out of line, so the
+// destination[0..length/2-1]. The odd ones are never computed. Kept out of line, so the
 // bench can tell the passes' instructions from the rest of wt() by function.
-WT_OUT_OF_LINE void levelPass(Pass kind, const float32_t* input, int M, float32_t* destination) {
-  qmfType* filter = (kind == Pass::highPass) ? qmfhi_create() : qmflo_create();
-  evenOutputsPass(filter, input, destination, qmf_blockSize, M);
+WT_OUT_OF_LINE void levelPass(FilterSlot& slot, Pass kind, const float32_t* input, int length,
+                              float32_t* destination) {
+  const float32_t* taps = (kind == Pass::highPass) ? qmfhi_coefficients : qmflo_coefficients;
+  qmfType* const filter = firObject::create<qmfType>(slot, taps);
+  evenOutputsPass<qmf_blockSize>(filter, input, destination, length);
+  firObject::destroy(slot, filter);
 }
 
-// The soft threshold: x > 0 gives x < t ? +0.0 : x - t, otherwise x > -t ? +0.0 : x + t.
-// Every comparison with NaN is false: a NaN detail takes both else branches and stays
-// NaN, and a NaN threshold turns every detail into NaN. The two zero tests together
-// are |x| < t (for t > 0 they are -t < x < t; for t <= 0 or NaN neither holds), and
-// both results are formed before the choice, so the loop compiles to predicated
-// instructions instead of branches; each detail still comes from the same one
-// subtraction or addition, bit for bit.
-inline float32_t shrunk(float32_t x, float32_t t) {
-  const float32_t lowered = x - t;
-  const float32_t raised = x + t;
-  const float32_t moved = x > 0.0F ? lowered : raised;
-  return std::fabs(x) < t ? 0.0F : moved;
-}
 }  // namespace
 
-float32_t wtThresholds[wtLevels];
-
-float32_t levelThreshold(int level, float32_t maValue) {
+float32_t levelThreshold(int level, float32_t largestDetail) {
   // Level 2 multiplies in single precision; the others in double, rounded once.
   switch (level) {
     case 1:
-      return static_cast<float32_t>(static_cast<double>(maValue) * 0.4);
+      return static_cast<float32_t>(static_cast<double>(largestDetail) * 0.4);
     case 2:
-      return maValue * 0.5F;
+      return largestDetail * 0.5F;
     case 3:
-      return static_cast<float32_t>(static_cast<double>(maValue) * 0.12);
+      return static_cast<float32_t>(static_cast<double>(largestDetail) * 0.12);
     default:
-      return static_cast<float32_t>(static_cast<double>(maValue) * 0.08);
+      return static_cast<float32_t>(static_cast<double>(largestDetail) * 0.08);
   }
 }
 
 float32_t softThreshold(float32_t x, float32_t t) {
-  return shrunk(x, t);
+  float32_t y = 0.0F;
+  soft_threshold_f32(&x, t, &y, 1);
+  return y;
+}
+
+namespace {
+// The decomposition's body, inlined into both callers: the node's wt() keeps constant
+// buffer addresses and no extra frame (a call through the stage costs it stack and cycles).
+[[gnu::always_inline]] inline void decomposition(float32_t* input, float32_t* approximations,
+                                                 float32_t* details, FilterSlot& slot,
+                                                 float32_t* coefficients, float32_t* thresholds) {
+  constexpr int levels = wtLevels;
+  int length = workArrayLength;
+  int detailBase = 0;
+  // The level input and the buffer its approximation goes to trade places every level:
+  // the kept outputs cannot overwrite the input they are computed from.
+  float32_t* levelInput = input;
+  float32_t* spare = approximations;
+  for (int level = 1; level <= levels; ++level) {
+    const int detailCount = length / 2;
+
+    levelPass(slot, Pass::highPass, levelInput, length, details);
+
+    float32_t largestDetail = 0.0F;
+    uint32_t largestAt = 0;
+    arm_max_f32(details, static_cast<uint32_t>(detailCount), &largestDetail, &largestAt);
+    const float32_t threshold = levelThreshold(level, largestDetail);
+    thresholds[level - 1] = threshold;
+    float32_t* const shrunkDetails = &coefficients[detailBase];
+    soft_threshold_f32(details, threshold, shrunkDetails, static_cast<uint32_t>(detailCount));
+
+    float32_t* const approximation =
+        level < levels ? spare : &coefficients[detailBase + detailCount];
+    levelPass(slot, Pass::lowPass, levelInput, length, approximation);
+    spare = levelInput;
+    levelInput = approximation;
+
+    detailBase += detailCount;
+    length = detailCount;
+  }
+}
+}  // namespace
+
+void stage::decompose(BlockSpan input, const DecompositionSpace& space, BlockSpan coefficients,
+                      std::span<float32_t, wtLevels> thresholds) {
+  decomposition(input.data(), space.approximations.data(), space.details.data(), space.slot,
+                coefficients.data(), thresholds.data());
 }
 
 void wt() {
-  constexpr int levels = wtLevels;
-  int M = workArrayLength;
-  int detailBase = 0;
-  // The level input and the array its approximation goes to trade places every level:
-  // the kept outputs cannot overwrite the input they are computed from.
-  float32_t* input = Prenos;
-  float32_t* spare = After;
-  for (int level = 1; level <= levels; ++level) {
-    const int detailCount = M / 2;
-
-    levelPass(Pass::highPass, input, M, Pomocna);
-
-    float32_t maValue = 0.0F;
-    uint32_t pozice = 0;
-    arm_max_f32(Pomocna, static_cast<uint32_t>(detailCount), &maValue, &pozice);
-    const float32_t tresh = levelThreshold(level, maValue);
-    wtThresholds[level - 1] = tresh;
-#ifdef SIGCOMP_DSP_SOFT_THRESHOLD
-    // The platform's lanes: the same comparisons and operations, no branch on the sign.
-    soft_threshold_f32(Pomocna, tresh, &VystupWT[detailBase], static_cast<uint32_t>(detailCount));
-#else
-    float32_t* const details = &VystupWT[detailBase];
-    int i = 0;
-    for (; i + 4 <= detailCount; i += 4) {
-      details[i] = shrunk(Pomocna[i], tresh);
-      details[i + 1] = shrunk(Pomocna[i + 1], tresh);
-      details[i + 2] = shrunk(Pomocna[i + 2], tresh);
-      details[i + 3] = shrunk(Pomocna[i + 3], tresh);
-    }
-    for (; i < detailCount; ++i) details[i] = shrunk(Pomocna[i], tresh);
-#endif
-
-    float32_t* const approximation = level < levels ? spare : &VystupWT[detailBase + detailCount];
-    levelPass(Pass::lowPass, input, M, approximation);
-    spare = input;
-    input = approximation;
-
-    detailBase += detailCount;
-    M = detailCount;
-  }
+  Workspace& w = nodeWorkspace;
+  decomposition(w.filtered, w.approximations, w.firstStage, w.filterSlot, w.coefficients,
+                w.thresholds);
 }

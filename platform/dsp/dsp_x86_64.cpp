@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "dsp.h"
-#include "dsp_reference.h"
+#include "dsp_portable.h"
 #include "fir_plain.h"
 #include "threshold_plain.h"
 
@@ -135,7 +135,7 @@ void evenInLanes(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t
   const uint32_t numTaps = S->numTaps;
   const uint32_t historyLength = numTaps - 1U;
   if (historyLength > evenMaxHistory) {
-    reference_fir_even_outputs_f32(S, pSrc, pDst, blockSize);
+    portable::fir_even_outputs_f32(S, pSrc, pDst, blockSize);
     return;
   }
   const float32_t* const history = S->pState;
@@ -175,7 +175,7 @@ template <class Lanes>
     const Lanes y = inside ? zero : shrunk;
     std::memcpy(dst + i, &y, sizeof y);
   }
-  thresholdPlain::block(src + i, t, dst + i, count - i);
+  for (; i < count; ++i) dst[i] = thresholdPlain::one(src[i], t);
 }
 
 __attribute__((target("avx512f"))) void threshold16(const float32_t* src, float32_t t,
@@ -205,7 +205,7 @@ Kernels widest() {
   }
   if (__builtin_cpu_supports("avx2"))
     return {firInLanes<filter8>, evenInLanes<filter8, evens8>, threshold8};
-  return {reference_arm_fir_f32, reference_fir_even_outputs_f32, thresholdPlain::block};
+  return {portable::arm_fir_f32, portable::fir_even_outputs_f32, portable::soft_threshold_f32};
 }
 
 const Kernels& kernels() {
@@ -228,4 +228,13 @@ void fir_even_outputs_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, 
 void soft_threshold_f32(const float32_t* pSrc, float32_t threshold, float32_t* pDst,
                         uint32_t blockSize) {
   kernels().threshold(pSrc, threshold, pDst, blockSize);
+}
+
+// Nothing to gain in lanes: the reference's own.
+void fir_history_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, uint32_t blockSize) {
+  portable::fir_history_f32(S, pSrc, blockSize);
+}
+
+void arm_max_f32(const float32_t* pSrc, uint32_t blockSize, float32_t* pResult, uint32_t* pIndex) {
+  portable::arm_max_f32(pSrc, blockSize, pResult, pIndex);
 }

@@ -5,9 +5,10 @@
 // Every product is rounded to single precision, the accumulator is single precision,
 // starts at +0.0 and every addition is rounded: no fused multiply-add, no wider sum.
 // Afterwards the history is the last N-1 values of s. The portable kernels
-// (dsp_portable.cpp) are the reference; the ARM boards run Cortex-M4F ones (dsp_m4f.cpp),
-// native x86-64 builds an FIR kernel in SIMD lanes (dsp_x86_64.cpp); every output and
-// every history is the same bit for bit.
+// (dsp_portable.cpp) are the reference; the board names the backend that implements this
+// header (SIGCOMP_DSP_BACKEND: Cortex-M4F kernels in dsp_m4f.cpp for the ARM boards, SIMD
+// lanes in dsp_x86_64.cpp for the sim board), and every output and every history is the
+// reference's bit for bit.
 #pragma once
 
 #include <cstdint>
@@ -43,15 +44,11 @@ void fir_history_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, uint3
 void fir_even_outputs_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t* pDst,
                           uint32_t blockSize);
 
-#ifdef SIGCOMP_DSP_SOFT_THRESHOLD
 /// Soft threshold of pSrc[0..blockSize-1] into pDst (not overlapping): x - t where x > 0
 /// and not x < t, x + t where x <= 0 and not x > -t, +0.0 in between; every comparison
-/// with NaN is false, so a NaN value gives x + t and a NaN threshold NaN everywhere. Only
-/// where the platform has a faster one than the plain loop (x86-64 lanes); elsewhere the
-/// decomposition runs its own loop.
+/// with NaN is false, so a NaN value gives x + t and a NaN threshold NaN everywhere.
 void soft_threshold_f32(const float32_t* pSrc, float32_t threshold, float32_t* pDst,
                         uint32_t blockSize);
-#endif
 
 /// Largest of pSrc[0..blockSize-1] by a scan in index order that replaces the current
 /// maximum only by a strictly greater element (so the first of equal maxima wins, and a

@@ -23,8 +23,14 @@ enum GPIO_Port_TypeDef : uint8_t {
   gpioPortE,
   gpioPortF
 };
-enum GPIO_Mode_TypeDef : uint8_t { gpioModeDisabled = 0, gpioModeInput = 1, gpioModePushPull = 4 };
-/// Sets the mode of one pin; `out` is the level driven, or for inputs the filter choice.
+enum GPIO_Mode_TypeDef : uint8_t {
+  gpioModeDisabled = 0,
+  gpioModeInput = 1,
+  gpioModeInputPull = 2,  ///< input with a pull resistor towards `out`
+  gpioModePushPull = 4
+};
+/// Sets the mode of one pin; `out` is the level driven, for a plain input the filter
+/// choice, for a pulled input the pull's direction (1 up, 0 down).
 void GPIO_PinModeSet(GPIO_Port_TypeDef port, unsigned pin, GPIO_Mode_TypeDef mode, unsigned out);
 
 // ---- USART ----------------------------------------------------------------
@@ -54,6 +60,10 @@ struct USART_InitAsync_TypeDef {
 /// USART interrupt flag values used with IF/IEN/IFC.
 constexpr uint32_t USART_IF_TXBL = 0x2;     ///< set while the transmit buffer can take a byte
 constexpr uint32_t USART_IF_RXDATAV = 0x4;  ///< set while a received byte is waiting
+constexpr uint32_t USART_IF_RXOF =
+    0x10;  ///< latched: a byte came while the receive buffer was full
+constexpr uint32_t USART_IF_PERR = 0x100;  ///< latched: a byte came with a parity error
+constexpr uint32_t USART_IF_FERR = 0x200;  ///< latched: a byte came without its stop bit
 
 /// Frame format and baud rate; receiver and transmitter stay off unless `enable` says so.
 void USART_InitAsync(USART_TypeDef* usart, const USART_InitAsync_TypeDef* init);
@@ -66,7 +76,7 @@ void USART_Tx(USART_TypeDef* usart, uint8_t data);
 void USART_IntClear(USART_TypeDef* usart, uint32_t flags);    ///< IFC = flags
 void USART_IntEnable(USART_TypeDef* usart, uint32_t flags);   ///< IEN |= flags
 void USART_IntDisable(USART_TypeDef* usart, uint32_t flags);  ///< IEN &= ~flags
-uint32_t USART_IntGet(USART_TypeDef* usart);                  ///< the IF register
+uint32_t USART_IntGet(USART_TypeDef* usart);  ///< the IF register, line-error flags included
 /// ROUTE = route: pin enables and pin location.
 void USART_RouteWrite(USART_TypeDef* usart, uint32_t route);
 

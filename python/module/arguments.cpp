@@ -110,7 +110,7 @@ void warn(const py::object& category, const std::string& message) {
   if (PyErr_WarnEx(category.ptr(), message.c_str(), 1) != 0) throw py::error_already_set();
 }
 
-std::mutex& firmwareLock() {
+std::mutex& toolMessagesLock() {
   static std::mutex lock;
   return lock;
 }

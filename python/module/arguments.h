@@ -42,9 +42,10 @@ void createTypes(py::module_& m);
 /// A Python warning of `category`; turns into the exception when warnings are errors.
 void warn(const py::object& category, const std::string& message);
 
-/// The firmware's statics (work arrays, rings) are one per process: every call into
-/// the model, the chain or a link's verification holds this, with the GIL released.
-std::mutex& firmwareLock();
+/// Standard error is one per process: the calls that catch the tool's messages on it
+/// (StderrCapture: a link's send, evaluate) hold this, with the GIL released. The model
+/// needs none: each of its nodes owns its workspace.
+std::mutex& toolMessagesLock();
 
 /// A signal for one request: a 1-D float32 or float64 array (or what numpy.asarray makes
 /// one of) of 1 to `most` samples, each finite in single precision unless

@@ -58,7 +58,7 @@ evaluation::Record evaluateRecord(const py::handle& given, int hop) {
   std::string text;
   {
     py::gil_scoped_release released;
-    const std::lock_guard<std::mutex> lock(firmwareLock());
+    const std::lock_guard<std::mutex> lock(toolMessagesLock());
     StderrCapture capture;
     status = evaluate::run(options, "samples", read, record);
     text = capture.finish();

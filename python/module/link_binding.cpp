@@ -103,7 +103,7 @@ class NodeLink {
     std::string text;
     {
       py::gil_scoped_release released;
-      const std::lock_guard<std::mutex> lock(firmwareLock());
+      const std::lock_guard<std::mutex> lock(toolMessagesLock());
       StderrCapture capture;
       status = send::run(requests, options, exchanges, link_.get());
       text = capture.finish();

@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include <memory>
+#include <mutex>
 
 #include "figures.h"
 #include "model.h"
@@ -65,24 +66,25 @@ class ModelNode {
  public:
   std::vector<std::vector<uint8_t>> feed(std::span<const uint8_t> bytes) {
     py::gil_scoped_release released;
-    const std::lock_guard<std::mutex> lock(firmwareLock());
+    // One node, one thread at a time; different nodes run at once.
+    const std::lock_guard<std::mutex> lock(lock_);
     return node_.feed(bytes);
   }
 
   Reply compress(const py::handle& samples, bool allowNonfinite, bool pad) {
-    if (node_.pendingBytes() > 0) {
+    if (pendingBytes() > 0) {
       raise(types().error,
             fmt::format("the node holds {} bytes of an unfinished request from feed(): it would "
                         "take this request's bytes as the rest of that one (feed the rest, or "
                         "use a new Node)",
-                        node_.pendingBytes()));
+                        pendingBytes()));
     }
     const std::vector<uint8_t> request = requestFor(samples, allowNonfinite, pad);
     std::vector<std::vector<uint8_t>> replies = feed(request);
-    if (replies.size() != 1 || node_.pendingBytes() != 0) {
+    if (replies.size() != 1 || pendingBytes() != 0) {
       raise(types().error, fmt::format("the model answered one request with {} replies, {} bytes "
                                        "left unread: the request builder and the node disagree",
-                                       replies.size(), node_.pendingBytes()));
+                                       replies.size(), pendingBytes()));
     }
     Reply reply = checkedReply(std::move(replies.front()));
     reply.samplesSent = wire::maxSamples;
@@ -91,10 +93,14 @@ class ModelNode {
     return reply;
   }
 
-  std::size_t pendingBytes() const { return node_.pendingBytes(); }
+  std::size_t pendingBytes() const {
+    const std::lock_guard<std::mutex> lock(lock_);
+    return node_.pendingBytes();
+  }
 
  private:
   model::Node node_;
+  mutable std::mutex lock_;
 };
 
 }  // namespace
@@ -215,7 +221,6 @@ void bindReplies(py::module_& m) {
         model::Result result;
         {
           py::gil_scoped_release released;
-          const std::lock_guard<std::mutex> lock(firmwareLock());
           result = model::run(stream);
         }
         if (!result.clean) {

@@ -51,5 +51,10 @@ constexpr uint32_t resyncQuietMs = 500;
 constexpr uint32_t requestTimeoutMs = 2000;
 /// From the last byte of a reply until the node reads again.
 constexpr uint32_t busyAfterReplyMs = endMs + intakeDelayMs;
+/// How far the kit's clock, and with it every time above, may run fast or slow, in per
+/// mille. The node runs from its internal RC oscillator (14 MHz band after reset); the
+/// chip's datasheet gives that band about +-2 % at 25 C and lets it drift further over
+/// temperature and supply, so a host allows 5 % either way.
+constexpr uint32_t clockTolerancePermille = 50;
 
 }  // namespace wire_format

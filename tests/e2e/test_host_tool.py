@@ -72,7 +72,7 @@ def test_interrupt_once_finishes_the_request_and_drains_its_reply(start_node, tm
     assert proc.returncode == 130, err
     assert "finishing the request at the line rate and reading its reply" in err
     assert "went out in full and its reply was read (verified), so the node is in step" in err
-    assert out == ""
+    assert json.loads(out)[0]["verification"]["verdict"] == "verified"  # kept
     # The node is in step: the next send (held until it reads) gets the right reply.
     assert_verified(host.send(block(tmp_path, 2), "--json"))
 
@@ -96,7 +96,7 @@ def test_interrupt_twice_exits_at_once_and_the_next_send_fails_loudly(start_node
     _, err = proc.communicate(timeout=10)
     assert time.monotonic() - stopped < 1.0
     assert proc.returncode == 130, err
-    assert "The node is now out of step until it recovers" in err
+    assert "The node drops the part it got" in err
     # The node takes the next request's bytes as the rest of the cut one: whatever it
     # answers, the tool must not pass it off as this block's reply.
     status, out, err = host.send(block(tmp_path, 3), "--json", "--timeout", "8")
@@ -104,7 +104,7 @@ def test_interrupt_twice_exits_at_once_and_the_next_send_fails_loudly(start_node
         assert json.loads(out)[0]["verification"]["verdict"] == "verified"
     else:
         assert status in (1, 3), err
-        assert "does not belong to this request" in err or "the node may have dropped" in err
+        assert "does not belong to this request" in err or "dropped this request" in err
 
 
 def test_an_early_send_is_dropped_and_the_node_answers_the_next(start_node, tmp_path):
@@ -114,26 +114,28 @@ def test_an_early_send_is_dropped_and_the_node_answers_the_next(start_node, tmp_
     host = Host(node, tmp_path)
     node.wait_display("LCD TEXT WAITING")
     assert_verified(host.send(ECG, "--first-hold", "0.6", "--json"))
-    status, _, err = host.send(block(tmp_path, 4), "--first-hold", "0", "--timeout", "6")
+    status, _, err = host.send(block(tmp_path, 4), "--first-hold", "0", "--timeout", "6",
+                               "--retries", "0")
     assert status != 0, "a request sent while the node showed END cannot have been answered"
-    assert "the node may have dropped this request" in err
+    assert "so it dropped this request" in err
     assert "quiet for 0.5 s" in err
     node.wait_display("LCD TEXT LOST", timeout=5)
     assert_verified(host.send(block(tmp_path, 5), "--json"))
 
 
-def test_after_two_interrupts_the_node_recovers_within_one_failed_send(start_node, tmp_path):
-    """After a send cut off by two interrupts, the node recovers within one failed send."""
+def test_after_two_interrupts_the_next_send_waits_the_cut_request_out(start_node, tmp_path):
+    """After a send cut off by two interrupts, the next send holds until the node has
+    dropped the cut request, and its reply is the right one."""
     node = start_node(FASTPAUSE, drain=False)
     host = Host(node, tmp_path)
     node.wait_reading(1)
     proc = interrupt_twice(host)
     proc.communicate(timeout=10)
     assert proc.returncode == 130
-    status, _, err = host.send(block(tmp_path, 6), "--timeout", "8")
-    assert status in (1, 3), err
+    status, out, err = host.send(block(tmp_path, 6), "--json")
+    assert "ended in the middle of a request" in err
+    assert_verified((status, out, err))
     node.wait_display("LCD TEXT LOST", timeout=5)
-    assert_verified(host.send(block(tmp_path, 7), "--json"))
 
 
 def test_wrong_files_and_odd_options_send_nothing(start_node, tmp_path):

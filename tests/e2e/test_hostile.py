@@ -58,7 +58,7 @@ def run_case(start_node, case, expected, normal_reply, after_normal):
         got = b""
     for chunk in case["send"]:
         if "later_ms" in chunk:
-            time.sleep(chunk["later_ms"] / 1000)
+            time.sleep(node.pause(chunk["later_ms"] / 1000))
         node.send(chunk_bytes(chunk))
     # Read the replies as they come: a pty that nobody reads stalls the node's line.
     got += node.read(len(expected) - len(normal_reply) - len(got), timeout=30)

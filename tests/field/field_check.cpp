@@ -19,16 +19,7 @@ constexpr long randomFields = 300000;
 constexpr long mismatchesShown = 10;
 
 void print(const char* line) {
-  cmsdk::Uart& out = cmsdk::uart1();
-  if ((out.ctrl & cmsdk::ctrlTxEnable) == 0) {
-    out.bauddiv = 16;
-    out.ctrl = cmsdk::ctrlTxEnable;
-  }
-  for (const char* p = line; *p != '\0'; ++p) {
-    while (out.state & cmsdk::stateTxFull) {
-    }
-    out.data = static_cast<uint8_t>(*p);
-  }
+  cmsdk::putText(line);
 }
 
 void printFigure(const char* name, long value) {

@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "exchange.h"
+#include "port_state.h"
 #include "signal_file.h"
 #include "wire.h"
 
@@ -185,6 +187,24 @@ struct Pty {
   std::string path;
 };
 
+// The state file the tool keeps for `port` under the runtime directory `runtime`.
+fs::path stateFile(const fs::path& runtime, const std::string& port) {
+  const char* before = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = before ? before : "";
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  fs::path path = port_state::fileFor(port);
+  if (before) {
+    setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  } else {
+    unsetenv("XDG_RUNTIME_DIR");
+  }
+  return path;
+}
+
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
 TEST(Model, ExitStatusSaysWhetherTheInputEndedBetweenRequests) {
   const std::string ecg = requestFor(ecgSignal);
   ASSERT_EQ(ecg.size(), 9220U);
@@ -281,12 +301,11 @@ TEST(Send, ThroughAPtyAtTheLineRateAndIdenticalToTheModel) {
   std::vector<Clock::time_point> times;
   std::string got = readBytes(pty.master, request.size(), 10, &times);
   ASSERT_EQ(got, request);
-  auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-  // The first ring-full goes at once, the rest after the hold...
-  EXPECT_LT(seconds(times[255] - times[0]), 0.3);
-  EXPECT_GE(seconds(times[256] - times[0]), 0.49);
-  // ...at 86.8 us a byte: a UART needs 0.78 s for them; the pty alone would take them at once.
-  EXPECT_GT(seconds(times.back() - times[256]), 0.74);
+  // Half a ring-full goes at once, the rest after the hold...
+  EXPECT_LT(seconds(times[127] - times[0]), 0.3);
+  EXPECT_GE(seconds(times[128] - times[0]), 0.49);
+  // ...at 86.8 us a byte: a UART needs 0.79 s for them; the pty alone would take them at once.
+  EXPECT_GT(seconds(times.back() - times[128]), 0.76);
   writeBytes(pty.master, reply);
 
   Outcome sent = tool.wait();
@@ -369,7 +388,7 @@ TEST(Send, RepliesThatAreWrongLateOrMissing) {
        "the two count records differ"},
       {"silent",
        [](const std::string&) { return std::string(); },
-       {"--timeout", "0.5"},
+       {"--timeout", "0.5", "--retries", "0"},
        1,
        "no complete reply within the time-out: 0 bytes arrived"},
   };
@@ -386,7 +405,7 @@ TEST(Send, RepliesThatAreWrongLateOrMissing) {
   }
   // A cut reply says how much of it came.
   Pty pty;
-  Tool tool({"send", signal.path, "--port", pty.path, "--timeout", "0.5"});
+  Tool tool({"send", signal.path, "--port", pty.path, "--timeout", "0.5", "--retries", "0"});
   readBytes(pty.master, request.size(), 5);
   writeBytes(pty.master, reply.substr(0, 40));
   Outcome cut = tool.wait();
@@ -411,10 +430,11 @@ TEST(Send, WaitsForTheNodeToReadAgainBeforeTheNextRequest) {
   const auto replyEnd = Clock::now();
   std::vector<Clock::time_point> times;
   ASSERT_EQ(readBytes(pty.master, second.size(), 10, &times), second);
-  ASSERT_GT(second.size(), 256U);
-  // The node shows END for 5 s and WAITING 500 ms; only a ring-full may come early.
-  EXPECT_LT(std::chrono::duration<double>(times[255] - replyEnd).count(), 1.0);
-  EXPECT_GE(std::chrono::duration<double>(times[256] - replyEnd).count(), 5.55);
+  ASSERT_GT(second.size(), 128U);
+  // The node shows END for 5 s and WAITING 500 ms, on a clock up to 5 % slow; half a
+  // ring-full may come early, but well inside the node's request time-out.
+  EXPECT_GE(seconds(times[128] - replyEnd), exchange::nodeBusyAfterReply - 0.01);
+  EXPECT_LT(seconds(times[128] - times[127]), 1.2);
   writeBytes(pty.master, replies.substr(reply1.size()));
   Outcome o = tool.wait();
   EXPECT_EQ(o.status, 0) << o.err;
@@ -451,6 +471,25 @@ TEST(Send, PortsAUserCanFix) {
   close(holder);
   EXPECT_EQ(busy.status, 1);
   EXPECT_NE(busy.err.find("port busy"), std::string::npos) << busy.err;
+
+  // The lock file serial programs write, by the device's resolved name; one left by a
+  // process that is gone is taken over.
+  std::string lockName = pty.path.substr(5);
+  std::replace(lockName.begin(), lockName.end(), '/', '_');
+  const fs::path lock = fs::path("/var/lock") / ("LCK.." + lockName);
+  if (std::ofstream(lock) << "     " << getpid() << "\n") {
+    Outcome held = run({"send", signal.path, "--port", pty.path});
+    EXPECT_EQ(held.status, 1);
+    EXPECT_NE(held.err.find("port busy: process " + std::to_string(getpid()) + " holds it"),
+              std::string::npos)
+        << held.err;
+    std::ofstream(lock) << "    999999999\n";  // no such process
+    Tool stale({"send", signal.path, "--port", pty.path, "--timeout", "0.2", "--retries", "0"});
+    readBytes(pty.master, 1, 5);
+    EXPECT_NE(readFile(lock).find(std::to_string(stale.pid())), std::string::npos);
+    EXPECT_EQ(stale.wait().status, 1);
+    EXPECT_FALSE(fs::exists(lock));
+  }
 
   Outcome notSerial = run({"send", signal.path, "--port", signal.path});
   EXPECT_EQ(notSerial.status, 1);
@@ -533,16 +572,13 @@ TEST(Send, FullBlocksAreVerifiedShortRequestsOnlyWarned) {
 TEST(Send, HoldsTheFirstRequestUntilTheNodeReadsAgain) {
   ShortSignal signal(40);
   const std::string request = requestFor(signal.path);
-  ASSERT_GT(request.size(), 256U);
+  ASSERT_GT(request.size(), 128U);
   const std::string reply = modelReply(request);
   char pattern[] = "/tmp/sigcomp-runtime-XXXXXX";
   const std::string runtime = mkdtemp(pattern);
   const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime};
-  auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
   Pty pty;
-  std::string name = pty.path;
-  std::replace(name.begin(), name.end(), '/', '_');
-  const fs::path state = fs::path(runtime) / "sigcomp" / (name + ".json");
+  const fs::path state = stateFile(runtime, pty.path);
 
   Tool first({"send", signal.path, "--port", pty.path}, "", env);
   ASSERT_EQ(readBytes(pty.master, request.size(), 5), request);
@@ -551,12 +587,12 @@ TEST(Send, HoldsTheFirstRequestUntilTheNodeReadsAgain) {
   ASSERT_EQ(first.wait().status, 0);
   EXPECT_NE(readFile(state).find("\"in_step\":true"), std::string::npos) << readFile(state);
 
-  // Held: the first ring-full at once, the rest 5.6 s after the reply. No answer this time.
-  Tool second({"send", signal.path, "--port", pty.path, "--timeout", "0.5"}, "", env);
+  // Held: half a ring-full shortly before the node reads, the rest once it surely does.
+  Tool second({"send", signal.path, "--port", pty.path, "--timeout", "0.5", "--retries", "0"}, "",
+              env);
   std::vector<Clock::time_point> times;
-  ASSERT_EQ(readBytes(pty.master, request.size(), 10, &times), request);
-  EXPECT_LT(seconds(times[255] - replyEnd), 1.0);
-  EXPECT_GE(seconds(times[256] - replyEnd), 5.5);
+  ASSERT_EQ(readBytes(pty.master, request.size(), 12, &times), request);
+  EXPECT_GE(seconds(times[128] - replyEnd), exchange::nodeBusyAfterReply - 0.01);
   const auto lastSent = times.back();
   Outcome silent = second.wait();
   EXPECT_EQ(silent.status, 1) << silent.err;
@@ -566,8 +602,8 @@ TEST(Send, HoldsTheFirstRequestUntilTheNodeReadsAgain) {
   // After the failure nothing goes early.
   Tool third({"send", signal.path, "--port", pty.path}, "", env);
   times.clear();
-  ASSERT_EQ(readBytes(pty.master, request.size(), 10, &times), request);
-  EXPECT_GE(seconds(times[0] - lastSent), 6.5);
+  ASSERT_EQ(readBytes(pty.master, request.size(), 12, &times), request);
+  EXPECT_GE(seconds(times[0] - lastSent), exchange::nodeResyncAfterReply - 0.6);
   writeBytes(pty.master, reply);
   Outcome recovered = third.wait();
   EXPECT_EQ(recovered.status, 0) << recovered.err;
@@ -584,9 +620,10 @@ TEST(Send, HoldsTheFirstRequestUntilTheNodeReadsAgain) {
   fs::remove_all(runtime);
 }
 
-// Ctrl-C once: the request still goes out in full and its reply is read, then exit
-// 130. Twice: the tool stops at once and says the node is out of step. Before the
-// first byte of a request is on the line it stops at once too.
+// Ctrl-C once: the request still goes out in full and its reply is read (and kept),
+// then exit 130. Twice: the tool stops at once and says what the node does with the
+// part it got. Before the first byte of a request is on the line it stops at once too,
+// as it does on SIGTERM.
 TEST(Send, InterruptKeepsTheNodeInStepUnlessRepeated) {
   const std::string request = requestFor(ecgSignal);
   const std::string reply = modelReply(request);
@@ -606,7 +643,9 @@ TEST(Send, InterruptKeepsTheNodeInStepUnlessRepeated) {
                          "step"),
               std::string::npos)
         << o.err;
-    EXPECT_EQ(o.out, "");
+    const nlohmann::json kept = nlohmann::json::parse(o.out);
+    ASSERT_EQ(kept.size(), 1U) << o.out;
+    EXPECT_EQ(kept[0]["verification"]["verdict"], "verified");
   }
   {
     Pty pty;
@@ -617,37 +656,39 @@ TEST(Send, InterruptKeepsTheNodeInStepUnlessRepeated) {
     kill(tool.pid(), SIGINT);
     const auto stopped = Clock::now();
     Outcome o = tool.wait();
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - stopped).count(), 0.5);
+    EXPECT_LT(seconds(Clock::now() - stopped), 0.5);
     EXPECT_EQ(o.status, 130) << o.err;
-    EXPECT_NE(o.err.find("interrupted again: stopped in the middle of a request. The node is now "
-                         "out of step until it recovers"),
+    EXPECT_NE(o.err.find("interrupted again: stopped in the middle of a request. The node drops "
+                         "the part it got"),
               std::string::npos)
         << o.err;
     EXPECT_LT(readBytes(pty.master, request.size(), 0.3).size(), request.size() - 1100);
   }
-  {
+  for (int signal : {SIGINT, SIGTERM}) {
     // Held in full after a failed exchange: nothing is on the line yet, so it stops at once.
     Pty pty;
     char pattern[] = "/tmp/sigcomp-runtime-XXXXXX";
     const fs::path runtime = mkdtemp(pattern);
-    std::string name = pty.path;
-    std::replace(name.begin(), name.end(), '/', '_');
-    fs::create_directories(runtime / "sigcomp");
+    const fs::path state = stateFile(runtime, pty.path);
+    fs::create_directories(state.parent_path());
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-    writeFile(runtime / "sigcomp" / (name + ".json"),
-              "{\"port\":\"" + pty.path + "\",\"at_unix_ms\":" + std::to_string(now) +
-                  ",\"in_step\":false}\n");
-    Tool tool({"send", ecgSignal, "--port", pty.path}, "", {"XDG_RUNTIME_DIR=" + runtime.string()});
+    writeFile(state, "{\"port\":\"" + pty.path + "\",\"at_unix_ms\":" + std::to_string(now) +
+                         ",\"in_step\":false}\n");
+    Tool tool({"send", ecgSignal, "--port", pty.path, "--json"}, "",
+              {"XDG_RUNTIME_DIR=" + runtime.string()});
     EXPECT_EQ(readBytes(pty.master, 1, 0.5), "");
-    kill(tool.pid(), SIGINT);
+    kill(tool.pid(), signal);
+    const auto stopped = Clock::now();
     Outcome o = tool.wait();
+    EXPECT_LT(seconds(Clock::now() - stopped), 0.5);
     EXPECT_EQ(o.status, 130) << o.err;
     EXPECT_NE(o.err.find("holding the whole request"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("interrupted: no request was on the line, the node is in step"),
               std::string::npos)
         << o.err;
+    EXPECT_EQ(nlohmann::json::parse(o.out).size(), 1U) << o.out;  // the request marked failed
     EXPECT_EQ(readBytes(pty.master, 1, 0.2), "");
     fs::remove_all(runtime);
   }
@@ -695,6 +736,24 @@ TEST(Cli, UsageAndInputErrors) {
        "<stdin>: 1500 samples, a request holds at most 1024"},
       {"nan allowed", {"request", "-", "--allow-nonfinite"}, "nan\n", 0, ""},
       {"version", {"--version"}, "", 0, ""},
+      {"version after a subcommand", {"send", "x", "--version"}, "", 0, ""},
+      {"byte order mark",
+       {"request", "-"},
+       "\xEF\xBB\xBF"
+       "1\n2\n",
+       0,
+       ""},
+      {"blank line inside", {"request", "-"}, "1\n\n2\n", 1, "<stdin>:2: a blank line"},
+      {"blank line skipped", {"request", "-", "--skip-blank"}, "1\n\n2\n", 0, ""},
+      {"decimal comma", {"request", "-"}, "-0,245\n", 1, "<stdin>:1: \"-0,245\" looks like"},
+      {"decimal comma read", {"request", "-", "--decimal-comma"}, "-0,245\n", 0, ""},
+      {"decimal comma as a column",
+       {"request", "-", "--column", "1"},
+       "-0,245\n-0,250\n",
+       1,
+       "<stdin>:1: \"-0,245\" looks like a number with a decimal comma"},
+      {"two integer columns", {"request", "-", "--column", "2"}, "1,5\n2,7\n", 0, ""},
+      {"a directory", {"request", "/tmp"}, "", 1, "/tmp: a directory"},
   };
   for (const UsageCase& c : cases) {
     Outcome o = run(c.args, c.input);
@@ -705,8 +764,15 @@ TEST(Cli, UsageAndInputErrors) {
   EXPECT_EQ(run({"--version"}).out.rfind("sigcomp-host ", 0), 0U);
   Outcome fromEnvironment = run({"send", "-", "--json"}, "1\n", {"SIGCOMP_PORT=/dev/no-such-tty"});
   EXPECT_EQ(fromEnvironment.status, 1);
-  EXPECT_NE(fromEnvironment.err.find("/dev/no-such-tty: no such port"), std::string::npos)
+  EXPECT_NE(fromEnvironment.err.find("SIGCOMP_PORT=/dev/no-such-tty: no such port"),
+            std::string::npos)
       << fromEnvironment.err;
+  EXPECT_EQ(run({"request", "-", "--decimal-comma"}, "-0,245\n").out, "0001-0.245000");
+  EXPECT_EQ(run({"request", "-"},
+                "\xEF\xBB\xBF"
+                "1\n")
+                .out,
+            run({"request", "-"}, "1\n").out);
 }
 
 // What crossed the line, both ways: the log, the saved reply (which decode reads
@@ -754,6 +820,160 @@ TEST(Send, LogSavedReplyAndHexTrace) {
   EXPECT_EQ(decoded.status, 0) << decoded.err;
   EXPECT_EQ(nlohmann::json::parse(decoded.out).size(), 2U);
   fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// One runtime directory shared by the runs of a test, so that the port's state carries.
+struct Runtime {
+  Runtime() {
+    char pattern[] = "/tmp/sigcomp-runtime-XXXXXX";
+    dir = mkdtemp(pattern);
+  }
+  ~Runtime() { fs::remove_all(dir); }
+  std::vector<std::string> env() const { return {"XDG_RUNTIME_DIR=" + dir.string()}; }
+  fs::path dir;
+};
+
+// Bytes on the line before the request (a late reply to an earlier run) are dropped and
+// said to be stale, and the request waits until a node that was answering reads again.
+TEST(Send, AReplyAlreadyOnTheLineIsNotTaken) {
+  ShortSignal signal;
+  const std::string request = requestFor(signal.path);
+  const std::string reply = modelReply(request);
+  const std::string other = modelReply(requestFor(ecgSignal));
+  Pty pty;
+  writeBytes(pty.master, other.substr(0, 200));
+  const auto staleAt = Clock::now();
+  Tool tool({"send", signal.path, "--port", pty.path, "--hex", "--first-hold", "0"});
+  std::vector<Clock::time_point> times;
+  ASSERT_EQ(readBytes(pty.master, request.size(), 12, &times), request);
+  EXPECT_GE(seconds(times.back() - staleAt), exchange::nodeBusyAfterReply - 0.5);
+  writeBytes(pty.master, reply);
+  Outcome o = tool.wait();
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("200 stale bytes dropped"), std::string::npos) << o.err;
+}
+
+// A run killed mid-request leaves "in request" behind: the next run holds the whole
+// request until the node's request time-out has ended the old one. A full block's reply
+// then makes the node's input known, and a short request after it is verified.
+TEST(Send, AfterAKilledRunTheNextWaitsAndShortRequestsAreVerifiedFromKnownInput) {
+  ShortSignal signal;
+  const std::string ecg = requestFor(ecgSignal);
+  const std::string shortRequest = requestFor(signal.path);
+  const Runtime runtime;
+  Pty pty;
+  {
+    Tool killed({"send", ecgSignal, "--port", pty.path, "--first-hold", "0"}, "", runtime.env());
+    ASSERT_EQ(readBytes(pty.master, 1000, 5).size(), 1000U);
+    kill(killed.pid(), SIGKILL);
+    killed.wait();
+  }
+  EXPECT_NE(readFile(stateFile(runtime.dir, pty.path)).find("\"phase\":\"in_request\""),
+            std::string::npos);
+  const auto killedAt = Clock::now();
+  Tool full({"send", ecgSignal, "--port", pty.path}, "", runtime.env());
+  std::vector<Clock::time_point> times;
+  ASSERT_EQ(readBytes(pty.master, ecg.size(), 12, &times), ecg);
+  EXPECT_GE(seconds(times[0] - killedAt), exchange::nodeResyncAfterCut - 1.0);
+  writeBytes(pty.master, modelReply(ecg));
+  Outcome first = full.wait();
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.err.find("ended in the middle of a request"), std::string::npos) << first.err;
+
+  const std::string both = modelReply(ecg + shortRequest);
+  const std::string right = both.substr(modelReply(ecg).size());
+  const std::string fresh = modelReply(shortRequest);
+  ASSERT_NE(right, fresh);
+  struct Case {
+    const std::string& answer;
+    int status;
+    const char* message;
+  };
+  for (const Case& c : {Case{fresh, 3, "the reply does not belong to this request"},
+                        Case{right, 0, "check: verified"}}) {
+    Tool tool({"send", signal.path, "--port", pty.path, "--first-hold", "0"}, "", runtime.env());
+    ASSERT_EQ(readBytes(pty.master, shortRequest.size(), 5), shortRequest);
+    writeBytes(pty.master, c.answer);
+    Outcome o = tool.wait();
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_NE((o.err + o.out).find(c.message), std::string::npos) << o.err << o.out;
+    // A wrong reply leaves the node out of step and its input unknown: set it again.
+    if (c.status != 0) {
+      Tool again({"send", ecgSignal, "--port", pty.path, "--first-hold", "0"}, "", runtime.env());
+      ASSERT_EQ(readBytes(pty.master, ecg.size(), 5), ecg);
+      writeBytes(pty.master, modelReply(ecg));
+      ASSERT_EQ(again.wait().status, 0);
+    }
+  }
+}
+
+// No reply at all: sent again once the node has dropped it, and the reply to the second
+// copy is taken. A second spelling of the same port (a symlink) finds the same state.
+TEST(Send, ALostRequestIsSentAgainAndOnePortHasOneState) {
+  ShortSignal signal;
+  const std::string request = requestFor(signal.path);
+  const Runtime runtime;
+  Pty pty;
+  Tool tool({"send", signal.path, "--port", pty.path, "--timeout", "0.5"}, "", runtime.env());
+  ASSERT_EQ(readBytes(pty.master, request.size(), 5), request);
+  const auto firstEnd = Clock::now();
+  ASSERT_EQ(readBytes(pty.master, request.size(), 12), request);
+  EXPECT_GE(seconds(Clock::now() - firstEnd), exchange::nodeResyncAfterCut - 0.5);
+  writeBytes(pty.master, modelReply(request));
+  Outcome o = tool.wait();
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("nothing has answered on this port yet; sending it again"),
+            std::string::npos)
+      << o.err;
+
+  const fs::path link = runtime.dir / "node-link";
+  fs::create_symlink(pty.path, link);
+  EXPECT_EQ(stateFile(runtime.dir, link.string()), stateFile(runtime.dir, pty.path));
+  Tool second({"send", signal.path, "--port", link.string()}, "", runtime.env());
+  EXPECT_EQ(readBytes(pty.master, 1, 0.5), "");
+  kill(second.pid(), SIGINT);
+  Outcome held = second.wait();
+  EXPECT_NE(held.err.find("answered"), std::string::npos) << held.err;
+  EXPECT_NE(held.err.find("holding the request"), std::string::npos) << held.err;
+}
+
+}  // namespace
+
+namespace {
+
+// monitor relays a pty to the port and shows both directions, sending nothing itself.
+TEST(Monitor, ShowsBothDirectionsThroughItsRelay) {
+  Pty pty;
+  Tool tool({"monitor", "--port", pty.path, "--seconds", "3"});
+  std::string relay;
+  for (int i = 0; i < 100 && relay.empty(); ++i) {
+    const std::string err = readFile(tool.dir() / "err");
+    const std::size_t use = err.find(" use ");
+    if (use != std::string::npos) relay = err.substr(use + 5, err.find(' ', use + 5) - use - 5);
+    usleep(20000);
+  }
+  ASSERT_FALSE(relay.empty());
+  const int host = open(relay.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(host, 0) << relay;
+  termios tio{};
+  tcgetattr(host, &tio);
+  cfmakeraw(&tio);
+  tcsetattr(host, TCSANOW, &tio);
+  EXPECT_EQ(readBytes(pty.master, 1, 0.3), "");  // nothing of its own
+  writeBytes(host, "0001");
+  EXPECT_EQ(readBytes(pty.master, 4, 2), "0001");
+  writeBytes(pty.master, "1.00000000000000");
+  EXPECT_EQ(readBytes(host, 16, 2), "1.00000000000000");
+  close(host);
+  Outcome o = tool.wait();
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find(" > 0000  30 30 30 31 "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find(" < 0000  31 2e 30 30 "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("|1.00000000000000|"), std::string::npos) << o.err;
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "chain.h"
 #include "wire.h"
 
 namespace {
@@ -152,6 +154,41 @@ TEST(Model, NodeFedInPiecesAnswersAsOneRunAndNodesKeepTheirOwnState) {
   }
   EXPECT_TRUE(replies == whole.replies);
   EXPECT_EQ(node.pendingBytes() == 0, whole.clean);
+}
+
+TEST(Model, NodesAndChainsInThreadsAnswerAsOneAfterTheOther) {
+  // Each node and each thread's chain has a workspace of its own: nothing is shared.
+  std::mt19937 rng(11);
+  std::vector<Bytes> streams(4);
+  for (Bytes& s : streams) s = randomStream(rng);
+  std::vector<float> samples(700);
+  for (float& v : samples) v = static_cast<float>(rng() % 20001) - 10000.0F;
+
+  std::vector<Bytes> alone;
+  alone.reserve(streams.size());
+  for (const Bytes& s : streams) alone.push_back(model::run(s).replies);
+  const chain::Block chainAlone = chain::run(samples);
+
+  std::vector<Bytes> together(streams.size());
+  std::vector<chain::Block> chained(streams.size());
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < streams.size(); ++t) {
+    threads.emplace_back([&, t] {
+      model::Node node;
+      const Bytes& s = streams[t];
+      for (std::size_t pos = 0; pos < s.size(); pos += 997) {
+        node.feed(std::span(s).subspan(pos, std::min<std::size_t>(997, s.size() - pos)),
+                  together[t]);
+      }
+      chained[t] = chain::run(samples);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t t = 0; t < streams.size(); ++t) {
+    EXPECT_TRUE(together[t] == alone[t]) << "stream " << t;
+    EXPECT_EQ(chained[t].runList, chainAlone.runList) << "thread " << t;
+    EXPECT_EQ(chained[t].coefficients, chainAlone.coefficients) << "thread " << t;
+  }
 }
 
 }  // namespace

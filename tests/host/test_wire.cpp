@@ -240,7 +240,7 @@ signal_file::Options opt(int column, bool skipHeader = false, bool allowNonfinit
 
 TEST(SignalFile, LinesColumnsAndErrors) {
   const SignalCase cases[] = {
-      {"one a line", "1.5\n-2\n\n 3e-3 \r\n", {}, {1.5, -2, 3e-3}, nullptr},
+      {"one a line", "1.5\n-2\n 3e-3 \r\n\n", {}, {1.5, -2, 3e-3}, nullptr},
       {"csv column", "t,mv\n0,1.5\n1,-2\n", opt(2, true), {1.5, -2}, nullptr},
       {"header", "mv\n1.5\n", {}, {}, "<t>:1: not a number: \"mv\""},
       {"bad line", "1.5\n2.5x\n", {}, {}, "<t>:2: not a number: \"2.5x\""},
@@ -287,7 +287,9 @@ TEST(SignalFile, LinesColumnsAndErrors) {
     }
   }
   // Warnings name the line a sample came from, blank lines and a skipped header counted.
-  EXPECT_EQ(signal_file::parse("mv\n1\n\n2\n", "<t>", opt(0, true)).lines,
+  signal_file::Options skipping = opt(0, true);
+  skipping.skipBlank = true;
+  EXPECT_EQ(signal_file::parse("mv\n1\n\n2\n", "<t>", skipping).lines,
             (std::vector<std::size_t>{2, 4}));
 
   std::string many;
@@ -346,6 +348,10 @@ TEST(Ports, FromTheSystemsDeviceNames) {
   port("ttyS0", "port", "4");
   port("ttyS1", "port", "0");
   port("tty1", nullptr, nullptr);
+  std::ofstream(root / "devices" / "ttyUSB0" / "manufacturer") << "FTDI\n";
+  std::ofstream(root / "devices" / "ttyUSB0" / "product") << "FT232R USB UART\n";
+  fs::create_directories(root / "by-id");
+  fs::create_symlink("/dev/ttyUSB0", root / "by-id" / "usb-FTDI_FT232R_A1-if00-port0");
   std::vector<ports::Port> found = ports::list(root / "tty", root / "by-id");
   fs::remove_all(root);
   ASSERT_EQ(found.size(), 3U);
@@ -353,6 +359,8 @@ TEST(Ports, FromTheSystemsDeviceNames) {
   EXPECT_EQ(found[0].about, "cdc_acm");
   EXPECT_EQ(found[1].device, "/dev/ttyS0");
   EXPECT_EQ(found[2].device, "/dev/ttyUSB0");
+  EXPECT_EQ(found[2].about, "FTDI FT232R USB UART");
+  EXPECT_EQ(found[2].byId, (root / "by-id" / "usb-FTDI_FT232R_A1-if00-port0").string());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Test-only image for the emulated node: the Cortex-M4F FIR and maximum kernels the
-// firmware links against the portable ones, compiled here a second time for the same core inside a
-// namespace. Both run the same call sequences (the chain's sizes and random ones) on the
+// firmware links against the portable ones (namespace portable), built for the same
+// core. Both run the same call sequences (the chain's sizes and random ones) on the
 // production tables, random tables full of NaNs, infinities, subnormals and zeros, and
 // tables and signals where a wrong order of arithmetic shows; after every call every
 // output and the history are compared by bits, and the maximum of the call's block. Prints on UART1
@@ -11,13 +11,12 @@
 
 #include "cortex_m.h"
 #include "dsp.h"
+#include "dsp_portable.h"
 #include "figure_text.h"
 #include "filter.h"
 #include "qmf.h"
 
-namespace reference {
-#include "dsp_portable.cpp"  // NOLINT(bugprone-suspicious-include): the reference, renamed
-}  // namespace reference
+namespace reference = portable;
 
 namespace {
 

@@ -78,14 +78,16 @@ def test_replies_are_verified_and_decoded():
     together = sigcomp.model(quiet_request(block) + quiet_request(short))
     full = sigcomp.model(quiet_request(block))
     assert together.startswith(full)
-    peer = Peer([full, full, together[len(full):], sigcomp.model(quiet_request(short))])
+    # The node then holds the block with the short samples in front: what it answers to the
+    # short request again follows from that.
+    again = sigcomp.model(quiet_request(block) + quiet_request(short) * 2)[len(together):]
+    peer = Peer([full, full, together[len(full):], again])
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", sigcomp.InexactSampleWarning)
         with sigcomp.Link(peer.port, first_hold=0) as link:
             one = link.send(block)
             both = link.send_all([block, short])
-            with pytest.warns(sigcomp.ToolWarning, match="not verified"):
-                alone = link.send(short)
+            alone = link.send(short)
         assert link.closed
     peer.close()
     assert peer.received == [quiet_request(block), quiet_request(block), quiet_request(short),
@@ -98,7 +100,8 @@ def test_replies_are_verified_and_decoded():
     # After a full block the short request's reply is known, so it is verified too.
     assert [r.verdict for r in both] == ["verified", "verified"]
     assert b"".join(r.wire for r in both) == together
-    assert alone.verdict == "unchecked" and alone.samples_sent == 50
+    # The node's input is known from the run before, so the short request is verified too.
+    assert alone.verdict == "verified" and alone.samples_sent == 50
 
 
 def test_late_bytes_of_an_exchange_are_not_the_next_reply():
@@ -120,7 +123,8 @@ def broken(reply, offset):
 
 def run_failing(answer, timeout=None):
     block = ecg()
-    peer = Peer([answer(sigcomp.model(quiet_request(block)))])
+    # Twice: a request that gets no reply at all is sent once more.
+    peer = Peer([answer(sigcomp.model(quiet_request(block)))] * 2)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", sigcomp.InexactSampleWarning)
         with sigcomp.Link(peer.port, first_hold=0, timeout=timeout) as link:

@@ -161,7 +161,7 @@ def test_pad_fills_the_block_with_zeros_as_the_tool_does(tmp_path):
 
 
 def test_nodes_in_threads_answer_as_one_after_the_other(rng):
-    # The GIL is released while the model works; the firmware's state is one per process.
+    # The GIL is released while the model works, and each node owns its workspace.
     from concurrent.futures import ThreadPoolExecutor
 
     streams = [b"".join(quiet_request(random_signal(rng, int(n))) for n in

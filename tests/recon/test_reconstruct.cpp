@@ -36,9 +36,12 @@ double relativeErrorOnSpan(const std::vector<double>& a, const std::vector<doubl
 }
 
 // One filter pass of the firmware over `input`, even outputs kept.
-std::vector<float> firmwarePass(qmfType* filter, const std::vector<float>& input) {
+std::vector<float> firmwarePass(const float32_t* taps, const std::vector<float>& input) {
   std::vector<float> out(input.size());
-  filterPass(filter, input.data(), out.data(), qmf_blockSize, static_cast<int>(input.size()));
+  static FilterSlot slot;
+  qmfType* const filter = firObject::create<qmfType>(slot, taps);
+  filterPass<qmf_blockSize>(filter, input.data(), out.data(), static_cast<int>(input.size()));
+  firObject::destroy(slot, filter);
   std::vector<float> kept;
   for (std::size_t n = 0; n < out.size(); n += 2) kept.push_back(out[n]);
   return kept;
@@ -51,8 +54,8 @@ TEST(LevelOperator, IsTheFirmwarePassOnUnitImpulses) {
     for (int i = 0; i < M; ++i) {
       std::vector<float> impulse(static_cast<std::size_t>(M), 0.0F);
       impulse[static_cast<std::size_t>(i)] = 1.0F;
-      const std::vector<float> d = firmwarePass(qmfhi_create(), impulse);
-      const std::vector<float> a = firmwarePass(qmflo_create(), impulse);
+      const std::vector<float> d = firmwarePass(qmfhi_coefficients, impulse);
+      const std::vector<float> a = firmwarePass(qmflo_coefficients, impulse);
       // One tap meets the impulse per output, so the float pass is exact.
       for (int j = 0; j < M / 2; ++j) {
         ASSERT_EQ(A(j, i), d[static_cast<std::size_t>(j)]) << "detail " << j << " input " << i;
@@ -166,8 +169,8 @@ TEST(Rebuild, UndoesTheNodesOwnFloatDecompositionOfTheEcgBlock) {
   std::vector<double> coefficients(blockLength);
   std::vector<float> input(Prenos, Prenos + workArrayLength);
   for (int level = 1; level <= levelCount; ++level) {
-    const std::vector<float> d = firmwarePass(qmfhi_create(), input);
-    input = firmwarePass(qmflo_create(), input);
+    const std::vector<float> d = firmwarePass(qmfhi_coefficients, input);
+    input = firmwarePass(qmflo_coefficients, input);
     std::copy(d.begin(), d.end(),
               coefficients.begin() + wire::levels[static_cast<std::size_t>(level - 1)].first);
   }

@@ -58,7 +58,8 @@ struct PinCase {
 TEST_F(Stk3800Core, PinModeWritesLevelThenOneNibble) {
   const PinCase cases[] = {
       {gpioPortD, 0, gpioModePushPull, 1, portD, 0x04, 0x77777774, 0x0001},  // serial TX idles high
-      {gpioPortD, 1, gpioModeInput, 0, portD, 0x04, 0x77777717, 0xFFFD},     // serial RX, no filter
+      {gpioPortD, 1, gpioModeInputPull, 1, portD, 0x04, 0x77777727,
+       0x0002},                                                              // serial RX, pulled up
       {gpioPortE, 2, gpioModePushPull, 0, portE, 0x04, 0x77777477, 0xFFFB},  // LED0
       {gpioPortE, 3, gpioModePushPull, 0, portE, 0x04, 0x77774777, 0xFFF7},  // LED1
       {gpioPortB, 10, gpioModeInput, 1, 0x40006024, 0x08, 0x77777177, 0x0400},  // pins 8-15

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "power_on.h"
 #include "sim_board.h"
 #include "timebase.h"
 #include "uart.h"
@@ -13,25 +14,12 @@
 namespace harness {
 
 namespace {
-void clearRing(volatile circularBuffer& ring) {
-  for (auto& b : ring.data) b = 0;
-  ring.rdI = 0;
-  ring.wrI = 0;
-  ring.pendingBytes = 0;
-  ring.overflow = false;
-}
-
 constexpr std::size_t recordBytes = wire::recordLength;
 }  // namespace
 
 void powerOn() {
   sim::reset();
-  clearRing(rxBuf);
-  clearRing(txBuf);
-  msTicks = 0;
-  for (float32_t* a : {InputData, Pomocna, Prenos, After, VystupWT}) {
-    std::memset(a, 0, sizeof(float32_t) * workArrayLength);
-  }
+  nodePowerOnReset();
 }
 
 ReplyStream checkReplies(std::span<const uint8_t> bytes, bool allowTail) {

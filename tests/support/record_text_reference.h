@@ -2,10 +2,11 @@
 // reference the single-precision ftoa must match byte for byte. Test code only.
 #pragma once
 
-#include <bit>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <utility>
 
 #include "record_text.h"
 #include "saturate.h"
@@ -30,76 +31,25 @@ inline double powerOfTen(int k) {
 // intToStr's trailing '0' still fit the record buffer.
 constexpr int maxAfterpoint = recordBufferLength - 13;
 
-/// Writes the 16-character record of a value whose integer part does not fit an int:
-/// a correctly rounded decimal mantissa with a two-digit exponent ("2.1474836480e+09"),
-/// computed from the float's bits so every build writes the same bytes.
+/// Writes the 16-character record of a value whose integer part does not fit an int: the
+/// float's exact value rounded to nearest, ties to even, to as many significant digits as
+/// fill 16 characters with "d." and "e+XX". Written by the C library's printf, which
+/// rounds the exact binary value correctly, so it is no copy of the code it checks.
 inline void writeLargeValue(float n, char* res) {
-  const uint32_t bits = std::bit_cast<uint32_t>(n);
-  const bool negative = (bits >> 31) != 0;
-  char* out = res;
-  if (negative) *out++ = '-';
-  const uint32_t biasedExp = (bits >> 23) & 0xFF;
-  if (biasedExp == 0xFF) {  // infinity; strtod stops after "inf"
+  const bool negative = std::signbit(n);
+  if (std::isinf(n)) {  // strtod stops after "inf"
+    char* out = res;
+    if (negative) *out++ = '-';
     for (const char c : {'i', 'n', 'f'}) *out++ = c;
     while (out < res + recordLength) *out++ = '0';
     return;
   }
-
-  // |n| = mantissa * 2^shift with shift >= 8 here; build it in 32-bit limbs (value < 2^128).
-  constexpr int limbCount = 5;
-  uint32_t limbs[limbCount] = {};
-  const uint32_t mantissa = (bits & 0x7FFFFF) | 0x800000;
-  const int shift = static_cast<int>(biasedExp) - 127 - 23;
-  const uint64_t wide = static_cast<uint64_t>(mantissa) << (shift % 32);
-  limbs[shift / 32] = static_cast<uint32_t>(wide);
-  limbs[shift / 32 + 1] = static_cast<uint32_t>(wide >> 32);
-
-  // Decimal digits, least significant first, by repeated division by 10.
-  char digits[40];
-  int digitCount = 0;
-  for (;;) {
-    bool zero = true;
-    uint64_t rem = 0;
-    for (int i = limbCount - 1; i >= 0; i--) {
-      const uint64_t cur = (rem << 32) | limbs[i];
-      limbs[i] = static_cast<uint32_t>(cur / 10);
-      rem = cur % 10;
-      if (limbs[i] != 0) zero = false;
-    }
-    digits[digitCount++] = static_cast<char>(rem);
-    if (zero) break;
-  }
-  for (int j = 0; j < digitCount / 2; j++) std::swap(digits[j], digits[digitCount - 1 - j]);
-
-  // Significant digits that fill 16 characters with "d." and "e+XX".
   const int kept = recordLength - (negative ? 1 : 0) - 2 - 4 + 1;
-  int exponent = digitCount - 1;
-  char mant[recordLength];
-  for (int j = 0; j < kept; j++) mant[j] = j < digitCount ? digits[j] : char{0};
-  if (digitCount > kept) {  // round to nearest, ties to even
-    const char first = digits[kept];
-    bool restNonZero = false;
-    for (int j = kept + 1; j < digitCount; j++) restNonZero = restNonZero || digits[j] != 0;
-    const bool up = first > 5 || (first == 5 && (restNonZero || (mant[kept - 1] & 1) != 0));
-    if (up) {
-      int j = kept - 1;
-      while (j >= 0 && mant[j] == 9) mant[j--] = 0;
-      if (j >= 0) {
-        mant[j] = static_cast<char>(mant[j] + 1);
-      } else {
-        mant[0] = 1;
-        exponent++;
-      }
-    }
-  }
-
-  *out++ = static_cast<char>('0' + mant[0]);
-  *out++ = '.';
-  for (int j = 1; j < kept; j++) *out++ = static_cast<char>('0' + mant[j]);
-  *out++ = 'e';
-  *out++ = '+';
-  *out++ = static_cast<char>('0' + exponent / 10);
-  *out++ = static_cast<char>('0' + exponent % 10);
+  char text[recordLength + 8];
+  const int written = std::snprintf(text, sizeof text, "%.*e", kept - 1, static_cast<double>(n));
+  // Two exponent digits always: 2^31 <= |n| < 2^128 gives exponents 09 to 38.
+  if (written != recordLength) std::abort();
+  std::memcpy(res, text, recordLength);
 }
 
 inline void ftoa(float n, char* res, int afterpoint) {

@@ -7,7 +7,7 @@
 inline const std::vector<std::string> uartSetupCalls = {
     "CMU_ClockEnable(GPIO,1)",
     "GPIO_PinModeSet(D,0,4,1)",
-    "GPIO_PinModeSet(D,1,1,0)",
+    "GPIO_PinModeSet(D,1,2,1)",  // pulled up to the idle level
     // One entry, split only for the line length.
     // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
     "USART_InitAsync(enable=0,refFreq=0,baudrate=115200,oversampling=0,databits=8,parity=0,"

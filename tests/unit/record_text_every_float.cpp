@@ -1,4 +1,4 @@
-// Every float's record against the double path it replaced, byte for byte: all 2^32 bit
+// Every float's record against the reference (record_text_reference.h), byte for byte: all 2^32 bit
 // patterns, or the range given as two hexadecimal bit patterns (first, last inclusive) so
 // the run can be split. About 20 minutes on one core, most of them in the exponent form
 // (a microsecond a value), so not among the unit tests; exits 1 on any difference and

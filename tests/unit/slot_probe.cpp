@@ -1,47 +1,49 @@
 #include "slot_probe.h"
 
-// The mangled names of filterSlot::take() and filterSlot::give(void*).
-extern "C" void* __real__ZN10filterSlot4takeEv();
-extern "C" void __real__ZN10filterSlot4giveEPv(void* object);
+#include "filter_slot.h"
 
 namespace {
-void* held = nullptr;
+const FilterSlot* held = nullptr;
 std::size_t live = 0;
 std::size_t peak = 0;
 std::size_t count = 0;
 bool failArmed = false;
 std::size_t untilFailure = 0;
-}  // namespace
 
-extern "C" void* __wrap__ZN10filterSlot4takeEv() {
-  if (failArmed) {
-    if (untilFailure == 0) {
-      failArmed = false;
-      return nullptr;
-    }
-    --untilFailure;
+bool allowTake(const FilterSlot& /*slot*/) {
+  if (!failArmed) return true;
+  if (untilFailure == 0) {
+    failArmed = false;
+    return false;
   }
-  void* p = __real__ZN10filterSlot4takeEv();
-  if (p != nullptr) {
-    held = p;
-    ++count;
-    if (++live > peak) peak = live;
-  }
-  return p;
+  --untilFailure;
+  return true;
 }
 
-extern "C" void __wrap__ZN10filterSlot4giveEPv(void* object) {
-  if (object != nullptr && object == held) {
+void changed(const FilterSlot& slot, bool nowHeld) {
+  if (nowHeld) {
+    held = &slot;
+    ++count;
+    if (++live > peak) peak = live;
+  } else if (held == &slot) {
     held = nullptr;
     --live;
   }
-  __real__ZN10filterSlot4giveEPv(object);
 }
+
+constexpr FilterSlotObserver probe{allowTake, changed};
+// Watching from the start, before any test takes a slot.
+const bool installed = (filterSlot::observe(&probe), true);
+}  // namespace
 
 namespace slotProbe {
 void reset() {
+  static_cast<void>(installed);
   // A test that stopped while an object held the slot must not leave it taken.
-  if (held != nullptr) __wrap__ZN10filterSlot4giveEPv(held);
+  if (held != nullptr) {
+    auto* slot = const_cast<FilterSlot*>(held);  // NOLINT: the probe only saw it as const
+    filterSlot::give(*slot, &slot->storage);
+  }
   live = peak = count = 0;
   failArmed = false;
 }

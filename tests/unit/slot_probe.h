@@ -1,6 +1,5 @@
 // Test double around the filter slot: counts the objects the firmware holds in it and
-// can make the next takes fail as if the slot were taken. Linked with --wrap on
-// filterSlot::take and filterSlot::give.
+// can make the next takes fail as if the slot were taken, through the slot's observer.
 #pragma once
 
 #include <cstddef>

@@ -42,7 +42,6 @@ TEST(FilterObject, StartsWithZeroHistoryOnItsOwnStateAndTable) {
   EXPECT_EQ(f->instance.pState, f->state);
   EXPECT_EQ(f->instance.pCoeffs, filter2_coefficients);
   for (float v : f->state) ASSERT_EQ(bits(v), 0U);
-  EXPECT_EQ(bits(f->output), 0U);
 
   std::vector<float> in(filter_blockSize, 1.0F), out(filter_blockSize);
   EXPECT_EQ(filter_filterBlock(f, in.data(), out.data(), 300), 300);

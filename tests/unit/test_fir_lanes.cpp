@@ -1,6 +1,6 @@
 // The FIR kernels this build chose against the portable ones, bit for bit: every output
 // and the history after every call, on the production tables and on hostile random ones;
-// and its soft threshold against the decomposition's own.
+// and its soft threshold against the portable one.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dsp.h"
-#include "dsp_reference.h"
+#include "dsp_portable.h"
 #include "filter.h"
 #include "qmf.h"
 #include "test_values.h"
@@ -75,10 +75,10 @@ void expectSameAsReference(const std::vector<float>& taps, const std::vector<flo
     std::vector<float> yReference(produced);
     if (outputs == Outputs::all) {
       arm_fir_f32(&lanes, &input[at], yLanes.data(), n);
-      reference_arm_fir_f32(&reference, &input[at], yReference.data(), n);
+      portable::arm_fir_f32(&reference, &input[at], yReference.data(), n);
     } else {
       fir_even_outputs_f32(&lanes, &input[at], yLanes.data(), n);
-      reference_fir_even_outputs_f32(&reference, &input[at], yReference.data(), n);
+      portable::fir_even_outputs_f32(&reference, &input[at], yReference.data(), n);
     }
     for (uint32_t i = 0; i < produced; ++i) {
       if (std::isnan(yReference[i]) && std::isnan(yLanes[i])) continue;
@@ -151,11 +151,10 @@ TEST(FirLanes, RandomTablesAndSizesMatchThePortableKernel) {
 
 namespace {
 
-// The soft threshold this build chose against the decomposition's softThreshold: hostile
-// values against
+// The soft threshold this build chose against the portable one: hostile values against
 // hostile thresholds (NaN, infinities, zeros of both signs, subnormals), every length
 // up to a few lane groups and the chain's, every output by its bits (NaN for NaN).
-TEST(ThresholdLanes, MatchesTheDecompositionsOwn) {
+TEST(ThresholdLanes, MatchesThePortableKernel) {
   std::mt19937 rng(17);
   for (int round = 0; round < 400; ++round) {
     const float t = round % 4 == 0 ? hostileValue(rng) : std::abs(hostileValue(rng));
@@ -165,7 +164,7 @@ TEST(ThresholdLanes, MatchesTheDecompositionsOwn) {
     std::vector<float> lanes(n);
     std::vector<float> reference(n);
     soft_threshold_f32(x.data(), t, lanes.data(), n);
-    for (uint32_t i = 0; i < n; ++i) reference[i] = softThreshold(x[i], t);
+    portable::soft_threshold_f32(x.data(), t, reference.data(), n);
     for (uint32_t i = 0; i < n; ++i) {
       if (std::isnan(reference[i]) && std::isnan(lanes[i])) continue;
       ASSERT_EQ(bits(lanes[i]), bits(reference[i]))

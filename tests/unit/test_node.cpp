@@ -1,7 +1,9 @@
 // The whole firmware on the sim board: start-up order, the cycle, the timebase.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -251,6 +253,98 @@ TEST_F(Node, AResyncWaitsUntilTheLineHasBeenQuietForTheWholeGap) {
   EXPECT_GE(log.back().atNs, lastBurstEnd + resyncQuietMs * ms - ms);
   EXPECT_LE(log.back().atNs, lastBurstEnd + (resyncQuietMs + 2) * ms);
   EXPECT_EQ(sim::bytesDelivered(), 4U + 7 * burst.size()) << "every byte reached the node";
+}
+
+// Display texts in the order they were written.
+std::vector<std::string> displayTexts() {
+  std::vector<std::string> texts;
+  for (const sim::DisplayEvent& e : sim::displayLog())
+    if (e.kind == Kind::write) texts.push_back(e.text);
+  return texts;
+}
+
+uint64_t firstShownAt(const std::string& text) {
+  for (const sim::DisplayEvent& e : sim::displayLog())
+    if (e.kind == Kind::write && e.text == text) return e.atNs;
+  return 0;
+}
+
+TEST_F(Node, ABrokenRequestIsDroppedWholeAndTheNextIsAnsweredAsByAFreshNode) {
+  // A five-sample request of 7s, cut at every kind of position or hit by a line error;
+  // the one-sample request after it must not see the 7s it left behind.
+  const std::string earlier = request(wave(1024, 0.3F));
+  const std::string broken = request(std::vector<float>(5, 7.0F));
+  const std::string next = request({1.5F});
+  struct Case {
+    const char* what;
+    std::size_t sent;  // bytes of `broken` that reach the node
+    std::size_t badByte;
+    sim::LineError error;
+  };
+  constexpr std::size_t none = SIZE_MAX;
+  const Case cases[] = {
+      {"cut after the first byte of the count", 1, none, sim::LineError::none},
+      {"cut inside the count", 3, none, sim::LineError::none},
+      {"cut after the count", 4, none, sim::LineError::none},
+      {"cut inside the first field", 9, none, sim::LineError::none},
+      {"cut after the first field", 13, none, sim::LineError::none},
+      {"cut inside the third field", 30, none, sim::LineError::none},
+      {"cut one byte short", 48, none, sim::LineError::none},
+      {"framing error in the count", 49, 2, sim::LineError::framing},
+      {"parity error inside a field", 49, 20, sim::LineError::parity},
+      {"framing error in the last byte", 49, 48, sim::LineError::framing},
+  };
+  ASSERT_EQ(broken.size(), 49U);
+
+  sim::hostSendWhenRead(bytes(earlier + next));
+  EXPECT_TRUE(endedWaitingForRequest(runNode(2)));
+  const std::vector<std::string> fresh = replies();
+  ASSERT_EQ(fresh.size(), 2U);
+
+  constexpr uint64_t brokenAt = 20'000 * ms;  // long after the first reply
+  constexpr uint64_t nextAt = brokenAt + 5'000 * ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    resetFirmwareAndBoard();
+    const uint32_t errorsBefore = uartRxLineErrors();  // counted since the process began
+    sim::hostSendWhenRead(bytes(earlier));
+    const std::string sent = broken.substr(0, c.sent);
+    if (c.badByte == none) {
+      sim::hostSendAt(brokenAt, bytes(sent));
+    } else {
+      sim::hostSendAt(brokenAt, bytes(sent.substr(0, c.badByte)));
+      sim::hostSendAt(brokenAt, bytes(sent.substr(c.badByte, 1)), c.error);
+      sim::hostSendAt(brokenAt, bytes(sent.substr(c.badByte + 1)));
+    }
+    sim::hostSendAt(nextAt, bytes(next));
+    EXPECT_TRUE(endedWaitingForRequest(runNode(3)));
+
+    EXPECT_EQ(replies(), fresh) << "nothing for the broken request, the next as by a fresh node";
+    EXPECT_EQ(displayTexts(),
+              (std::vector<std::string>{"WAITING", "WORKING", "END", "WAITING", "LOST", "WAITING",
+                                        "WORKING", "END", "WAITING"}));
+    EXPECT_EQ(uartRxLineErrors() - errorsBefore, c.badByte == none ? 0U : 1U);
+    if (c.badByte == none) {
+      const uint64_t lastByteAt = brokenAt + c.sent * wire_format::byteTimeNs;
+      const uint64_t lostAt = firstShownAt(textLostInput);
+      EXPECT_GE(lostAt, lastByteAt + (requestTimeoutMs - 1) * ms);
+      EXPECT_LE(lostAt, lastByteAt + (requestTimeoutMs + 1) * ms);
+    }
+  }
+}
+
+TEST_F(Node, ARequestBegunEarlyIsTimedFromTheIntake) {
+  // Its start arrives while END is shown, the rest 4.5 s later but 1 s after the node
+  // began to read: a host that sends part early and the rest on time is answered.
+  const std::string req = request({1.5F, -2.0F});
+  sim::hostSendWhenRead(bytes("0000"));
+  sim::hostSendAt(3000 * ms, bytes(req.substr(0, 13)));
+  sim::hostSendAt(7500 * ms, bytes(req.substr(13)));
+  EXPECT_TRUE(endedWaitingForRequest(runNode(2)));
+  EXPECT_EQ(replies().size(), 2U);
+  EXPECT_EQ(InputData[1], -2.0F);
+  const std::vector<std::string> texts = displayTexts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), textLostInput), 0);
 }
 
 TEST_F(Node, SysTickFailureHaltsBeforeTheDisplayIsUsed) {

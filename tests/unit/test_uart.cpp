@@ -35,6 +35,11 @@ void transmitAll() {
   }
 }
 
+RxWait waitFor(uint32_t n) {
+  RxQuietClock clock = uartQuietClockStart();
+  return uartWaitData(n, clock, wire_format::requestTimeoutMs);
+}
+
 bool txFlagEnabled() {
   return (sim::usart::ien() & USART_IF_TXBL) != 0;
 }
@@ -174,7 +179,8 @@ TEST_F(Uart, OverflowDropsTheNewByteAndStaysFlagged) {
 TEST_F(Uart, AfterAnOverflowWaitingReportsTheLossUntilItIsCleared) {
   for (uint8_t b : sequence(257)) receiveByHandler(b);
   ASSERT_TRUE(rxBuf.overflow);
-  EXPECT_FALSE(uartWaitData(9)) << "256 bytes wait, but the stream behind them has a hole";
+  EXPECT_EQ(waitFor(9), RxWait::overflow)
+      << "256 bytes wait, but the stream behind them has a hole";
   EXPECT_EQ(rxBuf.pendingBytes, 256U) << "nothing taken";
 
   receiveByHandler(1);  // still full: dropped
@@ -182,11 +188,11 @@ TEST_F(Uart, AfterAnOverflowWaitingReportsTheLossUntilItIsCleared) {
   EXPECT_EQ(rxBuf.pendingBytes, 0U);
   EXPECT_EQ(rxBuf.rdI, rxBuf.wrI);
   EXPECT_TRUE(rxBuf.overflow) << "discarding alone does not end the loss";
-  EXPECT_FALSE(uartWaitData(1));
+  EXPECT_EQ(waitFor(1), RxWait::overflow);
 
-  uartRxClearOverflow();
+  uartRxClearLoss(uartRxLineErrors());
   for (uint8_t b : {4, 5}) receiveByHandler(b);
-  EXPECT_TRUE(uartWaitData(2));
+  EXPECT_EQ(waitFor(2), RxWait::ready);
   uint8_t buf[2];
   EXPECT_EQ(uartGetData(buf, 2), 2U);
   EXPECT_EQ(std::vector<uint8_t>(buf, buf + 2), (std::vector<uint8_t>{4, 5}));

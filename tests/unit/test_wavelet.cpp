@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "dsp_portable.h"
 #include "qmf.h"
 #include "sim_board.h"
 #include "slot_probe.h"
@@ -118,8 +119,10 @@ TEST(SoftThreshold, UsesTheExactComparisons) {
 }
 
 TEST(SoftThreshold, AgreesWithTheTwoPlainComparisonsOnEveryEdgePair) {
-  // The band test |x| < t and the two results formed before the choice must give what
-  // the two comparisons give, bit for bit, NaNs included.
+  // The reference kernel's band test |x| < t and the two results formed before the
+  // choice must give what the two comparisons give, bit for bit, NaNs included. The
+  // board's kernel may return another NaN for a NaN (lanes commute the sum's operands):
+  // no reply shows a NaN's sign or payload.
   auto plain = [](float x, float t) {
     if (x > 0.0F) return x < t ? 0.0F : x - t;
     return x > -t ? 0.0F : x + t;
@@ -136,7 +139,13 @@ TEST(SoftThreshold, AgreesWithTheTwoPlainComparisonsOnEveryEdgePair) {
     for (const float threshold : edges) {
       for (const float x : {magnitude, -magnitude}) {
         for (const float t : {threshold, -threshold}) {
-          ASSERT_EQ(bits(softThreshold(x, t)), bits(plain(x, t))) << "x=" << x << " t=" << t;
+          float reference = 0.0F;
+          portable::soft_threshold_f32(&x, t, &reference, 1);
+          ASSERT_EQ(bits(reference), bits(plain(x, t))) << "x=" << x << " t=" << t;
+          const float board = softThreshold(x, t);
+          if (!(std::isnan(board) && std::isnan(reference))) {
+            ASSERT_EQ(bits(board), bits(reference)) << "x=" << x << " t=" << t;
+          }
         }
       }
     }

@@ -27,16 +27,7 @@ unsigned deviceIrq(IRQn_Type irq) {
 }
 
 void displayPut(const char* text) {
-  cmsdk::Uart& out = cmsdk::uart1();
-  if ((out.ctrl & cmsdk::ctrlTxEnable) == 0) {
-    out.bauddiv = 16;
-    out.ctrl = cmsdk::ctrlTxEnable;
-  }
-  for (; *text != '\0'; ++text) {
-    while (out.state & cmsdk::stateTxFull) {
-    }
-    out.data = static_cast<uint8_t>(*text);
-  }
+  cmsdk::putText(text);
 }
 
 void displayLine(const char* head, const char* tail = "") {
@@ -131,6 +122,7 @@ void USART_IntDisable(USART_TypeDef* usart, uint32_t flags) {
   }
 }
 
+// The CMSDK UART reports no framing or parity errors: the line-error flags stay clear.
 uint32_t USART_IntGet(USART_TypeDef* usart) {
   const uint32_t state = usart->uart.state;
   uint32_t flags = 0;

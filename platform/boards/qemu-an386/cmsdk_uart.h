@@ -34,6 +34,22 @@ constexpr unsigned uart0TxIrq = 1;
 
 constexpr uint32_t apbClockHz = 25'000'000;
 
+/// Writes `text` on the text line (UART1), waiting for room before each byte; starts the
+/// transmitter on first use (the smallest divider QEMU accepts; it paces nothing anyway).
+/// The display lines and the test images' figures all go through here.
+inline void putText(const char* text) {
+  Uart& out = uart1();
+  if ((out.ctrl & ctrlTxEnable) == 0) {
+    out.bauddiv = 16;
+    out.ctrl = ctrlTxEnable;
+  }
+  for (; *text != '\0'; ++text) {
+    while (out.state & stateTxFull) {
+    }
+    out.data = static_cast<uint8_t>(*text);
+  }
+}
+
 /// The APB watchdog: counts LOAD down at the APB clock; at zero it raises its interrupt
 /// (the NMI here) and reloads; at zero again with the interrupt still raised it resets.
 struct Watchdog {

@@ -10,18 +10,12 @@
 namespace figure_text {
 
 inline void putChar(char c) {
-  cmsdk::Uart& out = cmsdk::uart1();
-  if ((out.ctrl & cmsdk::ctrlTxEnable) == 0) {
-    out.bauddiv = 16;
-    out.ctrl = cmsdk::ctrlTxEnable;
-  }
-  while (out.state & cmsdk::stateTxFull) {
-  }
-  out.data = static_cast<uint8_t>(c);
+  const char text[2] = {c, '\0'};
+  cmsdk::putText(text);
 }
 
 inline void putText(const char* text) {
-  for (; *text != '\0'; ++text) putChar(*text);
+  cmsdk::putText(text);
 }
 
 inline void putNumber(long value) {

@@ -11,22 +11,24 @@
 
 #include "platform.h"
 #include "sim_board.h"
+#include "wire_format.h"
 
 namespace sim::detail {
 
 constexpr uint64_t nsPerSecond = 1'000'000'000;
-constexpr uint32_t resetCoreHz = 14'000'000;  // the chip's reset-default HFRCO band
-constexpr uint32_t bitsPerFrame = 10;         // start + 8 data + stop
+constexpr uint32_t resetCoreHz = 14'000'000;                 // the chip's reset-default HFRCO band
+constexpr uint32_t bitsPerFrame = wire_format::bitsPerByte;  // start + 8 data + stop
 
 struct FakeUsart {
   bool rxOn = false;
   bool txOn = false;
   uint32_t ien = 0;
   uint32_t route = 0;
-  uint64_t byteNs = bitsPerFrame * nsPerSecond / 115200;
+  uint64_t byteNs = wire_format::byteTimeNs;  // until the firmware sets the line up
   bool rxValid = false;
   uint8_t rxData = 0;
-  bool txBusy = false;  // a byte is in the transmit buffer, on its way to the line
+  uint32_t errorFlags = 0;  // latched line-error flags of IF, cleared through IFC
+  bool txBusy = false;      // a byte is in the transmit buffer, on its way to the line
   uint8_t txData = 0;
   uint64_t txDoneAt = 0;
   std::vector<uint8_t> line;
@@ -36,6 +38,7 @@ struct FakeUsart {
 struct TimedChunk {
   uint64_t atNs;
   std::vector<uint8_t> bytes;
+  LineError error = LineError::none;
   std::size_t next = 0;
 };
 
@@ -62,6 +65,8 @@ struct Board {
 extern Board board;
 
 // ---- the engine (engine.cpp) -----------------------------------------------------
+/// A host byte reaches the receive data register, with its line error.
+void deliver(uint8_t byte, LineError error);
 /// The byte in the transmit buffer reaches the line.
 void finishTransmit();
 /// Runs the handlers whose flag and enable are set; true when one ran. Ends the run

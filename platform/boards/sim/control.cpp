@@ -25,9 +25,9 @@ void hostSendWhenRead(std::span<const uint8_t> bytes) {
   board.whenRead.insert(board.whenRead.end(), bytes.begin(), bytes.end());
 }
 
-void hostSendAt(uint64_t atNs, std::span<const uint8_t> bytes) {
+void hostSendAt(uint64_t atNs, std::span<const uint8_t> bytes, LineError error) {
   if (bytes.empty()) return;
-  detail::TimedChunk chunk{atNs, {bytes.begin(), bytes.end()}};
+  detail::TimedChunk chunk{atNs, {bytes.begin(), bytes.end()}, error};
   auto pos = board.timed.begin();
   while (pos != board.timed.end() && pos->atNs <= atNs) ++pos;
   board.timed.insert(pos, std::move(chunk));
@@ -72,9 +72,13 @@ const std::vector<std::string>& callLog() {
 }
 
 namespace usart {
-void receive(uint8_t byte) {
-  board.usart.rxValid = true;
-  board.usart.rxData = byte;
+void receive(uint8_t byte, LineError error) {
+  const bool wasOn = board.usart.rxOn;
+  const uint64_t delivered = board.delivered;
+  board.usart.rxOn = true;  // driver tests call the handler without starting the receiver
+  detail::deliver(byte, error);
+  board.usart.rxOn = wasOn;
+  board.delivered = delivered;
 }
 bool rxDataValid() {
   return board.usart.rxValid;

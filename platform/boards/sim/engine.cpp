@@ -22,15 +22,18 @@ uint64_t arrivalAfter(uint64_t earliest) {
   return start + board.usart.byteNs;
 }
 
-void deliver(uint8_t byte) {
+}  // namespace
+
+void deliver(uint8_t byte, LineError error) {
   FakeUsart& u = board.usart;
-  if (!u.rxOn) return;  // a receiver that is off loses the byte
-  u.rxValid = true;     // an unread byte is overrun by the new one
+  if (!u.rxOn) return;                           // a receiver that is off loses the byte
+  if (u.rxValid) u.errorFlags |= USART_IF_RXOF;  // the unread byte is overrun by the new one
+  if (error == LineError::framing) u.errorFlags |= USART_IF_FERR;
+  if (error == LineError::parity) u.errorFlags |= USART_IF_PERR;
+  u.rxValid = true;
   u.rxData = byte;
   ++board.delivered;
 }
-
-}  // namespace
 
 void finishTransmit() {
   FakeUsart& u = board.usart;
@@ -91,13 +94,13 @@ void advance(BoardWait reason) {
     case Event::timedByte: {
       TimedChunk& chunk = board.timed.front();
       board.hostLineFreeAt = at;
-      deliver(chunk.bytes[chunk.next++]);
+      deliver(chunk.bytes[chunk.next++], chunk.error);
       if (chunk.next == chunk.bytes.size()) board.timed.pop_front();
       break;
     }
     case Event::readByte:
       board.hostLineFreeAt = at;
-      deliver(board.whenRead.front());
+      deliver(board.whenRead.front(), LineError::none);
       board.whenRead.pop_front();
       break;
     case Event::none:

@@ -105,8 +105,9 @@ void USART_Tx(USART_TypeDef* /*usart*/, uint8_t data) {
 }
 
 void USART_IntClear(USART_TypeDef* /*usart*/, uint32_t flags) {
-  // The two flags used are levels; nothing latched to clear.
+  // TXBL and RXDATAV are levels; only the line-error flags latch.
   logCall("USART_IntClear(" + hex(flags) + ")");
+  board.usart.errorFlags &= ~flags;
 }
 
 void USART_IntEnable(USART_TypeDef* /*usart*/, uint32_t flags) {
@@ -123,7 +124,7 @@ uint32_t USART_IntGet(USART_TypeDef* /*usart*/) {
   uint32_t flags = 0;
   if (!board.usart.txBusy) flags |= USART_IF_TXBL;
   if (board.usart.rxValid) flags |= USART_IF_RXDATAV;
-  return flags;
+  return flags | board.usart.errorFlags;
 }
 
 void USART_RouteWrite(USART_TypeDef* /*usart*/, uint32_t route) {

@@ -35,12 +35,16 @@ void reset();
 RunEnded::Why run(const std::function<void()>& entry);
 
 // ---- the host side of the serial line ----------------------------------------
+/// How a byte reaches the node's receiver: whole, or with the error its USART reports.
+enum class LineError : uint8_t { none, framing, parity };
+
 /// Bytes the host sends as fast as the node reads them: one arrives whenever the
 /// firmware waits for receive data, so none is ever lost.
 void hostSendWhenRead(std::span<const uint8_t> bytes);
 /// Bytes the host puts on the line from virtual time `atNs` on, back to back at the
-/// line rate, whatever the firmware is doing (early bytes, overflow tests).
-void hostSendAt(uint64_t atNs, std::span<const uint8_t> bytes);
+/// line rate, whatever the firmware is doing (early bytes, overflow tests); `error`
+/// marks every one of them as received with that line error.
+void hostSendAt(uint64_t atNs, std::span<const uint8_t> bytes, LineError error = LineError::none);
 /// Everything the node has transmitted since the last call.
 std::vector<uint8_t> takeTransmitted();
 /// Host bytes delivered to the node's USART so far.
@@ -71,7 +75,8 @@ const std::vector<std::string>& callLog();
 
 /// Direct access to the fake USART1, for driver tests that call the handlers themselves.
 namespace usart {
-void receive(uint8_t byte);   ///< a byte lands in the receive data register (overrun replaces)
+/// A byte lands in the receive data register (overrun replaces), with its line error.
+void receive(uint8_t byte, LineError error = LineError::none);
 bool rxDataValid();           ///< a received byte waits in the register
 uint32_t ien();               ///< the interrupt-enable register
 bool txBufferFree();          ///< the transmit buffer can take a byte
