@@ -7,8 +7,12 @@ Source: ARM Cortex-M4 Processor Technical Reference Manual, r0p1 (ARM DDI 0439B)
 Exception entry is the core's interrupt latency of 12 cycles, as ARM states it for the M4.
 
 Assumptions (each one moves the estimate, so they are stated, not hidden):
-  - zero flash wait states at the kit's 14 MHz: no instruction fetch or literal load
-    stalls (nor the extra cycle 3.3.2 allows for a PC-relative load's fetch contention);
+  - zero flash wait states (FLASH_WAIT_STATES), as the kit's clock set-up sets them at
+    its 12 MHz (platform/boards/stk3800/kit_clock.h; bench/run refuses to price for any
+    other figure): no instruction fetch or literal load stalls (nor the extra cycle 3.3.2
+    allows for a PC-relative load's fetch contention). The flash controller's instruction
+    cache then changes nothing: a hit and a miss both take one cycle. With one wait state
+    every miss would add a cycle, which this table does not model;
   - P, the pipeline refill after a taken branch (1 to 3 in the manual, by target width and
     alignment), is 2 cycles;
   - no stalls beyond those in the table: no bus contention, no FPU register hazards
@@ -25,6 +29,7 @@ Assumptions (each one moves the estimate, so they are stated, not hidden):
 An instruction that is not in this table is not priced: the estimate refuses it.
 """
 
+FLASH_WAIT_STATES = 0  # what this table prices: see the assumptions above
 P = 2  # pipeline refill after a taken branch
 BARRIER_WAIT = 1
 EXCEPTION_ENTRY = 12

@@ -2015,7 +2015,7 @@ fir_m4f_taps8_even_x4:
     pop {r4, pc}
 .size fir_m4f_taps8_even_x4, . - fir_m4f_taps8_even_x4
 
-@ dsp_m4f_max(const float* x, uint32_t n, float* best, uint32_t* index), n >= 1
+@ dsp_m4f_max(const float* x, uint32_t n, float* best, uint32_t* index); n = 0 is n = 1
 @ r4 best index, r5 index of the element in hand
 .section .text.dsp_m4f_max, "ax", %progbits
 .global dsp_m4f_max
@@ -2028,9 +2028,9 @@ dsp_m4f_max:
     movs r4, #0
     movs r5, #1
 1:
-    sub r12, r1, r5
-    cmp r12, #8
-    blo 2f
+    add r12, r5, #8
+    cmp r12, r1
+    bhi 2f
     vldmia r0!, {s1-s8}
     vcmpe.f32 s1, s0
     vmrs APSR_nzcv, fpscr

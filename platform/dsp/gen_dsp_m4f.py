@@ -13,7 +13,8 @@ cycles against their 2), and load taps and samples in vldm batches (1 + N cycles
       y[m] = sum over k ascending of c[k] * s[2m + k], 4 per group, groups >= 2; reads
       x[0 .. 8 * groups - 2] and nothing past it.
 
-  dsp_m4f_max(x, n, best, index): arm_max_f32's scan (strictly greater replaces).
+  dsp_m4f_max(x, n, best, index): arm_max_f32's scan (strictly greater replaces); n = 0
+      reads x[0] alone and gives it with index 0, as the portable scan does.
 
 Usage: gen_dsp_m4f.py OUT.S | gen_dsp_m4f.py --check FILE.S"""
 
@@ -173,10 +174,12 @@ def maximum():
     """The scan of arm_max_f32, eight elements a load: vcmpe leaves "greater" false when
     either side is a NaN, as the C comparison does."""
     name = "dsp_m4f_max"
-    head = ["@ %s(const float* x, uint32_t n, float* best, uint32_t* index), n >= 1" % name,
+    head = ["@ %s(const float* x, uint32_t n, float* best, uint32_t* index); n = 0 is n = 1" % name,
             "@ r4 best index, r5 index of the element in hand"]
     lines = ["push {r4, r5, lr}", "vldmia r0!, {s0}", "movs r4, #0", "movs r5, #1", "1:",
-             "sub r12, r1, r5", "cmp r12, #%d" % 8, "blo 2f", "vldmia r0!, %s" % reglist(1, 8)]
+             # index + 8 > n, not n - index < 8: the difference wraps for n = 0 and the
+             # eight-wide loop would run off the end of memory.
+             "add r12, r5, #%d" % 8, "cmp r12, r1", "bhi 2f", "vldmia r0!, %s" % reglist(1, 8)]
     for i in range(8):
         lines += ["vcmpe.f32 %s, s0" % s(1 + i), "vmrs APSR_nzcv, fpscr", "itt gt",
                   "vmovgt.f32 s0, %s" % s(1 + i),

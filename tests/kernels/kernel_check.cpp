@@ -280,6 +280,22 @@ void checkOrder(uint32_t taps) {
   }
 }
 
+// A block of none, outside the contract: both scans give x[0] at index 0, and the M4F one
+// must not read on past it. The element after x[0] is larger, so reading it shows.
+void checkEmptyMaximum() {
+  const float x[2] = {-3.5F, 7.0F};
+  float bestM4f = 0.0F, bestReference = 0.0F;
+  uint32_t indexM4f = 99, indexReference = 98;
+  arm_max_f32(x, 0, &bestM4f, &indexM4f);
+  reference::arm_max_f32(x, 0, &bestReference, &indexReference);
+  ++maximaCompared;
+  if (bitsOf(bestM4f) != bitsOf(bestReference) || indexM4f != indexReference) {
+    Run run{};
+    run.table = "empty";
+    mismatch(run, Call::filter, 0, "maximum of none", indexM4f, bestM4f, bestReference);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -297,6 +313,7 @@ int main() {
   checkOrder(qmf_numTaps);
   // Tap counts without an inner kernel take the plain loop on both sides.
   for (uint32_t taps : {1U, 2U, 7U, 9U, 100U}) checkRandomTables(taps, 4);
+  checkEmptyMaximum();
 
   printFigure("calls", calls);
   printFigure("outputs.compared", outputsCompared);

@@ -9,6 +9,7 @@
 namespace {
 std::map<uint32_t, uint32_t> registers;
 std::vector<fakeRegisters::Event> log;
+bool crystalStarts = true;
 
 // Reset values of the registers whose content the drivers read back.
 const std::map<uint32_t, uint32_t> resetValues = {
@@ -22,6 +23,8 @@ const std::map<uint32_t, uint32_t> resetValues = {
     {usart::usart1Base + usart::status, 0x40},
     {usart::usart1Base + usart::intFlag, 0x2},
     {lcd::dispctrl, 0x000C1F00},
+    {msc::readctrl, 0x1},
+    {wdog::ctrl, 0xF00},
 };
 
 // The EFM32WG implements three priority bits, the top of each priority byte; the rest
@@ -42,6 +45,12 @@ void applySideEffects(uint32_t address, uint32_t value) {
     registers[usart::usart1Base + usart::intFlag] &= ~value;
   } else if (address == cmu::oscencmd && (value & cmu::oscencmdLfrcoEnable) != 0) {
     registers[cmu::status] |= cmu::statusLfrcoReady;  // the oscillator is ready at once
+  } else if (address == cmu::oscencmd && (value & cmu::oscencmdHfxoEnable) != 0 && crystalStarts) {
+    registers[cmu::status] |= cmu::statusHfxoReady;
+  } else if (address == cmu::cmd && value == cmu::cmdSelectHfxo &&
+             (registers[cmu::status] & cmu::statusHfxoReady) != 0) {
+    registers[cmu::status] =
+        (registers[cmu::status] & ~cmu::statusHfrcoSelected) | cmu::statusHfxoSelected;
   }
 }
 }  // namespace
@@ -70,6 +79,11 @@ namespace fakeRegisters {
 void reset() {
   registers = resetValues;
   log.clear();
+  crystalStarts = true;
+}
+
+void failCrystal() {
+  crystalStarts = false;
 }
 
 uint32_t get(uint32_t address) {

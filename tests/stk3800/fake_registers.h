@@ -14,8 +14,9 @@ struct Event {
   uint32_t value;
 };
 
-void reset();                                      ///< reset values back, log emptied
-uint32_t get(uint32_t address);                    ///< current content, without logging
+void reset();                    ///< reset values back, log emptied, a crystal that starts
+void failCrystal();              ///< the high-frequency crystal never reports ready
+uint32_t get(uint32_t address);  ///< current content, without logging
 void set(uint32_t address, uint32_t value);        ///< preset a register, without logging
 const std::vector<Event>& events();                ///< everything since reset(), in order
 std::vector<uint32_t> storesTo(uint32_t address);  ///< values stored to one register, in order

@@ -58,9 +58,11 @@ TEST_F(Stk3800Lcd, InitStartsClocksBeforeTheControllerAndLeavesItBlank) {
   EXPECT_NE(fakeRegisters::get(cmu::status) & 0x80u, 0u);        // LFRCO started
   EXPECT_EQ(fakeRegisters::get(cmu::lfclksel) & 0x3u, 1u);       // LFACLK from the LFRCO
   EXPECT_NE(fakeRegisters::get(cmu::lfaclken0) & 0x8u, 0u);      // LCD clock
-  EXPECT_EQ(fakeRegisters::get(cmu::lcdctrl) & 0xFu, 0x9u);      // FDIV 1, booster on
-  EXPECT_EQ(fakeRegisters::get(lcdBase + 0x04), 0x004D1F0Fu);    // octaplex, 1/4 bias, boosted VLCD
-  EXPECT_EQ(fakeRegisters::get(lcdBase + 0x08), 0x398u);         // lines 12-19 and 28-39
+  // FDIV 1; the booster stays off even when asked for: no boost capacitor is confirmed.
+  EXPECT_EQ(fakeRegisters::get(cmu::lcdctrl) & 0xFu, 0x1u);
+  EXPECT_EQ(fakeRegisters::get(lcdBase + 0x04),
+            0x004C100Fu);                                 // octaplex, 1/4 bias, contrast 16, VDD
+  EXPECT_EQ(fakeRegisters::get(lcdBase + 0x08), 0x398u);  // lines 12-19 and 28-39
   EXPECT_EQ(fakeRegisters::get(lcdBase + 0x00) & 0x1u, 1u);
   expectImage({});
 

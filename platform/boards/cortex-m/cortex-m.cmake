@@ -5,6 +5,7 @@ set(SIGCOMP_CORTEX_M_DIR ${CMAKE_CURRENT_LIST_DIR})
 # An object library, not an archive: nothing references Reset_Handler or _sbrk by
 # name before newlib is searched, so archive members would be dropped.
 add_library(sigcomp_cortex_m OBJECT ${SIGCOMP_CORTEX_M_DIR}/startup.cpp
+                                    ${SIGCOMP_CORTEX_M_DIR}/faults.cpp
                                     ${SIGCOMP_CORTEX_M_DIR}/reg_access_mmio.cpp)
 target_include_directories(sigcomp_cortex_m PUBLIC ${SIGCOMP_CORTEX_M_DIR} ${PROJECT_SOURCE_DIR}/platform/include)
 

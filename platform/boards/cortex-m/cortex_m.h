@@ -20,6 +20,7 @@ constexpr uint32_t nvicIcpr = 0xE000E280;
 constexpr uint32_t aircr = 0xE000ED0C;
 constexpr uint32_t scr = 0xE000ED10;
 constexpr uint32_t shpr3 = 0xE000ED20;  ///< bits 31:24 are the SysTick priority
+constexpr uint32_t shcsr = 0xE000ED24;
 constexpr uint32_t cpacr = 0xE000ED88;
 
 constexpr uint32_t systRvrMax = 0xFFFFFF;
@@ -28,6 +29,9 @@ constexpr uint32_t shpr3SysTickShift = 24;
 constexpr uint32_t scrSleepDeep = 1u << 2;
 constexpr uint32_t cpacrFpuFullAccess = 0xFu << 20;  // CP10 and CP11
 constexpr uint32_t aircrResetRequest = 0x05FA0004;   // VECTKEY, SYSRESETREQ
+/// MemManage, BusFault and UsageFault enabled, so each shows its own text instead of
+/// all escalating to HardFault.
+constexpr uint32_t shcsrFaultsEnabled = 0x7u << 16;
 
 /// The tick's priority byte. A core implements only the top bits of a priority byte and
 /// reads the rest as zero, so all ones is the lowest priority on every implementation:
@@ -72,6 +76,30 @@ inline void sleepUntilInterrupt() {
   reg::clearBits(scr, scrSleepDeep);
   reg::waitForInterrupt();
 }
+
+/// Lets MemManage, BusFault and UsageFault reach their own handlers.
+inline void enableFaultExceptions() {
+  reg::setBits(shcsr, shcsrFaultsEnabled);
+  reg::barrier();
+}
+
+// ---- faults (faults.cpp) ------------------------------------------------------
+// What the display shows after a fault: at most seven characters, the text field's width.
+inline constexpr const char* faultTextHard = "HARDFLT";
+inline constexpr const char* faultTextMemory = "MEMFLT";
+inline constexpr const char* faultTextBus = "BUSFLT";
+inline constexpr const char* faultTextUsage = "USGFLT";
+inline constexpr const char* faultTextNmi = "NMI";
+inline constexpr const char* faultTextStrayInterrupt = "BADIRQ";
+inline constexpr const char* faultTextAssert = "ASSERT";
+
+// Each ARM board provides these two.
+/// Puts a fault text on the display from a fault handler: whatever state the display
+/// driver was in, without interrupts and without feeding the watchdog.
+void showFault(const char* text);
+/// True when the NMI is the watchdog's warning before its reset (the emulated board's);
+/// such an NMI returns, and the reset follows unless the node is fed again.
+bool watchdogWarning();
 
 /// Asks for a system reset; QEMU started with -no-reboot exits instead.
 [[noreturn]] inline void requestReset() {

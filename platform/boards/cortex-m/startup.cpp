@@ -1,4 +1,4 @@
-// Reset entry, default handler and newlib's heap hook for both ARM boards.
+// Reset entry and newlib's heap hook for both ARM boards (the fault handlers: faults.cpp).
 // The vector tables live with each board because their interrupt counts differ.
 #include <cerrno>
 #include <cstddef>
@@ -19,22 +19,12 @@ int main();
 
 extern "C" [[noreturn]] void Reset_Handler() {
   SystemInit();  // the FPU must be usable before any code that may touch a float register
+  cortexm::enableFaultExceptions();
   for (uint32_t *src = __data_load, *dst = __data_start; dst < __data_end;) *dst++ = *src++;
   for (uint32_t* dst = __bss_start; dst < __bss_end;) *dst++ = 0;
   // Constant-initialised globals need nothing here; this only covers any dynamic initialiser.
   for (auto* ctor = __init_array_start; ctor < __init_array_end; ++ctor) (*ctor)();
   main();
-  for (;;) asm volatile("" ::: "memory");
-}
-
-// A fault or an unexpected interrupt freezes the node until the next reset.
-extern "C" [[noreturn]] void Default_Handler() {
-  for (;;) asm volatile("" ::: "memory");
-}
-
-// A failed assertion inside newlib (its big-number allocator) freezes the node the
-// same way; the library's own version would pull in stdio and file-system stubs.
-extern "C" [[noreturn]] void __assert_func(const char*, int, const char*, const char*) {
   for (;;) asm volatile("" ::: "memory");
 }
 

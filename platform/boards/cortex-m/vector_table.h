@@ -10,19 +10,25 @@
 extern "C" {
 extern uint32_t __stack_top[];  ///< top of RAM, from the linker script
 void Reset_Handler();
-void Default_Handler();  ///< spins: a fault or a stray interrupt freezes the node
+// faults.cpp: show a fault text, then leave the node to the watchdog's reset.
+void NMI_Handler();
+void HardFault_Handler();
+void MemManage_Handler();
+void BusFault_Handler();
+void UsageFault_Handler();
+void Default_Handler();  ///< a stray interrupt, or a core exception nothing uses
 }
 
 namespace cortexm {
 
 using Handler = void (*)();
 
-/// Reset .. SysTick: only reset and the tick have handlers; faults, NMI, SVCall and
-/// PendSV spin in Default_Handler.
+/// Reset .. SysTick: reset, NMI, the four faults and the tick have handlers; SVCall,
+/// DebugMonitor and PendSV, which nothing raises, go to Default_Handler.
 // clang-format off
 inline constexpr std::array<Handler, 15> coreExceptions = {
-    Reset_Handler, Default_Handler /*NMI*/, Default_Handler /*HardFault*/,
-    Default_Handler /*MemManage*/, Default_Handler /*BusFault*/, Default_Handler /*UsageFault*/,
+    Reset_Handler, NMI_Handler, HardFault_Handler,
+    MemManage_Handler, BusFault_Handler, UsageFault_Handler,
     Default_Handler, Default_Handler, Default_Handler, Default_Handler /*reserved*/,
     Default_Handler /*SVCall*/, Default_Handler /*DebugMonitor*/, Default_Handler /*reserved*/,
     Default_Handler /*PendSV*/, SysTick_Handler};

@@ -5,6 +5,9 @@
 // raises its transmit interrupt only when a byte has left the buffer, so enabling
 // flag 2 while the buffer already has room sets the transmit line pending by hand.
 //
+// The watchdog is the board's CMSDK APB watchdog: its first time-out raises the NMI (a
+// warning, nothing to do), the second resets the machine. It is fed where the kit's is.
+//
 // The display and the LEDs have no hardware here: every change is one text line on
 // UART1, so a test reads what a person would see:
 //   LCD INIT | LCD ALLON | LCD ALLOFF | LCD TEXT <text> | LEDS INIT | LED<n> ON
@@ -33,9 +36,25 @@ void displayLine(const char* head, const char* tail = "") {
   displayPut("\n");
 }
 
+constexpr uint32_t spinsPerFeed = 4096;
+
 }  // namespace
 
-void CHIP_Init() {}
+namespace cortexm {
+void showFault(const char* text) {
+  displayLine("LCD TEXT ", text);
+}
+bool watchdogWarning() {
+  return (cmsdk::watchdog().rawInterrupt & 1u) != 0;
+}
+}  // namespace cortexm
+
+void CHIP_Init() {
+  // Left unlocked: a locked watchdog ignores its feeds too.
+  cmsdk::Watchdog& dog = cmsdk::watchdog();
+  dog.load = cmsdk::watchdogLoad;
+  dog.control = cmsdk::watchdogIntEnable | cmsdk::watchdogResetEnable;
+}
 void SystemInit() {
   cortexm::enableFpu();
 }
@@ -125,6 +144,7 @@ uint32_t SysTick_Config(uint32_t ticks) {
 }
 
 void EMU_EnterEM1() {
+  cmsdk::feedWatchdog();
   cortexm::waitForInterrupt();
 }
 
@@ -138,6 +158,7 @@ void SegmentLCD_AllOff() {
   displayLine("LCD ALLOFF");
 }
 void SegmentLCD_Write(const char* text) {
+  cmsdk::feedWatchdog();  // each status text is a step of the cycle
   displayLine("LCD TEXT ", text);
 }
 void BSP_LedsInit() {
@@ -149,4 +170,11 @@ int BSP_LedSet(int ledNo) {
   return 0;
 }
 
-void boardWaitSpin(BoardWait) {}
+void boardWaitSpin(BoardWait reason) {
+  // A halted node makes no progress: the watchdog resets it. A feed is a device access,
+  // which in QEMU takes the lock the emulated UARTs need: one on every spin of a tight
+  // loop would slow the line's delivery, so feed once every so many spins (well under a
+  // millisecond apart).
+  static uint32_t spins = 0;
+  if (reason != BoardWait::halted && (++spins % spinsPerFeed) == 0) cmsdk::feedWatchdog();
+}

@@ -1,4 +1,4 @@
-// The CMSDK APB UART of QEMU's mps2-an386, as far as this board uses it.
+// The CMSDK APB UART and watchdog of QEMU's mps2-an386, as far as this board uses them.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +48,30 @@ inline void putText(const char* text) {
     }
     out.data = static_cast<uint8_t>(*text);
   }
+}
+
+/// The APB watchdog: counts LOAD down at the APB clock; at zero it raises its interrupt
+/// (the NMI here) and reloads; at zero again with the interrupt still raised it resets.
+struct Watchdog {
+  volatile uint32_t load;
+  volatile uint32_t value;
+  volatile uint32_t control;   ///< bit 0 interrupt (and counter) enable, bit 1 reset enable
+  volatile uint32_t intClear;  ///< any write: interrupt cleared, counter reloaded
+  volatile uint32_t rawInterrupt;
+};
+static_assert(sizeof(Watchdog) == 0x14);
+
+inline Watchdog& watchdog() {
+  return *reinterpret_cast<Watchdog*>(0x40008000);
+}
+constexpr uint32_t watchdogIntEnable = 1u << 0;
+constexpr uint32_t watchdogResetEnable = 1u << 1;
+/// 2 s to the warning, 4 s to the reset: the emulated node's longest stretch without a
+/// feed (one block's processing) takes well under 0.1 s of host time.
+constexpr uint32_t watchdogLoad = 2 * apbClockHz;
+
+inline void feedWatchdog() {
+  watchdog().intClear = 1;
 }
 
 }  // namespace cmsdk

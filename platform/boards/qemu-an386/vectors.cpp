@@ -1,6 +1,6 @@
 // Vector table of the mps2-an386: 16 core exceptions and 32 device lines. The host
 // link's receive and transmit handlers sit on UART0's lines 0 and 1; every other
-// slot spins in Default_Handler.
+// slot goes to Default_Handler: a stray interrupt shows its text and the watchdog resets.
 #include "irq_handlers.h"
 #include "vector_table.h"
 

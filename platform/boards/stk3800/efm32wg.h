@@ -6,10 +6,12 @@
 
 namespace cmu {
 constexpr uint32_t base = 0x400C8000;
+constexpr uint32_t ctrl = base + 0x000;
 constexpr uint32_t hfcoreclkdiv = base + 0x004;  // bits 3:0: core clock = HFCLK / 2^n
 constexpr uint32_t hfperclkdiv = base + 0x008;   // bits 3:0: HFPERCLK = HFCLK / 2^n
 constexpr uint32_t hfrcoctrl = base + 0x00C;     // bits 10:8: HFRCO band
 constexpr uint32_t oscencmd = base + 0x020;
+constexpr uint32_t cmd = base + 0x024;
 constexpr uint32_t lfclksel = base + 0x028;
 constexpr uint32_t status = base + 0x02C;
 constexpr uint32_t hfcoreclken0 = base + 0x040;
@@ -20,6 +22,16 @@ constexpr uint32_t lfapresc0 = base + 0x068;
 constexpr uint32_t lcdctrl = base + 0x07C;
 
 constexpr uint32_t clkdivMask = 0xF;
+constexpr uint32_t ctrlHfxoBufferCurrentMask = 0x3u << 5;
+constexpr uint32_t ctrlHfxoBufferAbove32MHz = 0x3u << 5;  // the kit's crystal is 48 MHz
+constexpr uint32_t ctrlHfclkDivShift = 14;
+constexpr uint32_t ctrlHfclkDivMask = 0x7u << ctrlHfclkDivShift;  // HFCLK / (n + 1)
+constexpr uint32_t oscencmdHfxoEnable = 1u << 2;
+constexpr uint32_t oscencmdHfxoDisable = 1u << 3;
+constexpr uint32_t cmdSelectHfxo = 2;  // HFCLKSEL
+constexpr uint32_t statusHfxoReady = 1u << 3;
+constexpr uint32_t statusHfrcoSelected = 1u << 10;
+constexpr uint32_t statusHfxoSelected = 1u << 11;
 constexpr uint32_t hfperclkdivEnable = 1u << 8;
 constexpr uint32_t hfrcoBandShift = 8;
 constexpr uint32_t hfrcoBandMask = 0x7u << hfrcoBandShift;
@@ -101,15 +113,31 @@ constexpr uint32_t segdHigh(unsigned com) {
 constexpr uint32_t ctrlEnable = 1u << 0;
 constexpr uint32_t dispctrlOctaplex = (1u << 22) | 0x3;  // MUXE with MUX = quadruplex
 constexpr uint32_t dispctrlBiasQuarter = 0x3u << 2;
-constexpr uint32_t dispctrlResetLevels =
-    0x000C1F00;  // contrast 31, boost level 3: the reset values
-constexpr uint32_t dispctrlExternalBoost = 1u << 16;  // VLCD from the booster
+constexpr uint32_t dispctrlContrastShift = 8;             // CONLEV, bits 12:8
+constexpr uint32_t dispctrlBoostLevelReset = 0x3u << 18;  // VBLEV's reset value
+constexpr uint32_t dispctrlExternalBoost = 1u << 16;      // VLCD from the booster
 constexpr uint32_t freezeRegisters = 1u << 0;
 constexpr uint32_t syncbusyCtrl = 1u << 0;
 constexpr uint32_t syncbusySegd = 0x000FFFF0;  // bits 4-19: every SEGD register
 }  // namespace lcd
 
 namespace msc {
+constexpr uint32_t readctrl = 0x400C0004;
 constexpr uint32_t cmd = 0x400C0040;
+constexpr uint32_t readctrlModeMask = 0x7;  // 0: zero wait states, 1: one (the reset value)
 constexpr uint32_t cmdInvalidateCache = 1u << 0;
 }  // namespace msc
+
+namespace wdog {
+constexpr uint32_t base = 0x40088000;
+constexpr uint32_t ctrl = base + 0x00;
+constexpr uint32_t cmd = base + 0x04;
+constexpr uint32_t syncbusy = base + 0x08;
+
+constexpr uint32_t ctrlEnable = 1u << 0;
+constexpr uint32_t ctrlLock = 1u << 4;  // CTRL stays as written until the next reset
+constexpr uint32_t ctrlPeriodShift = 8;
+constexpr uint32_t ctrlClockUlfrco = 0u << 12;
+constexpr uint32_t cmdClear = 1u << 0;
+constexpr uint32_t syncbusyCmd = 1u << 1;
+}  // namespace wdog

@@ -6,8 +6,15 @@
 #include "lcd_glass.h"
 #include "platform.h"
 #include "reg_access.h"
+#include "stk3800_board.h"
 
 namespace {
+// No boost capacitor is confirmed on this kit: without one the booster's output is not
+// smoothed and the display may fail, so it runs from VDD whatever the caller asks.
+constexpr bool boostCapacitorFitted = false;
+// Of 0-31: the middle. The reset value, the maximum, may light segments that are off.
+constexpr uint32_t contrastLevel = 16;
+
 uint32_t segmentsLow[glass::comLines];
 uint32_t segmentsHigh[glass::comLines];
 
@@ -62,9 +69,11 @@ void startLowFrequencyClocks(bool useBoost) {
 }  // namespace
 
 void SegmentLCD_Init(bool useBoost) {
+  useBoost = useBoost && boostCapacitorFitted;
   startLowFrequencyClocks(useBoost);
   // The LCD drives its pins itself; they stay in GPIO's reset mode (disabled).
-  reg::write(lcd::dispctrl, lcd::dispctrlResetLevels | lcd::dispctrlOctaplex |
+  reg::write(lcd::dispctrl, (contrastLevel << lcd::dispctrlContrastShift) |
+                                lcd::dispctrlBoostLevelReset | lcd::dispctrlOctaplex |
                                 lcd::dispctrlBiasQuarter |
                                 (useBoost ? lcd::dispctrlExternalBoost : 0));
   reg::write(lcd::segen, glass::segmentEnableGroups);
@@ -85,6 +94,12 @@ void SegmentLCD_AllOff() {
 }
 
 void SegmentLCD_Write(const char* text) {
+  stk3800::feedWatchdog();  // each status text is a step of the cycle
+  stk3800::showText(text);
+}
+
+namespace stk3800 {
+void showText(const char* text) {
   bool ended = false;
   for (unsigned pos = 0; pos < glass::textLength; ++pos) {
     ended = ended || text[pos] == '\0';
@@ -99,3 +114,10 @@ void SegmentLCD_Write(const char* text) {
   }
   showSegments();
 }
+
+bool displayRunning() {
+  // The LCD's registers answer only with the low-energy bus clock on.
+  return (reg::read(cmu::hfcoreclken0) & cmu::hfcoreclken0Le) != 0 &&
+         (reg::read(lcd::ctrl) & lcd::ctrlEnable) != 0;
+}
+}  // namespace stk3800

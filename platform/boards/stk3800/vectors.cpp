@@ -1,6 +1,6 @@
 // Vector table of the EFM32WG990F256: 16 core exceptions and the device's 40 lines
-// (IRQ 0-39). USART1 receive and transmit are lines 15 and 16; every other slot spins
-// in Default_Handler, so a fault or a stray interrupt freezes the node until reset.
+// (IRQ 0-39). USART1 receive and transmit are lines 15 and 16; every other slot goes to
+// Default_Handler: a stray interrupt shows its text and the watchdog resets the node.
 #include "irq_handlers.h"
 #include "vector_table.h"
 
