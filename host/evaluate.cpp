@@ -13,6 +13,9 @@
 #include <set>
 #include <span>
 
+#include "annotations.h"
+#include "beats_command.h"
+#include "beats_json.h"
 #include "chain.h"
 #include "exit_status.h"
 #include "filter.h"
@@ -495,6 +498,7 @@ void splitAtGaps(const std::vector<double>& samples, evaluation::Record& record)
 // are stitched as it arrives, so no block's signals need be kept for it.
 struct Stitching {
   std::vector<uint8_t> state;
+  std::vector<bool> warm;  // stitched from a block's filter warm-up
   std::size_t plotted = 0;  // the block whose signals are kept for a plot
 };
 
@@ -504,6 +508,7 @@ void stitchBlock(const evaluation::Block& block, Stitching& s, evaluation::Recor
     const std::size_t at = block.start + i;
     if ((determined[i] && s.state[at] != recovered) || s.state[at] == none) {
       s.state[at] = determined[i] ? recovered : guessed;
+      s.warm[at] = i < static_cast<std::size_t>(record.delay);
       record.filtered[at] = block.filtered[i];
       record.rebuilt[at] = block.rebuilt[i];
     }
@@ -533,7 +538,29 @@ std::vector<sample_range::Range> whereValid(std::span<const sample_range::Range>
   return runsOf(on);
 }
 
-void finishRecord(const Stitching& s, evaluation::Record& record) {
+// The beats on the input and on the rebuild. Samples the rebuild does not recover, and
+// those stitched from a block's first `delay` filtered samples (its filters start from
+// rest there, so they are not the record's signal), are scored apart.
+void assessBeats(const Stitching& s, const std::vector<std::int64_t>* reference,
+                 evaluation::Record& record) {
+  if (!(record.frequencyHz > 0)) return;
+  beats::AssessmentInput in;
+  in.rateHz = record.frequencyHz;
+  in.input = record.samples;
+  in.rebuild = record.rebuilt;
+  in.delay = record.delay;
+  if (reference) in.reference = std::span<const std::int64_t>(*reference);
+  in.unrecovered.assign(s.state.size(), false);
+  for (std::size_t at = 0; at < s.state.size(); ++at) {
+    const bool warm = s.state[at] == recovered && s.warm[at];
+    in.unrecovered[at] = s.state[at] != recovered || warm;
+    record.warmUp += warm ? 1 : 0;
+  }
+  record.beats = beats::assessRebuild(in);
+}
+
+void finishRecord(const Stitching& s, const std::vector<std::int64_t>* reference,
+                  evaluation::Record& record) {
   std::vector<bool> lost(s.state.size());
   std::vector<bool> kept(s.state.size());
   for (std::size_t at = 0; at < s.state.size(); ++at) {
@@ -556,6 +583,7 @@ void finishRecord(const Stitching& s, evaluation::Record& record) {
   record.filtering = {figures::compare(earlier, record.filtered, spanEarlier),
                       figures::compare(earlier, record.filtered, allEarlier)};
   record.costs = sumCosts(record.blocks);
+  assessBeats(s, reference, record);
 }
 
 // The requests' replies, from the model or the node, checked as a reply reader checks them.
@@ -670,7 +698,8 @@ void warnInexact(const std::string& name, const Inexact& inexact) {
 }
 
 int runOne(const Options& options, const std::string& name, const record_file::Record& read,
-           std::size_t firstSample, evaluation::Record& record, const Progress& progress) {
+           std::size_t firstSample, const std::vector<std::int64_t>* reference,
+           evaluation::Record& record, const Progress& progress) {
   const std::vector<double>& samples = read.samples;
   for (std::size_t i = 0; i < samples.size(); ++i) {
     if (!std::isnan(samples[i]) && !std::isfinite(static_cast<float>(samples[i]))) {
@@ -721,6 +750,7 @@ int runOne(const Options& options, const std::string& name, const record_file::R
   };
   Stitching stitching;
   stitching.state.assign(samples.size(), none);
+  stitching.warm.assign(samples.size(), false);
   Inexact inexact;
   std::vector<wire::Reply> replies;
   for (std::size_t first = 0; first < starts.size(); first += nodeBatch) {
@@ -764,7 +794,7 @@ int runOne(const Options& options, const std::string& name, const record_file::R
   }
   if (progress.bar) progress.bar->show(label(starts.size()));
   warnInexact(name, inexact);
-  finishRecord(stitching, record);
+  finishRecord(stitching, reference, record);
   return exit_status::done;
 }
 
@@ -798,6 +828,19 @@ int runJob(const Options& options, const Job& job, evaluation::Record& record,
                recordName(job.path), *from, *to, windowed.samples.size());
     return exit_status::error;
   }
+  std::optional<std::vector<std::int64_t>> reference;
+  if (!options.annotations.empty()) {
+    const std::string path = beats::annotationPath(job.path, options.annotations);
+    const beats::ReadResult annotations =
+        beats::readAnnotations(path, static_cast<std::int64_t>(windowed.samples.size()));
+    if (!annotations.ok) {
+      fmt::print(stderr, "error: {}\n", annotations.error);
+      return exit_status::error;
+    }
+    reference = beats::beatsInWindow(beats::beatSamples(annotations.annotations),
+                                     static_cast<std::int64_t>(*from),
+                                     static_cast<std::int64_t>(*to - *from));
+  }
   // In place: a long record is not copied for its window.
   windowed.samples.resize(*to);
   windowed.samples.erase(windowed.samples.begin(),
@@ -808,7 +851,8 @@ int runJob(const Options& options, const Job& job, evaluation::Record& record,
            ? ""
            : fmt::format(" channel {}",
                          windowed.channelName.empty() ? job.channel : windowed.channelName));
-  const int status = runOne(options, name, windowed, *from, record, progress);
+  const int status = runOne(options, name, windowed, *from, reference ? &*reference : nullptr,
+                            record, progress);
   if (status == exit_status::done) {
     record.name = recordName(job.path);
     // A channel the file does not name is named by the number it was asked for.
@@ -825,7 +869,7 @@ int run(const Options& options, const Job& job, evaluation::Record& record) {
 
 int run(const Options& options, const std::string& name, const record_file::Record& read,
         evaluation::Record& record) {
-  return runOne(options, name, read, 0, record, Progress{});
+  return runOne(options, name, read, 0, nullptr, record, Progress{});
 }
 
 int runAll(const Options& options, const std::vector<Job>& jobs,
@@ -843,6 +887,53 @@ int runAll(const Options& options, const std::vector<Job>& jobs,
 
 namespace {
 
+// The beat figures of a row: one record's, or the sums of several (gross Se and +P from
+// the summed counts, the RR error's mean weighted by its intervals).
+struct BeatRow {
+  beats::Scores input, rebuild;
+  std::size_t lost = 0, added = 0, apart = 0;
+  beats::RrError rr;
+};
+
+std::optional<BeatRow> beatRow(const evaluation::Record& r) {
+  if (!r.beats) return std::nullopt;
+  const beats::Comparison& c = r.beats->comparison;
+  return BeatRow{c.input, c.rebuild, c.lost, c.added, c.referenceUnrecovered, c.rebuildRr};
+}
+
+BeatRow& operator+=(BeatRow& sum, const BeatRow& one) {
+  sum.input += one.input;
+  sum.rebuild += one.rebuild;
+  sum.lost += one.lost;
+  sum.added += one.added;
+  sum.apart += one.apart;
+  if (one.rr.intervals > 0) {
+    const auto n = static_cast<double>(sum.rr.intervals);
+    const auto m = static_cast<double>(one.rr.intervals);
+    sum.rr.meanMs = sum.rr.intervals == 0 ? one.rr.meanMs
+                                          : (sum.rr.meanMs * n + one.rr.meanMs * m) / (n + m);
+    sum.rr.largestMs =
+        sum.rr.intervals == 0 ? one.rr.largestMs : std::max(sum.rr.largestMs, one.rr.largestMs);
+    sum.rr.intervals += one.rr.intervals;
+  }
+  return sum;
+}
+
+void beatColumns(nlohmann::ordered_json& j, const std::optional<BeatRow>& b) {
+  auto count = [&](std::size_t n) { return b ? nlohmann::ordered_json(n) : nullptr; };
+  auto figure = [&](double v) { return b ? nlohmann::ordered_json(number(v)) : nullptr; };
+  j["beats_reference"] = count(b ? b->rebuild.truePositives + b->rebuild.falseNegatives : 0);
+  j["beats_input_se"] = figure(b ? b->input.sensitivity() : 0);
+  j["beats_input_pp"] = figure(b ? b->input.positivePredictivity() : 0);
+  j["beats_rebuild_se"] = figure(b ? b->rebuild.sensitivity() : 0);
+  j["beats_rebuild_pp"] = figure(b ? b->rebuild.positivePredictivity() : 0);
+  j["beats_lost"] = count(b ? b->lost : 0);
+  j["beats_added"] = count(b ? b->added : 0);
+  j["rr_error_mean_ms"] = figure(b ? b->rr.meanMs : 0);
+  j["rr_error_largest_ms"] = figure(b ? b->rr.largestMs : 0);
+  j["beats_apart"] = count(b ? b->apart : 0);
+}
+
 // A row of the summary and of its CSV and JSON: a record and channel, one of its
 // blocks, or the totals. Further column groups join as keys here and columns below.
 nlohmann::ordered_json rowJson(const evaluation::Record& record, const std::string& row,
@@ -850,7 +941,8 @@ nlohmann::ordered_json rowJson(const evaluation::Record& record, const std::stri
                                const figures::Costs& costs, double originalBits,
                                const figures::Error& coding, const figures::Error& delayed,
                                const figures::Error& filtering, std::size_t samples,
-                               std::size_t missing, std::size_t unrecovered) {
+                               std::size_t missing, std::size_t unrecovered,
+                               const std::optional<BeatRow>& beatFigures = std::nullopt) {
   nlohmann::ordered_json j;
   j["record"] = record.name;
   j["channel"] = record.channel;
@@ -882,6 +974,7 @@ nlohmann::ordered_json rowJson(const evaluation::Record& record, const std::stri
   }
   j["qs"] = number(evaluation::qualityScore(cr, coding.prd));
   j["filters_share"] = number(100.0 * filtering.errorSum / (filtering.errorSum + coding.errorSum));
+  beatColumns(j, beatFigures);
   return j;
 }
 
@@ -890,7 +983,7 @@ nlohmann::ordered_json recordRow(const evaluation::Record& r) {
   return rowJson(r, "record", r.firstSample, r.firstSample + r.length - 1, r.blocks.size(), r.costs,
                  r.bitsPerSample > 0 ? static_cast<double>(coded) * r.bitsPerSample : std::nan(""),
                  r.coding.span, r.totalAligned.span, r.filtering.span, r.length, r.missing,
-                 evaluation::unrecoveredSamples(r));
+                 evaluation::unrecoveredSamples(r), beatRow(r));
 }
 
 nlohmann::ordered_json blockRow(const evaluation::Record& r, std::size_t b) {
@@ -927,6 +1020,16 @@ const Column summaryColumns[] = {
     {"qs", "QS", 7, 3},
     {"delayed_prd", "inPRD%", 7, 2},
     {"filters_share", "filt%", 6, 1},
+    {"beats_reference", "beats", 6, -1},
+    {"beats_input_se", "inSe%", 6, 2},
+    {"beats_input_pp", "in+P%", 6, 2},
+    {"beats_rebuild_se", "Se%", 6, 2},
+    {"beats_rebuild_pp", "+P%", 6, 2},
+    {"beats_lost", "lost", 5, -1},
+    {"beats_added", "added", 5, -1},
+    {"rr_error_mean_ms", "RRms", 6, 1},
+    {"rr_error_largest_ms", "RRmax", 6, 1},
+    {"beats_apart", "apart", 5, -1},
 };
 
 std::string cell(const nlohmann::ordered_json& value, const Column& c) {
@@ -935,6 +1038,8 @@ std::string cell(const nlohmann::ordered_json& value, const Column& c) {
     text = fmt::format("{:.{}f}", value.get<double>(), c.precision);
   } else if (value.is_string()) {
     text = value.get<std::string>();
+  } else if (value.is_null()) {
+    text = "-";
   } else {
     text = value.dump();
   }
@@ -957,6 +1062,7 @@ std::string rowsTable(const std::vector<nlohmann::ordered_json>& rows) {
 }
 
 std::string csvValue(const nlohmann::ordered_json& v) {
+  if (v.is_null()) return "";  // a figure the row does not have (a block's beats)
   if (!v.is_string()) return v.dump();
   std::string s = v.get<std::string>();
   if (s.find_first_of(",\"\n") == std::string::npos) return s;
@@ -992,6 +1098,17 @@ bool writeRows(const std::string& path, const std::vector<std::string>& comments
   return true;
 }
 
+const char* const beatsDefinition =
+    "beats: QRS complexes found by the detector (Pan and Tompkins 1985) on the input and on "
+    "the rebuild; the rebuild's beats taken filter_delay samples earlier; each matched one to "
+    "one with a reference beat (the annotations, else the beats found on the input) within "
+    "150 ms, from the end of a 300 s learning period on (ANSI/AAMI EC57; a shorter record "
+    "is scored whole); Se = TP / (TP + FN), +P = TP / (TP + FP), percent; lost = beats on the "
+    "input matching none on the rebuild, added = the reverse; RR error = |RR on the rebuild "
+    "- RR of the reference| over intervals whose both ends were found, mean and largest, ms; "
+    "beats in unrecovered samples or in a block's first filter_delay filtered samples (its "
+    "filters start from rest) are counted apart and in no other figure";
+
 const char* const rowsDefinition =
     "sample numbers count from 0 at the file's first sample; first..last inclusive; CR = "
     "original_bits (coded samples x bits, the stored resolution) / reply_bits (8 x reply "
@@ -1011,7 +1128,37 @@ std::vector<std::string> recordComments(const evaluation::Record& record) {
                   record.hop, record.node),
       fmt::format("recoverable span: {}", spanText()),
       fmt::format("missing: {}", missingText(record)),
-      fmt::format("unrecovered: {}", unrecoveredText(record)), rowsDefinition};
+      fmt::format("unrecovered: {}", unrecoveredText(record)), rowsDefinition, beatsDefinition};
+}
+
+std::string beatsText(const evaluation::Record& record) {
+  if (!record.beats) return "Beats: not scored (the sampling rate is unknown)\n\n";
+  const beats::Assessment& a = *record.beats;
+  const beats::Comparison& c = a.comparison;
+  auto scores = [](const beats::Scores& s) {
+    return fmt::format("Se {:.2f} %, +P {:.2f} % (TP {}, FN {}, FP {})", s.sensitivity(),
+                       s.positivePredictivity(), s.truePositives, s.falseNegatives,
+                       s.falsePositives);
+  };
+  auto rr = [](const beats::RrError& e) {
+    return fmt::format("mean {:.1f} ms, largest {:.1f} ms over {} intervals", e.meanMs,
+                       e.largestMs, e.intervals);
+  };
+  return fmt::format(
+      "Beats (QRS detector after Pan and Tompkins 1985; matched one to one within 150 ms, "
+      "ANSI/AAMI EC57),\n"
+      "  against {} ({} beats), scored from sample {} ({:g} s); the rebuild aligned {} "
+      "samples earlier:\n"
+      "  on the input:   {}; RR error {}\n"
+      "  on the rebuild: {}; RR error {}\n"
+      "  lost (on the input, not the rebuild) {}, added {}\n"
+      "  apart, in unrecovered samples or a block's filter warm-up ({} samples): reference "
+      "{}, input {}, rebuild {}\n\n",
+      a.annotated ? "the reference annotations" : "the beats found on the input",
+      a.reference.size(), record.firstSample + static_cast<std::size_t>(c.scoredFrom),
+      static_cast<double>(c.scoredFrom) / record.frequencyHz, record.delay, scores(c.input),
+      rr(c.inputRr), scores(c.rebuild), rr(c.rebuildRr), c.lost, c.added, record.warmUp,
+      c.referenceUnrecovered, c.inputUnrecovered, c.rebuildUnrecovered);
 }
 
 }  // namespace
@@ -1044,6 +1191,7 @@ std::string table(const evaluation::Record& record, bool blockRows) {
       8 * record.costs.replyBytes, record.costs.ratio, record.coding.span.prd,
       record.coding.span.prdn, record.coding.span.snrDb, cell(row["qs"], {"", "", 0, 3}),
       record.delay, record.totalAligned.span.prd, cell(row["filters_share"], {"", "", 0, 1}));
+  out += beatsText(record);
   out += "Costs   samples          request    reply    wire  values  zeros d1/d2/d3/d4/a4\n";
   auto costRow = [](const std::string& label, const std::string& range, const figures::Costs& c) {
     return fmt::format("{:<7} {:<15} {:>8} {:>8} {:>7.2f} {:>7}  {}\n", label, range,
@@ -1129,6 +1277,12 @@ nlohmann::json toJson(const evaluation::Record& record, bool signals) {
                        {"total_aligned", blockErrorJson(record.totalAligned)},
                        {"filters", blockErrorJson(record.filtering)},
                        {"row", recordRow(record)}};
+  if (record.beats) {
+    // Sample numbers here count from the run's first sample (add first_sample for the file's).
+    j["beats"] = beats::toJson(*record.beats, record.frequencyHz);
+    j["beats"]["warm_up_samples"] = record.warmUp;
+    j["beats"]["definitions"] = beatsDefinition;
+  }
   if (signals && !record.samples.empty()) {
     j["input"] = record.samples;
     j["filtered"] = record.filtered;
@@ -1159,6 +1313,15 @@ void Summary::add(const evaluation::Record& record) {
   p.missing = record.missing;
   p.unrecovered = evaluation::unrecoveredSamples(record);
   p.blocks = record.blocks.size();
+  if (const std::optional<BeatRow> b = beatRow(record)) {
+    p.beats = true;
+    p.beatsInput = b->input;
+    p.beatsRebuild = b->rebuild;
+    p.beatsLost = b->lost;
+    p.beatsAdded = b->added;
+    p.beatsApart = b->apart;
+    p.rr = b->rr;
+  }
   parts_.push_back(p);
 }
 
@@ -1178,7 +1341,13 @@ nlohmann::ordered_json Summary::totals() const {
   std::size_t missing = 0;
   std::size_t unrecovered = 0;
   std::size_t blocks = 0;
+  std::optional<BeatRow> beatSum;
   for (const Part& p : parts_) {
+    if (p.beats) {
+      if (!beatSum) beatSum.emplace();
+      *beatSum += BeatRow{p.beatsInput, p.beatsRebuild, p.beatsLost, p.beatsAdded, p.beatsApart,
+                          p.rr};
+    }
     coding.push_back(p.coding);
     delayed.push_back(p.delayed);
     filtering.push_back(p.filtering);
@@ -1194,18 +1363,19 @@ nlohmann::ordered_json Summary::totals() const {
   const figures::Costs summed = costs.empty() ? figures::Costs{} : sumCosts(costs);
   return rowJson(all, "totals", 0, 0, blocks, summed, bits, figures::combine(coding),
                  figures::combine(delayed), figures::combine(filtering), samples, missing,
-                 unrecovered);
+                 unrecovered, beatSum);
 }
 
 std::string Summary::table() const {
   std::vector<nlohmann::ordered_json> rows = rows_;
   rows.push_back(totals());
-  return rowsTable(rows) + "(" + rowsDefinition + ")\n";
+  return rowsTable(rows) + "(" + rowsDefinition + ")\n(" + beatsDefinition + ")\n";
 }
 
 nlohmann::json Summary::toJson() const {
   nlohmann::json j;
   j["definitions"] = rowsDefinition;
+  j["beats_definitions"] = beatsDefinition;
   j["rows"] = rows_;
   if (!blockRows_.empty()) j["block_rows"] = blockRows_;
   j["totals"] = totals();
@@ -1216,8 +1386,10 @@ bool Summary::writeCsv(const std::string& path, std::string& error) const {
   std::vector<nlohmann::ordered_json> rows = blockRows_;
   rows.insert(rows.end(), rows_.begin(), rows_.end());
   rows.push_back(totals());
-  return writeRows(path, {fmt::format("recoverable span: {}", spanText()), rowsDefinition}, rows,
-                   error);
+  return writeRows(path,
+                   {fmt::format("recoverable span: {}", spanText()), rowsDefinition,
+                    beatsDefinition},
+                   rows, error);
 }
 
 }  // namespace evaluate

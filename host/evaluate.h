@@ -48,6 +48,9 @@ struct Options {
   std::optional<send::Options> node;  ///< a real node; the model when unset
   bool progress = false;              ///< a progress bar on standard error
   Keep keep = Keep::everything;
+  /// The reference beats: the annotation file NAME.EXT beside each record (e.g. "atr");
+  /// empty: the beats the detector finds on the input.
+  std::string annotations;
 };
 
 /// One record and channel of a run, in the order the run reports them.
@@ -118,6 +121,10 @@ class Summary {
     figures::Costs costs;
     double bits = 0;
     std::size_t samples = 0, missing = 0, unrecovered = 0, blocks = 0;
+    bool beats = false;  ///< the record's rate is known, so its beats were scored
+    beats::Scores beatsInput, beatsRebuild;
+    std::size_t beatsLost = 0, beatsAdded = 0, beatsApart = 0;
+    beats::RrError rr;
   };
   nlohmann::ordered_json totals() const;
   std::vector<nlohmann::ordered_json> rows_;

@@ -5,9 +5,11 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "assessment.h"
 #include "figures.h"
 #include "sample_range.h"
 #include "wt.h"
@@ -65,6 +67,12 @@ struct Record {
   figures::BlockError totalAligned;  ///< from `delay` samples into each segment on
   figures::BlockError filtering;     ///< filtered against the delayed input, recovered samples
   figures::Costs costs;              ///< summed over the blocks (ratio of the sums)
+  /// The heartbeats on the input and on the rebuild against the reference beats; none
+  /// when the sampling rate is unknown.
+  std::optional<beats::Assessment> beats;
+  /// Recovered samples stitched from a block's first `delay` filtered samples, which its
+  /// filters make from rest: left out of the beat figures, counted apart.
+  std::size_t warmUp = 0;
 };
 
 /// Samples coded: the segments' lengths.

@@ -668,6 +668,12 @@ int runCli(int argc, char** argv) {
   evaluateCommand
       ->add_option("--to", evaluateOptions.to, "end before sample sN or the time [[hh:]mm:]ss[.s]")
       ->option_text("WHERE");
+  evaluateCommand
+      ->add_option("--annotations", evaluateOptions.annotations,
+                   "score the beats against the reference annotation file NAME.EXT beside each "
+                   "record (e.g. atr); without it against the beats found on the input (the "
+                   "beat figures are defined below)")
+      ->option_text("EXT");
   CLI::Option* bitsOption =
       evaluateCommand
           ->add_option("--bits", evaluateBits,
