@@ -271,6 +271,28 @@ const char* const figuresHelpDefinitions =
     "SNR of the summed squares, each record centred on its own mean); JSON {definitions,\n"
     "rows, block_rows (--blocks), totals, records}.";
 
+const char* const beatsHelp =
+    "\nBeats (what the coding does to the heartbeats; unscored when the rate is unknown):\n"
+    "  a QRS detector after Pan and Tompkins, \"A Real-Time QRS Detection Algorithm\", IEEE\n"
+    "  Trans. Biomed. Eng. 32(3), 1985, runs on the input and on the stitched rebuild; the\n"
+    "  rebuild's beats are taken filter_delay samples earlier. Each is matched one to one\n"
+    "  with the reference beats (--annotations: the annotation file's beat labels; without\n"
+    "  it the beats found on the input, so the input scores 100 %) within 150 ms, from the\n"
+    "  end of a 300 s learning period on (ANSI/AAMI EC57:2012; a record no longer is scored\n"
+    "  whole):\n"
+    "  Se  = TP / (TP + FN), +P = TP / (TP + FP), percent, on the input and on the rebuild\n"
+    "  lost = beats on the input matching none on the rebuild; added = the reverse\n"
+    "  RR error = |RR on the rebuild - the reference's RR| over the reference intervals\n"
+    "        whose both ends were found, mean and largest, ms\n"
+    "  apart: beats in samples no block recovers, in the gaps, or in a block's first\n"
+    "        filter_delay filtered samples (its filters start from rest there, so those\n"
+    "        samples are not the record's signal), counted there and in no other figure;\n"
+    "        the coding figures keep every recovered sample.\n"
+    "  JSON beats {reference_beats, input_beats, rebuild_beats (input numbers),\n"
+    "  rebuild_beats_own_samples, input, rebuild {tp, fn, fp, se_percent, plus_p_percent},\n"
+    "  lost, added, input_rr_error, rebuild_rr_error, unrecovered, warm_up_samples}: run\n"
+    "  sample numbers (add first_sample for the file's); rows beats_* and rr_error_*.";
+
 }  // namespace
 
 std::string figuresHelp() {
@@ -296,7 +318,7 @@ std::string figuresHelp() {
       "             block follows the input that much later (JSON total_aligned; where\n"
       "             no earlier sample exists, at the record's start, it is left out);\n{}",
       spanText(), recovered, figuresHelpRest, filtersDelay(), filter_numTaps, filtersDelay() / 2,
-      figuresHelpDefinitions);
+      figuresHelpDefinitions) + beatsHelp;
 }
 
 std::vector<std::size_t> blockStarts(std::size_t samples, int hop) {
@@ -379,6 +401,10 @@ std::string missingText(const evaluation::Record& record) {
     out += fmt::format(", {} in {} gap-free run{} shorter than a block", short_,
                        record.tooShort.size(), record.tooShort.size() == 1 ? "" : "s");
   return out + ": skipped, not coded";
+}
+
+int warmUpFreeHop() {
+  return coveringHop() - filtersDelay();
 }
 
 int coveringHop() {
@@ -1153,12 +1179,17 @@ std::string beatsText(const evaluation::Record& record) {
       "  on the rebuild: {}; RR error {}\n"
       "  lost (on the input, not the rebuild) {}, added {}\n"
       "  apart, in unrecovered samples or a block's filter warm-up ({} samples): reference "
-      "{}, input {}, rebuild {}\n\n",
+      "{}, input {}, rebuild {}{}\n\n",
       a.annotated ? "the reference annotations" : "the beats found on the input",
       a.reference.size(), record.firstSample + static_cast<std::size_t>(c.scoredFrom),
       static_cast<double>(c.scoredFrom) / record.frequencyHz, record.delay, scores(c.input),
       rr(c.inputRr), scores(c.rebuild), rr(c.rebuildRr), c.lost, c.added, record.warmUp,
-      c.referenceUnrecovered, c.inputUnrecovered, c.rebuildUnrecovered);
+      c.referenceUnrecovered, c.inputUnrecovered, c.rebuildUnrecovered,
+      record.warmUp > 0 && record.hop > warmUpFreeHop()
+          ? fmt::format("\n  (a hop of {} or less stitches every sample from past a block's "
+                        "warm-up)",
+                        warmUpFreeHop())
+          : std::string());
 }
 
 }  // namespace

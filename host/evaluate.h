@@ -27,6 +27,9 @@ constexpr std::size_t listedBlocks = 16;
 /// The longest hop at which consecutive blocks leave no sample between their
 /// recoverable spans unrecovered: the default.
 int coveringHop();
+/// The longest hop at which every stitched sample also comes from past a block's first
+/// `delay` filtered samples, where the node's filters start from rest.
+int warmUpFreeHop();
 
 /// What keeps a run's memory bounded: a database run keeps figures only.
 enum class Keep {

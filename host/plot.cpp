@@ -236,10 +236,11 @@ void frame(const Range& x, const Range& y, const std::string& xLabel, const std:
 
 struct LegendEntry {
   std::string text;
-  PLINT opt;  ///< PL_LEGEND_LINE or PL_LEGEND_COLOR_BOX
+  PLINT opt;  ///< PL_LEGEND_LINE, PL_LEGEND_COLOR_BOX or PL_LEGEND_SYMBOL
   PLINT colour;
   PLINT style;
   PLFLT width;
+  std::string symbol;  ///< with PL_LEGEND_SYMBOL: the mark drawn
 };
 
 // A column of entries to the right of the current viewport.
@@ -250,7 +251,9 @@ void legend(const std::vector<LegendEntry>& entries) {
   std::vector<PLINT> styles;
   std::vector<PLFLT> widths;
   std::vector<const char*> texts;
+  std::vector<const char*> symbols;
   for (const auto& e : entries) {
+    symbols.push_back(e.symbol.c_str());
     opts.push_back(e.opt);
     colours.push_back(e.colour);
     styles.push_back(e.style);
@@ -261,13 +264,15 @@ void legend(const std::vector<LegendEntry>& entries) {
   const std::vector<PLINT> patterns(entries.size(), 0);
   const std::vector<PLFLT> scales(entries.size(), 0.8);
   const std::vector<PLFLT> boxLines(entries.size(), 1.0);
+  const std::vector<PLINT> symbolCounts(entries.size(), 1);
   PLFLT w = 0;
   PLFLT h = 0;
   pllegend(&w, &h, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX | PL_LEGEND_ROW_MAJOR,
            PL_POSITION_OUTSIDE | PL_POSITION_RIGHT, 0.01, 0.0, 0.03, background, ink, solid, n, 1,
            n, opts.data(), 0.8, textScale, 2.0, 0.0, textColours.data(), texts.data(),
            colours.data(), patterns.data(), scales.data(), boxLines.data(), colours.data(),
-           styles.data(), widths.data(), nullptr, nullptr, nullptr, nullptr);
+           styles.data(), widths.data(), colours.data(), scales.data(), symbolCounts.data(),
+           symbols.data());
 }
 
 // Viewports, as fractions of the page. The time panels leave the right edge to the
@@ -332,6 +337,43 @@ Shifted shiftedInput(const evaluation::Record& record, const Window& w) {
   return {std::span<const double>(record.samples).subspan(from, to - from), from + delay};
 }
 
+// The beats of the evaluation as marks in rows above the signals: the reference and the
+// beats found on the input where the input is drawn (`delay` later), the rebuild's where
+// it is.
+struct BeatMarks {
+  std::vector<std::int64_t> samples;
+  std::int64_t shift;
+  PLINT colour;
+  const char* symbol;
+  std::string text;
+};
+
+std::vector<BeatMarks> beatMarks(const evaluation::Record& record) {
+  if (!record.beats) return {};
+  const beats::Assessment& a = *record.beats;
+  return {{a.reference, record.delay, ink, "+",
+           a.annotated ? "annotated beat" : "reference beat"},
+          {a.onInput, record.delay, inputColour, "x", "input beat"},
+          {a.onRebuild, 0, rebuiltColour, "o", "rebuilt beat"}};
+}
+
+void drawBeatMarks(const std::vector<BeatMarks>& marks, const Axis& axis, const Window& w,
+                   const Range& y) {
+  const double step = (y.high - y.low) * 0.04;
+  for (std::size_t row = 0; row < marks.size(); ++row) {
+    std::vector<PLFLT> xs;
+    for (std::int64_t at : marks[row].samples) {
+      const std::int64_t shown = at + marks[row].shift;
+      if (shown >= static_cast<std::int64_t>(w.first) &&
+          shown < static_cast<std::int64_t>(w.first + w.count))
+        xs.push_back(static_cast<double>(shown) * axis.perSample);
+    }
+    const std::vector<PLFLT> ys(xs.size(), y.high - step * (static_cast<double>(row) + 1));
+    plcol0(marks[row].colour);
+    if (!xs.empty()) plstring(static_cast<PLINT>(xs.size()), xs.data(), ys.data(), marks[row].symbol);
+  }
+}
+
 void drawSignals(const evaluation::Record& record, const Axis& axis, const Window& w,
                  const std::vector<bool>& recovered, const Box& box) {
   const std::size_t room = roomOf(box);
@@ -344,6 +386,9 @@ void drawSignals(const evaluation::Record& record, const Axis& axis, const Windo
   extend(y, inWindow(record.filtered, w), nullptr);
   extend(y, inWindow(record.rebuilt, w), &shownRecovered);
   y = padded(y);
+  const std::vector<BeatMarks> marks = beatMarks(record);
+  // Room above the signals for a row of marks each.
+  if (!marks.empty()) y.high += (y.high - y.low) * 0.04 * static_cast<double>(marks.size() + 1);
   const Range x = xRange(w, axis);
   const std::vector<std::size_t> edges = blockEdges(record, w);
 
@@ -360,6 +405,7 @@ void drawSignals(const evaluation::Record& record, const Axis& axis, const Windo
   plwidth(1.0);
   plcol0(rebuiltColour);
   drawSeries(inWindow(record.rebuilt, w), w.first, axis.perSample, room);
+  drawBeatMarks(marks, axis, w, y);
   const std::string starts = edges.empty() ? " (too many blocks to mark their starts)" : "";
   // Drawn where the filtered signal follows it, so the two can be compared by eye.
   const std::string shift =
@@ -372,12 +418,15 @@ void drawSignals(const evaluation::Record& record, const Axis& axis, const Windo
         "Input, node-filtered signal and reconstruction" + windowNote(record, w) + shift + starts +
             gaps(countNonFinite(input.values) + countNonFinite(inWindow(record.filtered, w)) +
                  countNonFinite(inWindow(record.rebuilt, w))));
-  legend({{record.delay > 0 ? fmt::format("input, +{}", record.delay) : std::string("input"),
-           PL_LEGEND_LINE, inputColour, solid, 1.6},
-          {"filtered (node)", PL_LEGEND_LINE, filteredColour, solid, 2.2},
-          {"reconstruction", PL_LEGEND_LINE, rebuiltColour, solid, 1.0},
-          {"block start", PL_LEGEND_LINE, edgeColour, dotted, 1.0},
-          {"not recovered", PL_LEGEND_COLOR_BOX, shadeColour, solid, 1.0}});
+  std::vector<LegendEntry> entries{{record.delay > 0 ? fmt::format("input, +{}", record.delay) : std::string("input"),
+           PL_LEGEND_LINE, inputColour, solid, 1.6, ""},
+          {"filtered (node)", PL_LEGEND_LINE, filteredColour, solid, 2.2, ""},
+          {"reconstruction", PL_LEGEND_LINE, rebuiltColour, solid, 1.0, ""},
+          {"block start", PL_LEGEND_LINE, edgeColour, dotted, 1.0, ""},
+          {"not recovered", PL_LEGEND_COLOR_BOX, shadeColour, solid, 1.0, ""}};
+  for (const BeatMarks& m : marks)
+    entries.push_back({m.text, PL_LEGEND_SYMBOL, m.colour, solid, 1.0, m.symbol});
+  legend(entries);
 }
 
 void drawError(const evaluation::Record& record, const Axis& axis, const Window& w,
