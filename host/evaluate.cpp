@@ -290,7 +290,8 @@ const char* const beatsHelp =
     "        the coding figures keep every recovered sample.\n"
     "  JSON beats {reference_beats, input_beats, rebuild_beats (input numbers),\n"
     "  rebuild_beats_own_samples, input, rebuild {tp, fn, fp, se_percent, plus_p_percent},\n"
-    "  lost, added, input_rr_error, rebuild_rr_error, unrecovered, warm_up_samples}: run\n"
+    "  lost, added, input_rr_error, rebuild_rr_error, unrecovered, warm_up_samples,\n"
+    "  scored_ranges [{first, last}] (the input samples scored)}: run\n"
     "  sample numbers (add first_sample for the file's); rows beats_* and rr_error_*.";
 
 }  // namespace
@@ -1312,6 +1313,11 @@ nlohmann::json toJson(const evaluation::Record& record, bool signals) {
     // Sample numbers here count from the run's first sample (add first_sample for the file's).
     j["beats"] = beats::toJson(*record.beats, record.frequencyHz);
     j["beats"]["warm_up_samples"] = record.warmUp;
+    // The input samples whose beats are scored (from scored_from_sample on), so a reader
+    // can recompute the scores from the lists.
+    std::vector<bool> scored(record.beats->unrecovered.size());
+    for (std::size_t i = 0; i < scored.size(); ++i) scored[i] = !record.beats->unrecovered[i];
+    j["beats"]["scored_ranges"] = rangesJson(runsOf(scored));
     j["beats"]["definitions"] = beatsDefinition;
   }
   if (signals && !record.samples.empty()) {

@@ -154,6 +154,39 @@ std::string spanStatement(const evaluation::Record& record, const reconstruct::S
   return html + "</p>\n";
 }
 
+// What the coding does to the heartbeats, beside what the input shows.
+std::string beatsSection(const evaluation::Record& record) {
+  if (!record.beats) return "<h2>Beats</h2>\n<p>Not scored: the sampling rate is unknown.</p>\n";
+  const beats::Assessment& a = *record.beats;
+  const beats::Comparison& c = a.comparison;
+  std::string html = fmt::format(
+      "<h2>Beats</h2>\n<p>QRS complexes found on the input and on the rebuild (taken {} samples "
+      "earlier), each matched one to one with {} ({} beats) within 150 ms, scored from "
+      "{:g} s on (ANSI/AAMI EC57). Beats in unrecovered samples or in a block's filter warm-up "
+      "({} samples) are counted apart.</p>\n<table>\n<tr><th>found on</th><th>TP</th><th>FN</th>"
+      "<th>FP</th><th>Se %</th><th>+P %</th><th>RR error mean ms</th><th>largest ms</th>"
+      "<th>apart</th></tr>\n",
+      record.delay,
+      a.annotated ? "the reference annotations" : "the beats found on the input",
+      a.reference.size(), static_cast<double>(c.scoredFrom) / record.frequencyHz, record.warmUp);
+  auto row = [&](const char* what, const beats::Scores& s, const beats::RrError& rr,
+                 std::size_t apart) {
+    return fmt::format(
+        "<tr><td class=\"what\">{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td>"
+        "<td>{}</td><td>{}</td><td>{}</td></tr>\n",
+        what, s.truePositives, s.falseNegatives, s.falsePositives, percent(s.sensitivity()),
+        percent(s.positivePredictivity()), value(rr.meanMs), value(rr.largestMs), apart);
+  };
+  html += row("input", c.input, c.inputRr, c.inputUnrecovered);
+  html += row("rebuild", c.rebuild, c.rebuildRr, c.rebuildUnrecovered);
+  html += fmt::format(
+      "</table>\n<p>Lost (found on the input, not on the rebuild): {}; added: {}; reference "
+      "beats apart: {}. Se = TP/(TP+FN), +P = TP/(TP+FP); RR error = |RR on the rebuild "
+      "&minus; the reference's RR|.</p>\n",
+      c.lost, c.added, c.referenceUnrecovered);
+  return html;
+}
+
 constexpr const char* definitions =
     "<h2>Definitions</h2>\n<p>With x the reference (the node-filtered block for the coding "
     "error, the input for the total error), y the reconstruction and mean(x) the reference's "
@@ -195,6 +228,7 @@ std::string page(const evaluation::Record& record, const reconstruct::Span& span
       record.blocks.size(), record.blocks.size() == 1 ? "" : "s", wire::coefficientCount);
   html += spanStatement(record, span);
   html += recordTables(record);
+  html += beatsSection(record);
   html += fmt::format(
       "<h2>Picture</h2>\n<p><img src=\"{0}\" alt=\"input, filtered signal, reconstruction, "
       "error and coefficients of {1}\"></p>\n",

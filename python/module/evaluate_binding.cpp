@@ -114,8 +114,9 @@ std::string windowText(const py::object& value) {
 // (a list of paths, a directory, channel="all").
 py::object evaluateRecord(const py::handle& given, int hop, const std::string& channel,
                           const py::object& fromValue, const py::object& toValue,
-                          std::optional<int> bits) {
+                          std::optional<int> bits, const std::string& annotations) {
   evaluate::Options options;
+  options.annotations = annotations;
   options.hop = hop;
   options.bits = bits;
   options.from = windowText(fromValue);
@@ -153,6 +154,10 @@ py::object evaluateRecord(const py::handle& given, int hop, const std::string& c
     if (records.size() == 1 && !list && !options.allChannels)
       return py::cast(std::move(records[0]));
     return py::cast(std::move(records));
+  }
+  if (!annotations.empty()) {
+    raise(py::reinterpret_borrow<py::object>(PyExc_ValueError),
+          "annotations: a file beside a record, so the record must be given by its path");
   }
   record_file::Record read = recordFrom(given, hop);
   std::size_t first = 0;
@@ -243,6 +248,15 @@ void bindEvaluate(py::module_& m) {
                     "rebuilt against samples `delay` earlier, from sample `delay` on.")
       .def_readonly("costs", &evaluation::Record::costs,
                     "Summed over the blocks (the ratio of the sums).")
+      .def_property_readonly(
+          "beats",
+          [](const evaluation::Record& r) -> py::object {
+            if (!r.beats) return py::none();
+            const nlohmann::json j = evaluate::toJson(r, false)["beats"];
+            return py::module_::import("json").attr("loads")(j.dump());
+          },
+          "The beats on the input and on the rebuild against the reference, as the JSON's "
+          "\"beats\" (figures and beat lists); None when the sampling rate is unknown.")
       .def(
           "table", [](const evaluation::Record& r) { return evaluate::table(r); },
           "The figures table sigcomp-host evaluate prints: per block and for the record.")
@@ -258,14 +272,16 @@ void bindEvaluate(py::module_& m) {
   m.def("evaluate", &evaluateRecord, py::arg("record"), py::kw_only(),
         py::arg("hop") = evaluate::coveringHop(), py::arg("channel") = "",
         py::arg("from_") = py::none(), py::arg("to") = py::none(),
-        py::arg("bits") = std::optional<int>(),
-        "evaluate(record, *, hop=919, channel='', from_=None, to=None, bits=None) -> "
-        "Evaluation | list[Evaluation]\n\n"
+        py::arg("bits") = std::optional<int>(), py::arg("annotations") = "",
+        "evaluate(record, *, hop=919, channel='', from_=None, to=None, bits=None, "
+        "annotations='') -> Evaluation | list[Evaluation]\n\n"
         "record: a path (str or pathlib.Path), a list of them, a directory with a RECORDS "
         "file, a Record or a 1-D array; the options are sigcomp-host evaluate's: channel "
         "(number from 1, name, or 'all'), from_/to (an int sample number from 0, or as the "
         "tool takes them: 'sN' or a time '[[hh:]mm:]ss[.s]', to exclusive), bits (the stored "
-        "resolution of a text record). "
+        "resolution of a text record), annotations (the extension of the reference annotation "
+        "file beside each record, e.g. 'atr'; else the beats found on the input are the "
+        "reference: see Evaluation.beats). "
         "Several records or channel='all' give a list, in order. RecordError for a file "
         "that cannot be read. "
         "sigcomp-host evaluate on a Record or a 1-D float32/float64 array of at least 1024 "

@@ -4,7 +4,7 @@ the figures of a record, and a real node over a serial port or TCP."""
 
 import os
 from types import TracebackType
-from typing import List, Optional, Sequence, Union
+from typing import Any, Dict, List, Optional, Sequence, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -164,12 +164,14 @@ class Evaluation:
     total: SpanFigures
     total_aligned: SpanFigures
     costs: Costs
+    beats: Optional[Dict[str, Any]]
     def table(self) -> str: ...
     def to_json(self) -> str: ...
 
 def evaluate(record: Union[str, "os.PathLike[str]", Sequence[Union[str, "os.PathLike[str]"]], Record, Samples],
              *, hop: int = 919, channel: str = "", from_: Union[int, str, None] = None,
-             to: Union[int, str, None] = None, bits: Optional[int] = None
+             to: Union[int, str, None] = None, bits: Optional[int] = None,
+             annotations: str = ""
              ) -> Union[Evaluation, List[Evaluation]]: ...
 
 class Link:
