@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "records/common.h"
+#include "common.h"
 
 namespace record_file {
 
