@@ -457,25 +457,16 @@ std::vector<std::string> recordsIn(const std::string& dir, std::string& error) {
   return out;
 }
 
-// The channels a record has, by trying them in turn (a channel past the last is refused
-// by name).
+// The channels a record has, numbered from 1 as --channel takes them.
 std::vector<std::string> channelsOf(const std::string& path, const record_file::Options& options,
                                     std::string& error) {
-  std::vector<std::string> out;
-  for (int k = 1;; ++k) {
-    record_file::Options one = options;
-    one.channel = std::to_string(k);
-    one.allowNonfinite = true;
-    const record_file::Result read = record_file::read(path, one);
-    if (!read.ok) {
-      if (k > 1 && read.error.find(fmt::format("no channel {}", k)) != std::string::npos) break;
-      if (k > 1 && read.record.format.empty() && read.error.find("column") != std::string::npos)
-        break;
-      error = read.error;
-      return {};
-    }
-    out.push_back(one.channel);
+  const record_file::Channels found = record_file::channels(path, options);
+  if (!found.ok) {
+    error = found.error;
+    return {};
   }
+  std::vector<std::string> out;
+  for (std::size_t k = 1; k <= found.signals.size(); ++k) out.push_back(std::to_string(k));
   return out;
 }
 

@@ -282,8 +282,8 @@ TEST_P(EvaluateCut, BlocksStitchingAndFiguresAgreeWithAnIndependentComputation) 
         << where;
     const std::string rows = readFile(csv);
     EXPECT_NE(rows.find("# recoverable span: " + spanText), std::string::npos) << where;
-    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), static_cast<long>(starts.size()) + 7)
-        << where << ": five '#' lines, the header, the blocks and the record";
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), static_cast<long>(starts.size()) + 8)
+        << where << ": six '#' lines, the header, the blocks and the record";
   }
 }
 
@@ -529,7 +529,7 @@ TEST(Evaluate, ADatabaseRunHasOneRowPerRecordAndChannel) {
   EXPECT_EQ(j["totals"]["reply_bits"].get<std::size_t>(), replyBits);
   const std::string rows = readFile(csv);
   EXPECT_NE(rows.find("\nrecord,channel,rate_hz,units,bits,row,"), std::string::npos) << rows;
-  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2 + 1 + 4 + 1) << rows;
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 3 + 1 + 4 + 1) << rows;
   EXPECT_EQ(j["rows"][1]["missing"], 10);  // WFDB missing marks are gaps
   EXPECT_NE(o.err.find("V5"), std::string::npos) << o.err;
   const Outcome whole = scratch.run({"evaluate", (db / "100").string(), "--channel", "V5"});
