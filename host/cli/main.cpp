@@ -278,7 +278,8 @@ int runDecode(const std::string& path, const Output& output, bool rebuilt) {
 }
 
 int runEvaluate(evaluate::Options options, const Output& output, const std::string& plot,
-                const std::string& reportDir, bool blockRows, bool signals) {
+                const std::string& reportDir, bool blockRows, bool signals,
+                const std::string& rebuiltDir) {
   std::string error;
   const std::vector<evaluate::Job> jobs = evaluate::jobs(options, error);
   if (!error.empty()) {
@@ -311,6 +312,12 @@ int runEvaluate(evaluate::Options options, const Output& output, const std::stri
   evaluate::Summary summary;
   nlohmann::json records = nlohmann::json::array();
   const int status = evaluate::runAll(options, jobs, [&](evaluation::Record& record) {
+    if (!rebuiltDir.empty()) {
+      if (const std::string failed = evaluate::writeRebuilt(rebuiltDir, record); !failed.empty()) {
+        fmt::print(stderr, "error: {}: {}\n", record.name, failed);
+        return exit_status::error;
+      }
+    }
     if (one) {
       fmt::print(
           text, "{}",
@@ -630,6 +637,7 @@ int runCli(int argc, char** argv) {
   double evaluateTimeout = 0;
   double evaluateFirstHold = 0;
   std::string evaluateLog;
+  std::string evaluateRebuiltDir;
   CLI::App* evaluateCommand = app.add_subcommand(
       "evaluate",
       "cut a record into blocks, send each through the model (or a node with --port), rebuild "
@@ -674,6 +682,13 @@ int runCli(int argc, char** argv) {
                    "record (e.g. atr); without it against the beats found on the input (the "
                    "beat figures are defined below)")
       ->option_text("EXT");
+  evaluateCommand
+      ->add_option("--write-rebuilt", evaluateRebuiltDir,
+                   "write each record and channel's stitched reconstruction (unrecovered samples "
+                   "missing) and filtered signal into DIR as NAME_CHANNEL_rebuilt.hea/.dat (WFDB "
+                   "format 16) and .edf (EDF+), in the run's sample numbers; both follow the input "
+                   "by the filters' delay")
+      ->option_text("DIR");
   CLI::Option* bitsOption =
       evaluateCommand
           ->add_option("--bits", evaluateBits,
@@ -795,7 +810,8 @@ int runCli(int argc, char** argv) {
       fmt::print(stderr, "error: --timeout, --first-hold and --log need --port\n");
       return exit_status::error;
     }
-    return runEvaluate(evaluateOptions, output, plot, reportDir, evaluateBlocks, evaluateSignals);
+    return runEvaluate(evaluateOptions, output, plot, reportDir, evaluateBlocks, evaluateSignals,
+                       evaluateRebuiltDir);
   }
   if (portsCommand->parsed()) return listPorts();
   if (monitorCommand->parsed()) {

@@ -140,6 +140,16 @@ class Summary {
 /// the span and the unrecovered samples.
 bool writeCsv(const std::string& path, const evaluation::Record& record, std::string& error);
 
+/// The name the rebuilt record of `record` is written under: the record's file name and
+/// channel, "_rebuilt", in the letters, digits and underscores WFDB record names take.
+std::string rebuiltName(const evaluation::Record& record);
+
+/// Writes DIR/NAME.hea + NAME.dat (WFDB format 16) and DIR/NAME.edf (EDF+), NAME from
+/// rebuiltName: two signals, the stitched reconstruction (samples no block recovers and
+/// the gaps missing) and the filtered signal it rebuilds (the gaps missing), in the run's
+/// sample numbers. Returns an error message, empty on success.
+std::string writeRebuilt(const std::string& dir, const evaluation::Record& record);
+
 /// How the record is cut and stitched and the definitions of the figures, for --help.
 std::string figuresHelp();
 
