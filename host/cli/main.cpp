@@ -683,6 +683,12 @@ int runCli(int argc, char** argv) {
                    "beat figures are defined below)")
       ->option_text("EXT");
   evaluateCommand
+      ->add_option("--jobs", evaluateOptions.jobs,
+                   "threads a record's blocks run on (default 0: one a core); the figures are "
+                   "the same, in the same order, whatever the count")
+      ->check(CLI::NonNegativeNumber)
+      ->option_text("N");
+  evaluateCommand
       ->add_option("--write-rebuilt", evaluateRebuiltDir,
                    "write each record and channel's stitched reconstruction (unrecovered samples "
                    "missing) and filtered signal into DIR as NAME_CHANNEL_rebuilt.hea/.dat (WFDB "

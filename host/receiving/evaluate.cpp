@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <span>
+#include <thread>
 
 #include "annotations.h"
 #include "beats_command.h"
@@ -604,6 +606,24 @@ void finishRecord(const Stitching& s, const std::vector<std::int64_t>* reference
   assessBeats(s, reference, record);
 }
 
+// The model's reply to one request, checked as a reply reader checks it.
+int modelReply(const send::Request& request, wire::Reply& reply) {
+  // A fresh node per block: a whole block's reply depends on that block alone.
+  const model::Result answered = model::run(request.bytes);
+  if (!answered.clean) {
+    fmt::print(stderr, "error: the model could not answer: {}\n", answered.problem);
+    return exit_status::error;
+  }
+  const wire::ReplyCheck check = wire::checkReply(answered.replies);
+  if (!check.ok) {
+    fmt::print(stderr, "error: {}: the model's reply breaks the format: {}", request.name,
+               wire::describeFault(answered.replies, check.fault));
+    return exit_status::badReply;
+  }
+  reply = check.reply;
+  return exit_status::done;
+}
+
 // The requests' replies, from the model or the node, checked as a reply reader checks them.
 int answer(const Options& options, const std::vector<send::Request>& requests,
            const std::function<std::string(std::size_t)>& progress,
@@ -631,20 +651,38 @@ int answer(const Options& options, const std::vector<send::Request>& requests,
     return exit_status::done;
   }
   for (const send::Request& request : requests) {
-    // A fresh node per block: a whole block's reply depends on that block alone.
-    const model::Result answered = model::run(request.bytes);
-    if (!answered.clean) {
-      fmt::print(stderr, "error: the model could not answer: {}\n", answered.problem);
-      return exit_status::error;
-    }
-    const wire::ReplyCheck check = wire::checkReply(answered.replies);
-    if (!check.ok) {
-      fmt::print(stderr, "error: {}: the model's reply breaks the format: {}", request.name,
-                 wire::describeFault(answered.replies, check.fault));
-      return exit_status::badReply;
-    }
-    replies.push_back(check.reply);
+    wire::Reply reply;
+    if (const int status = modelReply(request, reply); status != exit_status::done) return status;
+    replies.push_back(std::move(reply));
   }
+  return exit_status::done;
+}
+
+// Runs work(0..n-1) on up to `jobs` threads (0: one a core); the status of the lowest
+// index that failed, as a single thread stopping at its first failure would return.
+int forEachIndex(std::size_t n, int jobs, const std::function<int(std::size_t)>& work) {
+  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+  const std::size_t threads =
+      std::min<std::size_t>(n, jobs > 0 ? static_cast<std::size_t>(jobs) : cores);
+  std::vector<int> status(n, exit_status::done);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto worker = [&] {
+    for (std::size_t k = next++; k < n && !failed; k = next++) {
+      status[k] = work(k);
+      if (status[k] != exit_status::done) failed = true;
+    }
+  };
+  if (threads <= 1) {
+    worker();
+  } else {
+    std::vector<std::thread> pool;
+    pool.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
+    for (std::thread& t : pool) t.join();
+  }
+  for (int s : status)
+    if (s != exit_status::done) return s;
   return exit_status::done;
 }
 
@@ -786,15 +824,28 @@ int runOne(const Options& options, const std::string& name, const record_file::R
       }
     }
     if (progress.bar) progress.bar->show(label(first));
-    const int status = answer(
-        options, requests, [&](std::size_t r) { return label(first + r); }, replies);
+    // Each block's reply and figures depend on that block alone, so the batch's blocks
+    // run on all the threads asked for; they are stitched in order below.
+    std::vector<evaluation::Block> measured(end - first);
+    int status = exit_status::done;
+    if (options.node) {
+      status = answer(
+          options, requests, [&](std::size_t r) { return label(first + r); }, replies);
+    }
+    if (status == exit_status::done) {
+      status = forEachIndex(end - first, options.jobs, [&](std::size_t k) {
+        wire::Reply own;
+        if (!options.node) {
+          if (const int answered = modelReply(requests[k], own); answered != exit_status::done)
+            return answered;
+        }
+        return measureBlock(samples, starts[first + k], options.node ? replies[k] : own,
+                            requests[k].name, record.delay, measured[k]);
+      });
+    }
     if (status != exit_status::done) return status;
     for (std::size_t b = first; b < end; ++b) {
-      evaluation::Block block;
-      if (const int measured = measureBlock(samples, starts[b], replies[b - first],
-                                            requests[b - first].name, record.delay, block);
-          measured != exit_status::done)
-        return measured;
+      evaluation::Block& block = measured[b - first];
       stitchBlock(block, stitching, record);
       record.blocks.push_back(std::move(block));
       // The plot shows the block of the largest coding PRDN, the first of them.

@@ -54,6 +54,9 @@ struct Options {
   /// The reference beats: the annotation file NAME.EXT beside each record (e.g. "atr");
   /// empty: the beats the detector finds on the input.
   std::string annotations;
+  /// Threads a record's blocks run on; 0: one a core. The results are the same whatever
+  /// the count.
+  int jobs = 0;
 };
 
 /// One record and channel of a run, in the order the run reports them.

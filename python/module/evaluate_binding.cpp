@@ -114,9 +114,14 @@ std::string windowText(const py::object& value) {
 // (a list of paths, a directory, channel="all").
 py::object evaluateRecord(const py::handle& given, int hop, const std::string& channel,
                           const py::object& fromValue, const py::object& toValue,
-                          std::optional<int> bits, const std::string& annotations) {
+                          std::optional<int> bits, const std::string& annotations, int threads) {
+  if (threads < 0) {
+    raise(py::reinterpret_borrow<py::object>(PyExc_ValueError),
+          fmt::format("jobs: expected 0 (one a core) or more threads, got {}", threads));
+  }
   evaluate::Options options;
   options.annotations = annotations;
+  options.jobs = threads;
   options.hop = hop;
   options.bits = bits;
   options.from = windowText(fromValue);
@@ -273,15 +278,17 @@ void bindEvaluate(py::module_& m) {
         py::arg("hop") = evaluate::coveringHop(), py::arg("channel") = "",
         py::arg("from_") = py::none(), py::arg("to") = py::none(),
         py::arg("bits") = std::optional<int>(), py::arg("annotations") = "",
+        py::arg("jobs") = 0,
         "evaluate(record, *, hop=919, channel='', from_=None, to=None, bits=None, "
-        "annotations='') -> Evaluation | list[Evaluation]\n\n"
+        "annotations='', jobs=0) -> Evaluation | list[Evaluation]\n\n"
         "record: a path (str or pathlib.Path), a list of them, a directory with a RECORDS "
         "file, a Record or a 1-D array; the options are sigcomp-host evaluate's: channel "
         "(number from 1, name, or 'all'), from_/to (an int sample number from 0, or as the "
         "tool takes them: 'sN' or a time '[[hh:]mm:]ss[.s]', to exclusive), bits (the stored "
         "resolution of a text record), annotations (the extension of the reference annotation "
         "file beside each record, e.g. 'atr'; else the beats found on the input are the "
-        "reference: see Evaluation.beats). "
+        "reference: see Evaluation.beats), jobs (threads a record's blocks run on, 0: one a "
+        "core; the figures are the same whatever the count). "
         "Several records or channel='all' give a list, in order. RecordError for a file "
         "that cannot be read. "
         "sigcomp-host evaluate on a Record or a 1-D float32/float64 array of at least 1024 "

@@ -171,7 +171,7 @@ class Evaluation:
 def evaluate(record: Union[str, "os.PathLike[str]", Sequence[Union[str, "os.PathLike[str]"]], Record, Samples],
              *, hop: int = 919, channel: str = "", from_: Union[int, str, None] = None,
              to: Union[int, str, None] = None, bits: Optional[int] = None,
-             annotations: str = ""
+             annotations: str = "", jobs: int = 0
              ) -> Union[Evaluation, List[Evaluation]]: ...
 
 class Link:

@@ -56,3 +56,11 @@ def test_beats_are_the_tools():
 def test_annotations_need_a_record_file():
     with pytest.raises(ValueError, match="annotations"):
         sigcomp.evaluate(np.zeros(2048), annotations="atr")
+
+
+def test_jobs_change_nothing():
+    one = sigcomp.evaluate(RECORD, channel="MLII", to="60", jobs=1)
+    many = sigcomp.evaluate(RECORD, channel="MLII", to="60", jobs=4)
+    assert one.to_json() == many.to_json()
+    with pytest.raises(ValueError, match="jobs"):
+        sigcomp.evaluate(RECORD, jobs=-1)
