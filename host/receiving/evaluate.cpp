@@ -311,17 +311,20 @@ std::string figuresHelp() {
     recovered = "So even a hop of 1 leaves samples between the spans unrecovered.";
   }
   return fmt::format(
-      "Blocks: 1024 samples every --hop samples while a whole block fits; if samples are left\n"
-      "after that, one more block ends at the record's last sample, so every sample is sent.\n"
-      "Recoverable span: the coefficients determine {}; the\n"
-      "rest of a block is not determined (the rebuild there is the minimum-norm guess).\n"
-      "{} Every report lists the samples no block recovers.\n{}"
-      "  \"delayed\"  x = the record's samples {} earlier: the node's two linear-phase\n"
-      "             {}-tap filters delay the signal {} samples each, and the filtered\n"
-      "             block follows the input that much later (JSON total_aligned; where\n"
-      "             no earlier sample exists, at the record's start, it is left out);\n{}",
-      spanText(), recovered, figuresHelpRest, filtersDelay(), filter_numTaps, filtersDelay() / 2,
-      figuresHelpDefinitions) + beatsHelp;
+             "Blocks: 1024 samples every --hop samples while a whole block fits; if samples are "
+             "left\n"
+             "after that, one more block ends at the record's last sample, so every sample is "
+             "sent.\n"
+             "Recoverable span: the coefficients determine {}; the\n"
+             "rest of a block is not determined (the rebuild there is the minimum-norm guess).\n"
+             "{} Every report lists the samples no block recovers.\n{}"
+             "  \"delayed\"  x = the record's samples {} earlier: the node's two linear-phase\n"
+             "             {}-tap filters delay the signal {} samples each, and the filtered\n"
+             "             block follows the input that much later (JSON total_aligned; where\n"
+             "             no earlier sample exists, at the record's start, it is left out);\n{}",
+             spanText(), recovered, figuresHelpRest, filtersDelay(), filter_numTaps,
+             filtersDelay() / 2, figuresHelpDefinitions) +
+         beatsHelp;
 }
 
 std::vector<std::size_t> blockStarts(std::size_t samples, int hop) {
@@ -518,7 +521,7 @@ void splitAtGaps(const std::vector<double>& samples, evaluation::Record& record)
 // are stitched as it arrives, so no block's signals need be kept for it.
 struct Stitching {
   std::vector<uint8_t> state;
-  std::vector<bool> warm;  // stitched from a block's filter warm-up
+  std::vector<bool> warm;   // stitched from a block's filter warm-up
   std::size_t plotted = 0;  // the block whose signals are kept for a plot
 };
 
@@ -920,8 +923,8 @@ int runJob(const Options& options, const Job& job, evaluation::Record& record,
            ? ""
            : fmt::format(" channel {}",
                          windowed.channelName.empty() ? job.channel : windowed.channelName));
-  const int status = runOne(options, name, windowed, *from, reference ? &*reference : nullptr,
-                            record, progress);
+  const int status =
+      runOne(options, name, windowed, *from, reference ? &*reference : nullptr, record, progress);
   if (status == exit_status::done) {
     record.name = recordName(job.path);
     // A channel the file does not name is named by the number it was asked for.
@@ -979,8 +982,8 @@ BeatRow& operator+=(BeatRow& sum, const BeatRow& one) {
   if (one.rr.intervals > 0) {
     const auto n = static_cast<double>(sum.rr.intervals);
     const auto m = static_cast<double>(one.rr.intervals);
-    sum.rr.meanMs = sum.rr.intervals == 0 ? one.rr.meanMs
-                                          : (sum.rr.meanMs * n + one.rr.meanMs * m) / (n + m);
+    sum.rr.meanMs =
+        sum.rr.intervals == 0 ? one.rr.meanMs : (sum.rr.meanMs * n + one.rr.meanMs * m) / (n + m);
     sum.rr.largestMs =
         sum.rr.intervals == 0 ? one.rr.largestMs : std::max(sum.rr.largestMs, one.rr.largestMs);
     sum.rr.intervals += one.rr.intervals;
@@ -1197,7 +1200,9 @@ std::vector<std::string> recordComments(const evaluation::Record& record) {
                   record.hop, record.node),
       fmt::format("recoverable span: {}", spanText()),
       fmt::format("missing: {}", missingText(record)),
-      fmt::format("unrecovered: {}", unrecoveredText(record)), rowsDefinition, beatsDefinition};
+      fmt::format("unrecovered: {}", unrecoveredText(record)),
+      rowsDefinition,
+      beatsDefinition};
 }
 
 std::string beatsText(const evaluation::Record& record) {
@@ -1210,8 +1215,8 @@ std::string beatsText(const evaluation::Record& record) {
                        s.falsePositives);
   };
   auto rr = [](const beats::RrError& e) {
-    return fmt::format("mean {:.1f} ms, largest {:.1f} ms over {} intervals", e.meanMs,
-                       e.largestMs, e.intervals);
+    return fmt::format("mean {:.1f} ms, largest {:.1f} ms over {} intervals", e.meanMs, e.largestMs,
+                       e.intervals);
   };
   return fmt::format(
       "Beats (QRS detector after Pan and Tompkins 1985; matched one to one within 150 ms, "
@@ -1453,8 +1458,8 @@ nlohmann::ordered_json Summary::totals() const {
   for (const Part& p : parts_) {
     if (p.beats) {
       if (!beatSum) beatSum.emplace();
-      *beatSum += BeatRow{p.beatsInput, p.beatsRebuild, p.beatsLost, p.beatsAdded, p.beatsApart,
-                          p.rr};
+      *beatSum +=
+          BeatRow{p.beatsInput, p.beatsRebuild, p.beatsLost, p.beatsAdded, p.beatsApart, p.rr};
     }
     coding.push_back(p.coding);
     delayed.push_back(p.delayed);
@@ -1494,10 +1499,9 @@ bool Summary::writeCsv(const std::string& path, std::string& error) const {
   std::vector<nlohmann::ordered_json> rows = blockRows_;
   rows.insert(rows.end(), rows_.begin(), rows_.end());
   rows.push_back(totals());
-  return writeRows(path,
-                   {fmt::format("recoverable span: {}", spanText()), rowsDefinition,
-                    beatsDefinition},
-                   rows, error);
+  return writeRows(
+      path, {fmt::format("recoverable span: {}", spanText()), rowsDefinition, beatsDefinition},
+      rows, error);
 }
 
 }  // namespace evaluate

@@ -166,8 +166,7 @@ std::string beatsSection(const evaluation::Record& record) {
       "({} samples) are counted apart.</p>\n<table>\n<tr><th>found on</th><th>TP</th><th>FN</th>"
       "<th>FP</th><th>Se %</th><th>+P %</th><th>RR error mean ms</th><th>largest ms</th>"
       "<th>apart</th></tr>\n",
-      record.delay,
-      a.annotated ? "the reference annotations" : "the beats found on the input",
+      record.delay, a.annotated ? "the reference annotations" : "the beats found on the input",
       a.reference.size(), static_cast<double>(c.scoredFrom) / record.frequencyHz, record.warmUp);
   auto row = [&](const char* what, const beats::Scores& s, const beats::RrError& rr,
                  std::size_t apart) {

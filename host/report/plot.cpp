@@ -351,8 +351,7 @@ struct BeatMarks {
 std::vector<BeatMarks> beatMarks(const evaluation::Record& record) {
   if (!record.beats) return {};
   const beats::Assessment& a = *record.beats;
-  return {{a.reference, record.delay, ink, "+",
-           a.annotated ? "annotated beat" : "reference beat"},
+  return {{a.reference, record.delay, ink, "+", a.annotated ? "annotated beat" : "reference beat"},
           {a.onInput, record.delay, inputColour, "x", "input beat"},
           {a.onRebuild, 0, rebuiltColour, "o", "rebuilt beat"}};
 }
@@ -370,7 +369,8 @@ void drawBeatMarks(const std::vector<BeatMarks>& marks, const Axis& axis, const 
     }
     const std::vector<PLFLT> ys(xs.size(), y.high - step * (static_cast<double>(row) + 1));
     plcol0(marks[row].colour);
-    if (!xs.empty()) plstring(static_cast<PLINT>(xs.size()), xs.data(), ys.data(), marks[row].symbol);
+    if (!xs.empty())
+      plstring(static_cast<PLINT>(xs.size()), xs.data(), ys.data(), marks[row].symbol);
   }
 }
 
@@ -418,12 +418,13 @@ void drawSignals(const evaluation::Record& record, const Axis& axis, const Windo
         "Input, node-filtered signal and reconstruction" + windowNote(record, w) + shift + starts +
             gaps(countNonFinite(input.values) + countNonFinite(inWindow(record.filtered, w)) +
                  countNonFinite(inWindow(record.rebuilt, w))));
-  std::vector<LegendEntry> entries{{record.delay > 0 ? fmt::format("input, +{}", record.delay) : std::string("input"),
-           PL_LEGEND_LINE, inputColour, solid, 1.6, ""},
-          {"filtered (node)", PL_LEGEND_LINE, filteredColour, solid, 2.2, ""},
-          {"reconstruction", PL_LEGEND_LINE, rebuiltColour, solid, 1.0, ""},
-          {"block start", PL_LEGEND_LINE, edgeColour, dotted, 1.0, ""},
-          {"not recovered", PL_LEGEND_COLOR_BOX, shadeColour, solid, 1.0, ""}};
+  std::vector<LegendEntry> entries{
+      {record.delay > 0 ? fmt::format("input, +{}", record.delay) : std::string("input"),
+       PL_LEGEND_LINE, inputColour, solid, 1.6, ""},
+      {"filtered (node)", PL_LEGEND_LINE, filteredColour, solid, 2.2, ""},
+      {"reconstruction", PL_LEGEND_LINE, rebuiltColour, solid, 1.0, ""},
+      {"block start", PL_LEGEND_LINE, edgeColour, dotted, 1.0, ""},
+      {"not recovered", PL_LEGEND_COLOR_BOX, shadeColour, solid, 1.0, ""}};
   for (const BeatMarks& m : marks)
     entries.push_back({m.text, PL_LEGEND_SYMBOL, m.colour, solid, 1.0, m.symbol});
   legend(entries);

@@ -277,8 +277,7 @@ void bindEvaluate(py::module_& m) {
   m.def("evaluate", &evaluateRecord, py::arg("record"), py::kw_only(),
         py::arg("hop") = evaluate::coveringHop(), py::arg("channel") = "",
         py::arg("from_") = py::none(), py::arg("to") = py::none(),
-        py::arg("bits") = std::optional<int>(), py::arg("annotations") = "",
-        py::arg("jobs") = 0,
+        py::arg("bits") = std::optional<int>(), py::arg("annotations") = "", py::arg("jobs") = 0,
         "evaluate(record, *, hop=919, channel='', from_=None, to=None, bits=None, "
         "annotations='', jobs=0) -> Evaluation | list[Evaluation]\n\n"
         "record: a path (str or pathlib.Path), a list of them, a directory with a RECORDS "

@@ -22,10 +22,10 @@ TEST(WriteRebuilt, ReadsBackWithUnrecoveredSamplesMissing) {
   options.hop = 1024;
   options.to = "30";
   evaluation::Record record;
-  ASSERT_EQ(evaluate::run(options,
-                          evaluate::Job{std::string(SIGCOMP_DATA) + "/mitdb-100/100.hea", "MLII"},
-                          record),
-            exit_status::done);
+  ASSERT_EQ(
+      evaluate::run(
+          options, evaluate::Job{std::string(SIGCOMP_DATA) + "/mitdb-100/100.hea", "MLII"}, record),
+      exit_status::done);
   ASSERT_GT(record.unrecovered.size(), 1U);
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("sigcomp-rebuilt-" + std::to_string(::getpid()));
@@ -57,8 +57,7 @@ TEST(WriteRebuilt, ReadsBackWithUnrecoveredSamplesMissing) {
           // EDF+ has no missing value: the writer puts the digital minimum there and an
           // annotation naming the run.
           if (path.ends_with(".edf"))
-            ASSERT_EQ(back, *std::min_element(got.record.samples.begin(),
-                                              got.record.samples.end()))
+            ASSERT_EQ(back, *std::min_element(got.record.samples.begin(), got.record.samples.end()))
                 << "sample " << i;
           else
             ASSERT_TRUE(std::isnan(back)) << "sample " << i;
