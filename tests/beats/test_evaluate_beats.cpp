@@ -13,7 +13,8 @@ namespace {
 
 const std::string record100 = std::string(SIGCOMP_MITDB_100) + "/100.hea";
 
-evaluation::Record evaluated(evaluate::Options options, const std::string& channel = "MLII") {
+evaluation::Record evaluated(const evaluate::Options& options,
+                             const std::string& channel = "MLII") {
   evaluation::Record record;
   EXPECT_EQ(evaluate::run(options, evaluate::Job{record100, channel}, record), exit_status::done);
   return record;

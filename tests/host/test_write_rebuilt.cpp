@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,7 +41,7 @@ TEST(WriteRebuilt, ReadsBackWithUnrecoveredSamplesMissing) {
     for (const auto& [channel, expected] :
          {std::pair<std::string, const std::vector<double>*>{"1", &record.rebuilt},
           {"2", &record.filtered}}) {
-      SCOPED_TRACE(path + " channel " + channel);
+      SCOPED_TRACE(fmt::format("{} channel {}", path, channel));
       record_file::Options read;
       read.channel = channel;
       const record_file::Result got = record_file::read(path, read);
