@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics.h"
 #include "evaluation.h"
 #include "record_file.h"
 #include "send.h"
@@ -48,6 +49,8 @@ struct Options {
   std::optional<send::Options> node;  ///< a real node; the model when unset
   bool progress = false;              ///< a progress bar on standard error
   Keep keep = Keep::everything;
+  /// Where errors, warnings and notes go (the node's too); the tool's standard error when unset.
+  diag::Reporter* reporter = nullptr;
 };
 
 /// One record and channel of a run, in the order the run reports them.
