@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -34,7 +35,9 @@ const evaluation::Record& overlapping() {
 }
 
 fs::path scratch(const std::string& name) {
-  const fs::path dir = fs::path(testing::TempDir()) / "sigcomp_plot";
+  // One folder a process: two builds' tests running at once must not share files.
+  const fs::path dir =
+      fs::path(testing::TempDir()) / ("sigcomp_plot_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   fs::path path = dir / name;
   fs::remove_all(path);
