@@ -610,7 +610,7 @@ int answer(const Options& options, const std::vector<send::Request>& requests,
 }
 
 // One block's figures from its reply, the chain run on the host giving what the reply
-// does not carry. An empty block (start unchanged) with the message printed on failure.
+// does not carry. An empty block (start unchanged) with the error reported on failure.
 int measureBlock(const std::vector<double>& samples, std::size_t start, const wire::Reply& reply,
                  const std::string& name, int delay, evaluation::Block& block,
                  diag::Reporter& out) {

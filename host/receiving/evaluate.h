@@ -77,7 +77,7 @@ std::optional<std::size_t> parseSampleNumber(const std::string& text, double rat
 /// Runs every job, calling `done` with each record in order as it is finished (the
 /// signals it kept are dropped after the call unless options.keep is everything).
 /// Returns an exit status (exit_status, or interrupt::exitStatus). Messages go to
-/// standard error.
+/// options.reporter.
 int runAll(const Options& options, const std::vector<Job>& jobs,
            const std::function<int(evaluation::Record&)>& done);
 
