@@ -40,8 +40,9 @@ template <class Lanes, std::size_t Groups>
 }
 
 // Groups lane groups at a time: enough that the adders stay busy while each sum waits
-// for its previous addition (as many as the registers hold: 8 of 32 with AVX-512, 4 of
-// 16 below).
+// for its previous addition (two adders of three or four cycles' latency want six to
+// eight sums in flight), and few enough that the sums, the broadcast tap and a window
+// stay in registers: 8 of 32 with AVX-512, 8 of 16 with AVX2.
 template <class Lanes, std::size_t Groups>
 [[gnu::always_inline]] inline void filter(const float32_t* c, uint32_t numTaps, const float32_t* s,
                                           float32_t* y, uint32_t count) {
@@ -68,7 +69,7 @@ __attribute__((target("avx512f"))) void filter16(const float32_t* c, uint32_t nu
 
 __attribute__((target("avx2"))) void filter8(const float32_t* c, uint32_t numTaps,
                                              const float32_t* s, float32_t* y, uint32_t count) {
-  filter<Lanes8, 4>(c, numTaps, s, y, count);
+  filter<Lanes8, 8>(c, numTaps, s, y, count);
 }
 
 using Filter = void (*)(const float32_t*, uint32_t, const float32_t*, float32_t*, uint32_t);
