@@ -57,12 +57,13 @@ inline bool writeShortRecord(float n, char* res, int afterpoint) {
   const bool negative = n < 0;
   // Negations by masks: a selection of them still compiles to a branch.
   const auto mask = static_cast<uint32_t>(-static_cast<int32_t>(negative));
+  // Plain conversions: |n| < 10 and 0 <= scaled <= 10^7 here, nothing to saturate.
   const auto ipart =
-      static_cast<uint32_t>((static_cast<uint32_t>(saturatingToInt32(n)) ^ mask) - mask);
+      static_cast<uint32_t>((static_cast<uint32_t>(static_cast<int32_t>(n)) ^ mask) - mask);
   n = std::bit_cast<float>(std::bit_cast<uint32_t>(n) ^ (mask & 0x80000000U));
   const float fpart = n - static_cast<float>(ipart);
   const float scaled = fpart * floatPowerOfTen[7];
-  const auto f = static_cast<uint32_t>(saturatingToInt32(scaled));
+  const auto f = static_cast<uint32_t>(static_cast<int32_t>(scaled));
   if (f >= 10000000U) return false;
 
   *res = '-';
