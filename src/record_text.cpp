@@ -46,6 +46,40 @@ char* writeDigits(uint32_t x, int minDigits, char* out) {
   return end;
 }
 
+/// The record of most values and of the short runs' lengths: afterpoint 7 and |n| < 10,
+/// so one integer digit and, unless the fraction rounds up to 10^7, exactly seven
+/// fraction digits; the same operations on the value as the general path below, the
+/// digits without its width search and loops, and the sign without a branch (signs come
+/// in no order a predictor could learn). Returns false, having written nothing, for
+/// every other case.
+inline bool writeShortRecord(float n, char* res, int afterpoint) {
+  if (!(afterpoint == 7 && n < 10.0F && n > -10.0F)) return false;  // false for NaN
+  const bool negative = n < 0;
+  // Negations by masks: a selection of them still compiles to a branch.
+  const auto mask = static_cast<uint32_t>(-static_cast<int32_t>(negative));
+  // Plain conversions: |n| < 10 and 0 <= scaled <= 10^7 here, nothing to saturate.
+  const auto ipart =
+      static_cast<uint32_t>((static_cast<uint32_t>(static_cast<int32_t>(n)) ^ mask) - mask);
+  n = std::bit_cast<float>(std::bit_cast<uint32_t>(n) ^ (mask & 0x80000000U));
+  const float fpart = n - static_cast<float>(ipart);
+  const float scaled = fpart * floatPowerOfTen[7];
+  const auto f = static_cast<uint32_t>(static_cast<int32_t>(scaled));
+  if (f >= 10000000U) return false;
+
+  *res = '-';
+  char* const out = res + (negative ? 1 : 0);
+  out[0] = static_cast<char>('0' + ipart);
+  out[1] = '.';
+  const uint32_t f1 = f / 100;
+  const uint32_t f2 = f1 / 100;
+  out[2] = static_cast<char>('0' + f2 / 100);
+  std::memcpy(out + 3, &digitPairs[std::size_t{2} * (f2 % 100)], 2);
+  std::memcpy(out + 5, &digitPairs[std::size_t{2} * (f1 % 100)], 2);
+  std::memcpy(out + 7, &digitPairs[std::size_t{2} * (f % 100)], 2);
+  out[9] = '0';
+  return true;
+}
+
 /// Writes the 16-character record of a value whose integer part does not fit an int:
 /// a correctly rounded decimal mantissa with a two-digit exponent ("2.1474836480e+09"),
 /// computed from the float's bits so every build writes the same bytes.
@@ -121,6 +155,7 @@ char* writeDigits(uint32_t x, int minDigits, char* out) {
 }  // namespace
 
 void ftoa(float n, char* res, int afterpoint) {
+  if (writeShortRecord(n, res, afterpoint)) return;
   if (n >= 2147483648.0F || n <= -2147483648.0F) {  // false for NaN
     writeLargeValue(n, res);
     return;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 
+#include "diagnostics.h"
 #include "exit_status.h"
 #include "interrupt.h"
 #include "link.h"
@@ -40,20 +41,21 @@ bool writeAll(int fd, std::span<const uint8_t> bytes) {
 }  // namespace
 
 int run(const Options& options) {
+  diag::Reporter& out = options.reporter != nullptr ? *options.reporter : diag::standardError();
   std::unique_ptr<serial::Link> link;
   std::unique_ptr<trace::Trace> trace;
   try {
     link = serial::Link::open(options.port);
     trace = std::make_unique<trace::Trace>(options.logPath, true, options.wallClock);
   } catch (const serial::LinkError& e) {
-    fmt::print(stderr, "error: {}\n", e.what());
+    out.error(e.what());
     return exit_status::error;
   }
   int host = -1;
   int relay = -1;
   char relayName[256] = {};
   if (::openpty(&host, &relay, relayName, nullptr, nullptr) != 0) {
-    fmt::print(stderr, "error: cannot open a pty to relay through\n");
+    out.error("cannot open a pty to relay through");
     return exit_status::error;
   }
   termios tio{};
@@ -61,10 +63,10 @@ int run(const Options& options) {
   ::cfmakeraw(&tio);  // the relay passes bytes, it does not echo or translate them
   ::tcsetattr(relay, TCSANOW, &tio);
   ::fcntl(host, F_SETFL, ::fcntl(host, F_GETFL) | O_NONBLOCK);
-  fmt::print(stderr,
-             "monitor: watching {}; programs that talk to the node use {} instead (> host to "
-             "node, < node to host); Ctrl-C stops\n",
-             options.port, relayName);
+  out.plain(
+      fmt::format("monitor: watching {}; programs that talk to the node use {} instead (> "
+                  "host to node, < node to host); Ctrl-C stops",
+                  options.port, relayName));
   interrupt::install();
   const auto end = options.seconds
                        ? std::optional(serial::Clock::now() +
@@ -82,7 +84,7 @@ int run(const Options& options) {
     if ((fds[0].revents & POLLIN) != 0) {
       const ssize_t n = ::read(link->descriptor(), buffer, sizeof buffer);
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-        fmt::print(stderr, "monitor: {}: the other end closed the link\n", options.port);
+        out.plain(fmt::format("monitor: {}: the other end closed the link", options.port));
         status = exit_status::error;
         break;
       }
@@ -99,7 +101,7 @@ int run(const Options& options) {
         const std::span<const uint8_t> bytes(buffer, static_cast<std::size_t>(n));
         trace->record(true, bytes);
         if (!writeAll(link->descriptor(), bytes)) {
-          fmt::print(stderr, "monitor: {}: write failed\n", options.port);
+          out.plain(fmt::format("monitor: {}: write failed", options.port));
           status = exit_status::error;
           break;
         }

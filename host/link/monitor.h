@@ -6,13 +6,16 @@
 #include <optional>
 #include <string>
 
+#include "diagnostics.h"
+
 namespace monitor {
 
 struct Options {
   std::string port;
-  std::optional<double> seconds;  ///< stop after this long; until Ctrl-C otherwise
-  bool wallClock = false;         ///< stamp lines with the UTC time of day
-  std::string logPath;            ///< also write the line log there
+  std::optional<double> seconds;       ///< stop after this long; until Ctrl-C otherwise
+  bool wallClock = false;              ///< stamp lines with the UTC time of day
+  std::string logPath;                 ///< also write the line log there
+  diag::Reporter* reporter = nullptr;  ///< the tool's standard error when unset
 };
 
 /// Runs until Ctrl-C (or `seconds`); returns an exit status.

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "chain.h"
+#include "diagnostics.h"
 #include "exchange.h"
 #include "exit_status.h"
 #include "field_value.h"
@@ -36,7 +37,7 @@ double secondsBetween(Clock::time_point from, Clock::time_point to) {
 // exchange until a node that lost bytes has dropped them and reads afresh; after a run
 // that ended inside a request (killed) until the node's request time-out has ended that
 // request. The last two send nothing early, since the node would drop it too.
-std::optional<exchange::Hold> firstHold(const Options& options,
+std::optional<exchange::Hold> firstHold(const Options& options, diag::Reporter& out,
                                         const std::optional<port_state::State>& last) {
   const double afterStale = exchange::nodeBusyAfterReply + options.gap;
   if (options.firstHold) {
@@ -56,24 +57,24 @@ std::optional<exchange::Hold> firstHold(const Options& options,
   if (left <= 0) return std::nullopt;
   switch (last->phase) {
     case port_state::Phase::replied:
-      fmt::print(stderr,
-                 "note: the node on {} answered {:.1f} s ago and reads again {:.1f} s after a "
-                 "reply: holding the request {:.1f} s (--first-hold 0 sends at once)\n",
-                 options.port, ago, busy, left);
+      out.note(
+          fmt::format("the node on {} answered {:.1f} s ago and reads again {:.1f} s after a "
+                      "reply: holding the request {:.1f} s (--first-hold 0 sends at once)",
+                      options.port, ago, busy, left));
       break;
     case port_state::Phase::failed:
-      fmt::print(stderr,
-                 "note: the last exchange on {} ({:.1f} s ago) failed or was cut off: holding the "
-                 "whole request {:.1f} s, until a node that lost bytes has dropped them and reads "
-                 "afresh (--first-hold 0 sends at once)\n",
-                 options.port, ago, left);
+      out.note(fmt::format(
+          "the last exchange on {} ({:.1f} s ago) failed or was cut off: holding the "
+          "whole request {:.1f} s, until a node that lost bytes has dropped them and reads "
+          "afresh (--first-hold 0 sends at once)",
+          options.port, ago, left));
       break;
     case port_state::Phase::inRequest:
-      fmt::print(stderr,
-                 "note: the last run on {} ended in the middle of a request (killed?): the node "
-                 "drops what it got {:.1f} s after the line goes quiet and then reads afresh: "
-                 "holding the whole request {:.1f} s (--first-hold 0 sends at once)\n",
-                 options.port, wire::requestTimeoutSeconds, left);
+      out.note(
+          fmt::format("the last run on {} ended in the middle of a request (killed?): the node "
+                      "drops what it got {:.1f} s after the line goes quiet and then reads afresh: "
+                      "holding the whole request {:.1f} s (--first-hold 0 sends at once)",
+                      options.port, wire::requestTimeoutSeconds, left));
       break;
   }
   return exchange::Hold{Clock::now() + exchange::seconds(left),
@@ -85,45 +86,48 @@ WallClock::time_point wallTime(Clock::time_point at) {
 }
 
 void warnUndetermined(const std::vector<Request>& requests, const std::vector<bool>& known,
-                      bool compare) {
+                      bool compare, diag::Reporter& out) {
   std::vector<std::string> names;
   for (std::size_t r = 0; r < requests.size(); ++r)
     if (!known[r])
       names.push_back(fmt::format("{} ({} samples)", requests[r].name, requests[r].samples));
   if (names.empty()) return;
-  fmt::print(
-      stderr,
-      "warning: {}: fewer than {} samples: the node keeps the rest of its input from earlier "
+  out.warning(fmt::format(
+      "{}: fewer than {} samples: the node keeps the rest of its input from earlier "
       "requests, so the reply also depends on those and is {}; --pad fills a block of its "
-      "own with zeros\n",
+      "own with zeros",
       fmt::join(names, ", "), wire::maxSamples,
-      compare ? "only compared with a fresh node's" : "not verified");
+      compare ? "only compared with a fresh node's" : "not verified"));
 }
 
 void timedOutMessage(const Request& request, const exchange::ReadResult& read, bool answered,
-                     int sends) {
+                     int sends, diag::Reporter& out) {
   std::string expected = read.expected ? fmt::format(" of the {} announced", read.expected) : "";
   std::string tries = sends > 1 ? fmt::format(" (the request was sent {} times)", sends) : "";
-  fmt::print(stderr, "error: {}: no complete reply within the time-out: {} bytes arrived{}{}\n",
-             request.name, read.bytes.size(), expected, tries);
+  std::string error = fmt::format("{}: no complete reply within the time-out: {} bytes arrived{}{}",
+                                  request.name, read.bytes.size(), expected, tries);
   if (!read.bytes.empty()) {
+    out.error(std::move(error));
     wire::Fault tail{"the last bytes that arrived:", read.bytes.size(), 0};
-    fmt::print(stderr, "{}", wire::describeFault(read.bytes, tail));
+    out.plain(diag::trimmed(wire::describeFault(read.bytes, tail)));
     return;
   }
   if (!answered) {
-    fmt::print(stderr,
-               "  nothing has ever answered on this port: is a node connected and powered, on "
-               "this port,\n  at {} baud 8N1 (sigcomp-host ports lists the serial ports)?\n",
-               wire_format::lineBaud);
+    out.error(error +
+              fmt::format(
+                  "\n  nothing has ever answered on this port: is a node connected and powered, on "
+                  "this port,\n  at {} baud 8N1 (sigcomp-host ports lists the serial ports)?",
+                  wire_format::lineBaud));
     return;
   }
-  fmt::print(stderr,
-             "  a node has answered on this port before, so it dropped this request: it shows "
-             "\"LOST\" when a\n  request stops for {:.1f} s or overflows its {}-byte ring, and "
-             "reads afresh once the line\n  has been quiet for {:.1f} s. --gap SECONDS lengthens "
-             "every hold for a slow node\n",
-             wire::requestTimeoutSeconds, wire::receiveRingBytes, wire::overflowQuietSeconds);
+  out.error(
+      error +
+      fmt::format(
+          "\n  a node has answered on this port before, so it dropped this request: it shows "
+          "\"LOST\" when a\n  request stops for {:.1f} s or overflows its {}-byte ring, and "
+          "reads afresh once the line\n  has been quiet for {:.1f} s. --gap SECONDS lengthens "
+          "every hold for a slow node",
+          wire::requestTimeoutSeconds, wire::receiveRingBytes, wire::overflowQuietSeconds));
 }
 
 // The reply a node holding `input` (its whole InputData) gives to `request`, when the
@@ -177,6 +181,7 @@ class ReplySaver {
 
 int run(const std::vector<Request>& requests, const Options& options,
         std::vector<report::Exchange>& exchanges, serial::Link* open) {
+  diag::Reporter& out = options.reporter != nullptr ? *options.reporter : diag::standardError();
   if (options.interrupts) interrupt::install();  // from here on an interrupt gets a message
   // The right replies first: a fault found later must not depend on the model failing.
   std::vector<uint8_t> stream;
@@ -187,14 +192,14 @@ int run(const std::vector<Request>& requests, const Options& options,
   }
   model::Result reference = model::run(stream);
   if (!reference.clean) {
-    fmt::print(stderr, "error: the model could not answer: {}\n", reference.problem);
+    out.error(fmt::format("the model could not answer: {}", reference.problem));
     return exit_status::error;
   }
   std::vector<std::vector<uint8_t>> expected = verify::splitReplies(reference.replies);
   std::vector<bool> known = verify::determined(counts);
   if (expected.size() != requests.size()) {
-    fmt::print(stderr, "error: the model gave {} replies for {} requests\n", expected.size(),
-               requests.size());
+    out.error(
+        fmt::format("the model gave {} replies for {} requests", expected.size(), requests.size()));
     return exit_status::error;
   }
   // What the node holds, when the last run on this port left it known: then a short
@@ -222,7 +227,7 @@ int run(const std::vector<Request>& requests, const Options& options,
       }
     }
   }
-  warnUndetermined(requests, known, options.compare);
+  warnUndetermined(requests, known, options.compare, out);
 
   std::unique_ptr<serial::Link> opened;
   serial::Link* link = open;
@@ -236,8 +241,8 @@ int run(const std::vector<Request>& requests, const Options& options,
       link = opened.get();
     }
   } catch (const serial::LinkError& e) {
-    fmt::print(stderr, "error: {}{}\n", options.portFrom.empty() ? "" : options.portFrom + "=",
-               e.what());
+    out.error(
+        fmt::format("{}{}", options.portFrom.empty() ? "" : options.portFrom + "=", e.what()));
     return exit_status::error;
   }
   // Set on every run: a link kept open must not keep the tap of a trace that is gone.
@@ -248,9 +253,9 @@ int run(const std::vector<Request>& requests, const Options& options,
                    : serial::Link::Tap());
   link->setStopCheck(interrupt::stopNow);
 
-  exchange::Progress progress(::isatty(STDERR_FILENO) != 0 && !options.hex);
+  exchange::Progress progress(options.progress && ::isatty(STDERR_FILENO) != 0 && !options.hex);
   bool answered = last && last->answered;
-  std::optional<exchange::Hold> nextHold = firstHold(options, last);
+  std::optional<exchange::Hold> nextHold = firstHold(options, out, last);
   // The node's input after each reply, for the state file: known once a request was.
   std::vector<float> nodeInput = input;
   auto stale = [&](std::span<const uint8_t> bytes, bool during) {
@@ -286,9 +291,9 @@ int run(const std::vector<Request>& requests, const Options& options,
                                      });
         requestSent = true;
         if (tentative && sent.staleBefore + sent.staleDuring > 0) {
-          fmt::print(stderr,
-                     "note: the node answered the request the last run was killed in after all, "
-                     "so its input is not known: short requests are not verified\n");
+          out.note(
+              "the node answered the request the last run was killed in after all, "
+              "so its input is not known: short requests are not verified");
           for (std::size_t i = r; i < requests.size() && fromInput[i]; ++i) known[i] = false;
           nodeInput.clear();
         }
@@ -310,13 +315,13 @@ int run(const std::vector<Request>& requests, const Options& options,
             exchange::nodeBusyAfterReply + options.gap};
         const double wait =
             std::max(0.0, std::chrono::duration<double>(nextHold->until - Clock::now()).count());
-        fmt::print(stderr,
-                   "note: {}: no reply: {}; sending it again in {:.1f} s, once the node has "
-                   "dropped it and reads afresh (--retries 0 fails at once)\n",
-                   request.name,
-                   answered ? "the node dropped the request (it shows \"LOST\")"
-                            : "nothing has answered on this port yet",
-                   wait);
+        out.note(
+            fmt::format("{}: no reply: {}; sending it again in {:.1f} s, once the node has "
+                        "dropped it and reads afresh (--retries 0 fails at once)\n",
+                        request.name,
+                        answered ? "the node dropped the request (it shows \"LOST\")"
+                                 : "nothing has answered on this port yet",
+                        wait));
         trace->note(fmt::format("no reply; sending {} again", request.name));
       }
       nextHold = exchange::Hold{(read.bytes.empty() ? sent.lastByte : read.lastByteAt) +
@@ -326,16 +331,16 @@ int run(const std::vector<Request>& requests, const Options& options,
       const bool interrupted = interrupt::pending();
       const int failed = interrupted ? interrupt::exitStatus : 0;
       if (read.outcome == exchange::ReadOutcome::timedOut) {
-        timedOutMessage(request, read, answered, sends);
-        if (interrupted) fmt::print(stderr, "interrupted: stopped after the time-out\n");
+        timedOutMessage(request, read, answered, sends, out);
+        if (interrupted) out.plain("interrupted: stopped after the time-out");
         return failed ? failed : exit_status::error;
       }
       wire::ReplyCheck check = read.outcome == exchange::ReadOutcome::badCounts
                                    ? wire::ReplyCheck{false, {}, read.fault}
                                    : wire::checkReply(read.bytes);
       if (!check.ok) {
-        fmt::print(stderr, "error: {}: the reply breaks the format: {}", request.name,
-                   wire::describeFault(read.bytes, check.fault));
+        out.error(diag::trimmed(fmt::format("{}: the reply breaks the format: {}", request.name,
+                                            wire::describeFault(read.bytes, check.fault))));
         return failed ? failed : exit_status::badReply;
       }
 
@@ -352,15 +357,15 @@ int run(const std::vector<Request>& requests, const Options& options,
       const bool same = read.bytes == expected[r];
       if (known[r]) {
         if (!same) {
-          fmt::print(stderr,
-                     "error: {}: the reply does not belong to this request: {}. The model's reply "
-                     "for this request differs: {}\n",
-                     request.name,
-                     sent.staleDuring > 0
-                         ? "a reply to something earlier was still arriving while it went out"
-                         : "the node may be out of step (a request cut short, or a late reply "
-                           "to an earlier run); the next send waits for it to read afresh",
-                     verify::firstDifference(read.bytes, expected[r]));
+          out.error(
+              fmt::format("{}: the reply does not belong to this request: {}. The model's reply "
+                          "for this request differs: {}",
+                          request.name,
+                          sent.staleDuring > 0
+                              ? "a reply to something earlier was still arriving while it went out"
+                              : "the node may be out of step (a request cut short, or a late reply "
+                                "to an earlier run); the next send waits for it to read afresh",
+                          verify::firstDifference(read.bytes, expected[r])));
           return failed ? failed : exit_status::mismatch;
         }
         done.verdict = report::Verdict::verified;
@@ -368,32 +373,31 @@ int run(const std::vector<Request>& requests, const Options& options,
                                ? "verified: the model's reply, the only right one for this request"
                                : "verified: the model's reply given the node's known input";
         if (options.compare)
-          fmt::print(stderr,
-                     "{}: reply byte-identical to the model (the node's whole input is known, so "
-                     "no other reply is right)\n",
-                     request.name);
+          out.plain(fmt::format(
+              "{}: reply byte-identical to the model (the node's whole input is known, so "
+              "no other reply is right)",
+              request.name));
       } else if (sent.staleDuring > 0) {
-        fmt::print(stderr,
-                   "error: {}: a reply to something earlier was still arriving while this request "
-                   "went out ({} bytes), and a short request's reply cannot be told from it: "
-                   "send again\n",
-                   request.name, sent.staleDuring);
+        out.error(
+            fmt::format("{}: a reply to something earlier was still arriving while this request "
+                        "went out ({} bytes), and a short request's reply cannot be told from it: "
+                        "send again",
+                        request.name, sent.staleDuring));
         return failed ? failed : exit_status::error;
       } else if (options.compare) {
         if (!same) {
-          fmt::print(
-              stderr,
+          out.plain(fmt::format(
               "{}: reply DIFFERS from the model (a fresh node's reply; the request is shorter "
-              "than {} samples, so the node's earlier input counts too): {}\n",
-              request.name, wire::maxSamples, verify::firstDifference(read.bytes, expected[r]));
+              "than {} samples, so the node's earlier input counts too): {}",
+              request.name, wire::maxSamples, verify::firstDifference(read.bytes, expected[r])));
           return failed ? failed : exit_status::mismatch;
         }
         done.verdict = report::Verdict::freshNodeMatch;
         done.verdictNote = "equals a fresh node's reply (the node's earlier input could change it)";
-        fmt::print(stderr,
-                   "{}: reply byte-identical to the model (a fresh node's reply: the "
-                   "request is short, so the node's earlier input counts too)\n",
-                   request.name);
+        out.plain(
+            fmt::format("{}: reply byte-identical to the model (a fresh node's reply: the "
+                        "request is short, so the node's earlier input counts too)",
+                        request.name));
       } else {
         done.verdictNote =
             "not verified: a short request's reply depends on the node's earlier input";
@@ -412,10 +416,10 @@ int run(const std::vector<Request>& requests, const Options& options,
       if (interrupted) {
         const std::size_t left = requests.size() - r - 1;
         std::string notSent = left ? fmt::format("; {} more not sent", left) : "";
-        fmt::print(stderr,
-                   "interrupted: {} went out in full and its reply was read ({}), so the node is "
-                   "in step{}\n",
-                   request.name, report::verdictName(exchanges.back().verdict), notSent);
+        out.plain(fmt::format(
+            "interrupted: {} went out in full and its reply was read ({}), so the node is "
+            "in step{}",
+            request.name, report::verdictName(exchanges.back().verdict), notSent));
         return interrupt::exitStatus;
       }
     } catch (const serial::Stopped&) {
@@ -426,20 +430,20 @@ int run(const std::vector<Request>& requests, const Options& options,
       // Outside a request the handler has said so already.
       if (inRequest && requestSent) {
         if (lineBusy) save(Clock::now(), port_state::Phase::failed);
-        fmt::print(stderr,
-                   "interrupted again: stopped while the reply was coming; the node had the whole "
-                   "request, so it stays in step\n");
+        out.plain(
+            "interrupted again: stopped while the reply was coming; the node had the whole "
+            "request, so it stays in step");
       } else if (inRequest) {
         // The state file says "in request" with the time its last byte was due: the next
         // run waits out the node's request time-out from then.
-        fmt::print(stderr, "{}", interrupt::stoppedMessage);
+        out.plain(diag::trimmed(interrupt::stoppedMessage));
       }
       return interrupt::exitStatus;
     } catch (const serial::LinkError& e) {
       if (lineBusy) save(Clock::now(), port_state::Phase::failed);
       interrupt::requestOpen(false);
       progress.done();
-      fmt::print(stderr, "error: {}\n", e.what());
+      out.error(e.what());
       return exit_status::error;
     }
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics.h"
 #include "link.h"
 #include "report.h"
 
@@ -36,6 +37,10 @@ struct Options {
   std::function<std::string(std::size_t r)> progressLabel;
   /// Installs the tool's Ctrl-C handler; a program with its own (Python) leaves it off.
   bool interrupts = true;
+  /// Where errors, warnings and notes go; the tool's standard error when unset.
+  diag::Reporter* reporter = nullptr;
+  /// The progress line, on a terminal; a caller with messages of its own leaves it off.
+  bool progress = true;
   /// Called with each verified (or checked) result as it arrives, before the next request.
   std::function<void(const report::Exchange&)> onResult;
 };

@@ -338,6 +338,108 @@ __attribute__((target(SIGCOMP_FIELD_LANES))) void fieldsInLanes(const uint8_t* f
   fieldsOneByOne(fields + static_cast<std::size_t>(i) * length, count - i, values + i);
 }
 
+// v in every 64-bit lane of four.
+__attribute__((target("avx2"), always_inline)) inline __m256i one4(uint64_t v) {
+  return _mm256_set1_epi64x(static_cast<int64_t>(v));
+}
+
+// The same four fields at a time in AVX2, for processors without the 512-bit lanes: one
+// 64-bit lane per field, the digits combined by multiply-adds of neighbouring bytes, the
+// same division and float conversion as the scalar path. Returns the lanes whose field
+// has the plain form; the values of the others are left to the caller.
+__attribute__((target("avx2"))) unsigned fourPlainFields(const uint8_t* f, float* values) {
+  uint64_t word[4];
+  for (std::size_t k = 0; k < 4; ++k) std::memcpy(&word[k], f + 9 * k + 1, sizeof word[k]);
+  const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(word));
+  const __m256i lead = _mm256_set_epi64x(f[27], f[18], f[9], f[0]);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i all = _mm256_set1_epi64x(-1);
+
+  const __m256i leadDigit = _mm256_sub_epi64(lead, one4('0'));
+  const __m256i leadIsDigit = _mm256_andnot_si256(_mm256_cmpgt_epi64(zero, leadDigit),
+                                                  _mm256_cmpgt_epi64(one4(10), leadDigit));
+  const __m256i leadPoint = _mm256_cmpeq_epi64(lead, one4('.'));
+  const __m256i leadSign = _mm256_or_si256(
+      _mm256_or_si256(_mm256_cmpeq_epi64(lead, one4('-')), _mm256_cmpeq_epi64(lead, one4('+'))),
+      _mm256_cmpeq_epi64(lead, one4(' ')));
+  const __m256i negative = _mm256_cmpeq_epi64(lead, one4('-'));
+
+  // 0xFF in the point's byte; the point as a '0', then every byte a digit.
+  const __m256i pointBytes = _mm256_cmpeq_epi8(w, _mm256_set1_epi8('.'));
+  const __m256i points = _mm256_and_si256(pointBytes, _mm256_set1_epi8(static_cast<char>(0x80)));
+  const __m256i asZero =
+      _mm256_xor_si256(w, _mm256_and_si256(pointBytes, _mm256_set1_epi8('.' ^ '0')));
+  const __m256i high = _mm256_set1_epi8(static_cast<char>(0xF0));
+  const __m256i wordDigits = _mm256_and_si256(
+      _mm256_cmpeq_epi64(_mm256_and_si256(asZero, high), _mm256_set1_epi8('0')),
+      _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_add_epi8(asZero, _mm256_set1_epi8(6)), high),
+                         _mm256_set1_epi8('0')));
+  const __m256i noPoint = _mm256_cmpeq_epi64(points, zero);
+  const __m256i hasPoint = _mm256_xor_si256(noPoint, all);
+  const __m256i onePoint = _mm256_andnot_si256(
+      _mm256_and_si256(leadPoint, hasPoint),
+      _mm256_cmpeq_epi64(_mm256_and_si256(points, _mm256_sub_epi64(points, one4(1))), zero));
+  const __m256i valid =
+      _mm256_and_si256(_mm256_or_si256(_mm256_or_si256(leadIsDigit, leadPoint), leadSign),
+                       _mm256_and_si256(wordDigits, onePoint));
+
+  // Drop the point (lanes that have one): before = the bytes below it.
+  const __m256i before = _mm256_sub_epi64(_mm256_srli_epi64(points, 7), one4(1));
+  const __m256i after =
+      _mm256_andnot_si256(_mm256_or_si256(_mm256_slli_epi64(before, 8), one4(0xFF)), all);
+  const __m256i dropped =
+      _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi64(_mm256_and_si256(w, before), 8),
+                                      _mm256_and_si256(w, after)),
+                      one4('0'));
+  const __m256i moved = _mm256_blendv_epi8(w, dropped, hasPoint);
+
+  // eightDigits: the first byte is the most significant digit.
+  const __m256i d = _mm256_sub_epi8(moved, _mm256_set1_epi8('0'));
+  const __m256i pairs = _mm256_maddubs_epi16(d, _mm256_set1_epi16(0x010A));
+  const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
+  const __m256i scaled = _mm256_mullo_epi32(quads, one4(0x0000000100002710u));
+  const __m256i digits =
+      _mm256_and_si256(_mm256_add_epi32(scaled, _mm256_srli_epi64(scaled, 32)), one4(0xFFFFFFFFu));
+
+  const __m256i leadScale = _mm256_blendv_epi8(one4(100000000u), one4(10000000u), hasPoint);
+  const __m256i m = _mm256_add_epi64(
+      digits, _mm256_and_si256(leadIsDigit, _mm256_mul_epu32(leadDigit, leadScale)));
+  // Digits after the point: 7 - (bytes below it), 8 after a leading point, else 0.
+  const __m256i below = _mm256_sad_epu8(_mm256_and_si256(before, _mm256_set1_epi8(1)), zero);
+  __m256i fraction = _mm256_and_si256(hasPoint, _mm256_sub_epi64(one4(7), below));
+  fraction = _mm256_blendv_epi8(fraction, one4(8), leadPoint);
+  // Lanes not valid may hold any index: keep it inside the table.
+  fraction = _mm256_and_si256(fraction, one4(15));
+
+  // m < 2^30: exact as the low bits of 2^52's mantissa.
+  const __m256d twoTo52 = _mm256_castsi256_pd(one4(0x4330000000000000u));
+  const __m256d mDouble =
+      _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(m, _mm256_castpd_si256(twoTo52))), twoTo52);
+  const __m256d divisor = _mm256_i64gather_pd(powersOfTen, fraction, 8);
+  const __m128 magnitude = _mm256_cvtpd_ps(_mm256_div_pd(mDouble, divisor));
+  const __m128i sign = _mm_and_si128(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+                                         negative, _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0))),
+                                     _mm_set1_epi32(static_cast<int>(0x80000000u)));
+  _mm_storeu_ps(values, _mm_or_ps(magnitude, _mm_castsi128_ps(sign)));
+  return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(valid)));
+}
+
+__attribute__((target("avx2"))) void fieldsInFours(const uint8_t* fields, int count,
+                                                   float* values) {
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const uint8_t* f = fields + static_cast<std::size_t>(i) * length;
+    const unsigned done = fourPlainFields(f, values + i);
+    if (done != 0xF) {
+      for (int k = 0; k < 4; ++k) {
+        if ((done & (1u << k)) == 0)
+          values[i + k] = fieldValue(f + static_cast<std::size_t>(k) * length);
+      }
+    }
+  }
+  fieldsOneByOne(fields + static_cast<std::size_t>(i) * length, count - i, values + i);
+}
+
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -349,7 +451,8 @@ Fields widestFields() {
   const bool lanes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
                      __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512bw") &&
                      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
-  return lanes ? fieldsInLanes : fieldsOneByOne;
+  if (lanes) return fieldsInLanes;
+  return __builtin_cpu_supports("avx2") ? fieldsInFours : fieldsOneByOne;
 }
 
 }  // namespace

@@ -609,18 +609,22 @@ void finishRecord(const Stitching& s, const std::vector<std::int64_t>* reference
   assessBeats(s, reference, record);
 }
 
+diag::Reporter& reporterOf(const Options& options) {
+  return options.reporter != nullptr ? *options.reporter : diag::standardError();
+}
+
 // The model's reply to one request, checked as a reply reader checks it.
-int modelReply(const send::Request& request, wire::Reply& reply) {
+int modelReply(const send::Request& request, wire::Reply& reply, diag::Reporter& out) {
   // A fresh node per block: a whole block's reply depends on that block alone.
   const model::Result answered = model::run(request.bytes);
   if (!answered.clean) {
-    fmt::print(stderr, "error: the model could not answer: {}\n", answered.problem);
+    out.error(fmt::format("the model could not answer: {}", answered.problem));
     return exit_status::error;
   }
   const wire::ReplyCheck check = wire::checkReply(answered.replies);
   if (!check.ok) {
-    fmt::print(stderr, "error: {}: the model's reply breaks the format: {}", request.name,
-               wire::describeFault(answered.replies, check.fault));
+    out.error(diag::trimmed(fmt::format("{}: the model's reply breaks the format: {}", request.name,
+                                        wire::describeFault(answered.replies, check.fault))));
     return exit_status::badReply;
   }
   reply = check.reply;
@@ -632,21 +636,23 @@ int answer(const Options& options, const std::vector<send::Request>& requests,
            const std::function<std::string(std::size_t)>& progress,
            std::vector<wire::Reply>& replies) {
   replies.clear();
+  diag::Reporter& out = reporterOf(options);
   if (options.node) {
     send::Options node = *options.node;
     node.progressLabel = progress;
+    node.reporter = &out;
     std::vector<report::Exchange> exchanges;
     const int status = send::run(requests, node, exchanges);
     if (status != exit_status::done) return status;
     if (exchanges.size() != requests.size()) {
-      fmt::print(stderr, "error: {} replies for {} blocks\n", exchanges.size(), requests.size());
+      out.error(fmt::format("{} replies for {} blocks", exchanges.size(), requests.size()));
       return exit_status::error;
     }
     for (std::size_t b = 0; b < exchanges.size(); ++b) {
       // A full block's reply is the model's or send has failed: say so if that changes.
       if (exchanges[b].verdict != report::Verdict::verified) {
-        fmt::print(stderr, "error: {}: the node's reply was not verified against the model\n",
-                   requests[b].name);
+        out.error(fmt::format("{}: the node's reply was not verified against the model",
+                              requests[b].name));
         return exit_status::mismatch;
       }
       replies.push_back(exchanges[b].reply);
@@ -655,7 +661,8 @@ int answer(const Options& options, const std::vector<send::Request>& requests,
   }
   for (const send::Request& request : requests) {
     wire::Reply reply;
-    if (const int status = modelReply(request, reply); status != exit_status::done) return status;
+    if (const int status = modelReply(request, reply, out); status != exit_status::done)
+      return status;
     replies.push_back(std::move(reply));
   }
   return exit_status::done;
@@ -690,19 +697,20 @@ int forEachIndex(std::size_t n, int jobs, const std::function<int(std::size_t)>&
 }
 
 // One block's figures from its reply, the chain run on the host giving what the reply
-// does not carry. An empty block (start unchanged) with the message printed on failure.
+// does not carry. An empty block (start unchanged) with the error reported on failure.
 int measureBlock(const std::vector<double>& samples, std::size_t start, const wire::Reply& reply,
-                 const std::string& name, int delay, evaluation::Block& block) {
+                 const std::string& name, int delay, evaluation::Block& block,
+                 diag::Reporter& out) {
   std::vector<float> stored;
   stored.reserve(blockSize);
   for (std::size_t i = 0; i < blockSize; ++i)
     stored.push_back(wire::formatSample(samples[start + i]).stored);
   const chain::Block chained = chain::run(stored);
   if (const std::string why = chainDisagreement(chained, reply); !why.empty()) {
-    fmt::print(stderr,
-               "error: {}: the chain run on the host and the reply disagree ({}): the filtered "
-               "block and thresholds would not be the reply's, so no figures\n",
-               name, why);
+    out.error(
+        fmt::format("{}: the chain run on the host and the reply disagree ({}): the filtered "
+                    "block and thresholds would not be the reply's, so no figures",
+                    name, why));
     return exit_status::error;
   }
   const reconstruct::Span& span = reconstruct::recoverableSpan();
@@ -742,30 +750,32 @@ struct Inexact {
   std::vector<std::pair<std::size_t, double>> shown;
 };
 
-void warnInexact(const std::string& name, const Inexact& inexact) {
+void warnInexact(const std::string& name, const Inexact& inexact, diag::Reporter& out) {
   if (inexact.count == 0) return;
-  fmt::print(stderr,
-             "warning: {}: {} sample{} not reproduced exactly in single precision by a "
-             "{}-character field:\n",
-             name, inexact.count, inexact.count == 1 ? " is" : "s are", wire::sampleFieldLength);
+  std::string text = fmt::format(
+      "{}: {} sample{} not reproduced exactly in single precision by a "
+      "{}-character field:",
+      name, inexact.count, inexact.count == 1 ? " is" : "s are", wire::sampleFieldLength);
   for (const auto& [at, value] : inexact.shown) {
     const wire::SampleField field = wire::formatSample(value);
-    fmt::print(stderr, "  sample {}: {} is sent as \"{}\", which the node reads as {}\n", at, value,
-               std::string(field.text.begin(), field.text.end()), field.stored);
+    text += fmt::format("\n  sample {}: {} is sent as \"{}\", which the node reads as {}", at,
+                        value, std::string(field.text.begin(), field.text.end()), field.stored);
   }
-  if (inexact.count > inexact.shown.size()) fmt::print(stderr, "  ...\n");
+  if (inexact.count > inexact.shown.size()) text += "\n  ...";
+  out.warning(std::move(text));
 }
 
 int runOne(const Options& options, const std::string& name, const record_file::Record& read,
            std::size_t firstSample, const std::vector<std::int64_t>* reference,
            evaluation::Record& record, const Progress& progress) {
   const std::vector<double>& samples = read.samples;
+  diag::Reporter& out = reporterOf(options);
   for (std::size_t i = 0; i < samples.size(); ++i) {
     if (!std::isnan(samples[i]) && !std::isfinite(static_cast<float>(samples[i]))) {
-      fmt::print(stderr,
-                 "error: {}: sample {} is {} in single precision: the figures of a block "
-                 "holding it would mean nothing\n",
-                 name, firstSample + i, static_cast<float>(samples[i]));
+      out.error(
+          fmt::format("{}: sample {} is {} in single precision: the figures of a block "
+                      "holding it would mean nothing",
+                      name, firstSample + i, static_cast<float>(samples[i])));
       return exit_status::error;
     }
   }
@@ -784,8 +794,9 @@ int runOne(const Options& options, const std::string& name, const record_file::R
   record.length = samples.size();
   splitAtGaps(samples, record);
   if (record.segments.empty()) {
-    fmt::print(stderr, "error: {}: {} sample{} ({} missing), no gap-free run of a block of {}\n",
-               name, samples.size(), samples.size() == 1 ? "" : "s", record.missing, blockLength);
+    out.error(fmt::format("{}: {} sample{} ({} missing), no gap-free run of a block of {}", name,
+                          samples.size(), samples.size() == 1 ? "" : "s", record.missing,
+                          blockLength));
     return exit_status::error;
   }
   record.samples = samples;
@@ -839,11 +850,11 @@ int runOne(const Options& options, const std::string& name, const record_file::R
       status = forEachIndex(end - first, options.jobs, [&](std::size_t k) {
         wire::Reply own;
         if (!options.node) {
-          if (const int answered = modelReply(requests[k], own); answered != exit_status::done)
+          if (const int answered = modelReply(requests[k], own, out); answered != exit_status::done)
             return answered;
         }
         return measureBlock(samples, starts[first + k], options.node ? replies[k] : own,
-                            requests[k].name, record.delay, measured[k]);
+                            requests[k].name, record.delay, measured[k], out);
       });
     }
     if (status != exit_status::done) return status;
@@ -865,7 +876,7 @@ int runOne(const Options& options, const std::string& name, const record_file::R
     }
   }
   if (progress.bar) progress.bar->show(label(starts.size()));
-  warnInexact(name, inexact);
+  warnInexact(name, inexact, out);
   finishRecord(stitching, reference, record);
   return exit_status::done;
 }
@@ -876,11 +887,12 @@ int runJob(const Options& options, const Job& job, evaluation::Record& record,
   read.channel = job.channel;
   read.allowNonfinite = true;  // missing samples are gaps; infinities are refused below
   record_file::Result got = record_file::read(job.path, read);
+  diag::Reporter& out = reporterOf(options);
   if (!got.ok) {
-    fmt::print(stderr, "error: {}\n", got.error);
+    out.error(got.error);
     return exit_status::error;
   }
-  for (const std::string& warning : got.warnings) fmt::print(stderr, "warning: {}\n", warning);
+  for (const std::string& warning : got.warnings) out.warning(warning);
   record_file::Record windowed = std::move(got.record);
   std::string error;
   const std::optional<std::size_t> from =
@@ -890,14 +902,14 @@ int runJob(const Options& options, const Job& job, evaluation::Record& record,
       options.to.empty() ? std::optional<std::size_t>(windowed.samples.size())
                          : parseSampleNumber(options.to, windowed.frequencyHz, error);
   if (!from || !to) {
-    fmt::print(stderr, "error: {}: {}\n", recordName(job.path), error);
+    out.error(fmt::format("{}: {}", recordName(job.path), error));
     return exit_status::error;
   }
   if (*from >= *to || *to > windowed.samples.size()) {
-    fmt::print(stderr,
-               "error: {}: the window {}..{} (samples from 0, the end exclusive) is not inside "
-               "its {} samples\n",
-               recordName(job.path), *from, *to, windowed.samples.size());
+    out.error(
+        fmt::format("{}: the window {}..{} (samples from 0, the end exclusive) is not "
+                    "inside its {} samples",
+                    recordName(job.path), *from, *to, windowed.samples.size()));
     return exit_status::error;
   }
   std::optional<std::vector<std::int64_t>> reference;
@@ -906,7 +918,7 @@ int runJob(const Options& options, const Job& job, evaluation::Record& record,
     const beats::ReadResult annotations =
         beats::readAnnotations(path, static_cast<std::int64_t>(windowed.samples.size()));
     if (!annotations.ok) {
-      fmt::print(stderr, "error: {}\n", annotations.error);
+      out.error(annotations.error);
       return exit_status::error;
     }
     reference = beats::beatsInWindow(beats::beatSamples(annotations.annotations),

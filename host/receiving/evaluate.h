@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics.h"
 #include "evaluation.h"
 #include "record_file.h"
 #include "send.h"
@@ -57,6 +58,8 @@ struct Options {
   /// Threads a record's blocks run on; 0: one a core. The results are the same whatever
   /// the count.
   int jobs = 0;
+  /// Where errors, warnings and notes go (the node's too); the tool's standard error when unset.
+  diag::Reporter* reporter = nullptr;
 };
 
 /// One record and channel of a run, in the order the run reports them.
@@ -83,7 +86,7 @@ std::optional<std::size_t> parseSampleNumber(const std::string& text, double rat
 /// Runs every job, calling `done` with each record in order as it is finished (the
 /// signals it kept are dropped after the call unless options.keep is everything).
 /// Returns an exit status (exit_status, or interrupt::exitStatus). Messages go to
-/// standard error.
+/// options.reporter.
 int runAll(const Options& options, const std::vector<Job>& jobs,
            const std::function<int(evaluation::Record&)>& done);
 

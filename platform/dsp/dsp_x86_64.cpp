@@ -4,7 +4,11 @@
 // an instruction, so every output keeps its bits. Nothing here may fuse a product into
 // its sum (the build passes -ffp-contract=off). The widest lanes the processor has are
 // chosen once, at the first call; without AVX2 it is the portable kernel. The wavelet
-// passes' even outputs go through the same lanes, and the soft threshold has lanes too.
+// passes' even outputs go through the same lanes, and the soft threshold and the
+// maximum have lanes too.
+#include <immintrin.h>
+
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -40,8 +44,9 @@ template <class Lanes, std::size_t Groups>
 }
 
 // Groups lane groups at a time: enough that the adders stay busy while each sum waits
-// for its previous addition (as many as the registers hold: 8 of 32 with AVX-512, 4 of
-// 16 below).
+// for its previous addition (two adders of three or four cycles' latency want six to
+// eight sums in flight), and few enough that the sums, the broadcast tap and a window
+// stay in registers: 8 of 32 with AVX-512, 8 of 16 with AVX2.
 template <class Lanes, std::size_t Groups>
 [[gnu::always_inline]] inline void filter(const float32_t* c, uint32_t numTaps, const float32_t* s,
                                           float32_t* y, uint32_t count) {
@@ -68,7 +73,7 @@ __attribute__((target("avx512f"))) void filter16(const float32_t* c, uint32_t nu
 
 __attribute__((target("avx2"))) void filter8(const float32_t* c, uint32_t numTaps,
                                              const float32_t* s, float32_t* y, uint32_t count) {
-  filter<Lanes8, 4>(c, numTaps, s, y, count);
+  filter<Lanes8, 8>(c, numTaps, s, y, count);
 }
 
 using Filter = void (*)(const float32_t*, uint32_t, const float32_t*, float32_t*, uint32_t);
@@ -190,10 +195,48 @@ __attribute__((target("avx2"))) void threshold8(const float32_t* src, float32_t 
 
 using Threshold = void (*)(const float32_t*, float32_t, float32_t*, uint32_t);
 
+// The maximum in lanes. A lane's maximum instruction is the scan's step itself (x > m ?
+// x : m, so a NaN element keeps m), which gives the largest value; the scan then stops
+// at the first element equal to it, which is the answer with its own bits (the first of
+// equal maxima, and of +0.0 and -0.0). A NaN first element is the scan's answer.
+__attribute__((target("avx2"))) void max8(const float32_t* src, uint32_t count, float32_t* result,
+                                          uint32_t* index) {
+  constexpr uint32_t width = 8;
+  if (count < 2 * width || std::isnan(src[0])) {
+    portable::arm_max_f32(src, count, result, index);
+    return;
+  }
+  __m256 lanes = _mm256_set1_ps(src[0]);
+  uint32_t i = 0;
+  for (; i + width <= count; i += width) lanes = _mm256_max_ps(_mm256_loadu_ps(src + i), lanes);
+  alignas(32) float32_t each[width];
+  _mm256_store_ps(each, lanes);
+  float32_t largest = each[0];
+  for (const float32_t x : each) largest = x > largest ? x : largest;
+  for (; i < count; ++i) largest = src[i] > largest ? src[i] : largest;
+
+  const __m256 wanted = _mm256_set1_ps(largest);
+  uint32_t at = 0;
+  for (; at + width <= count; at += width) {
+    const auto equal = static_cast<unsigned>(
+        _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(src + at), wanted, _CMP_EQ_OQ)));
+    if (equal != 0) {
+      at += static_cast<uint32_t>(__builtin_ctz(equal));
+      break;
+    }
+  }
+  while (!(src[at] == largest)) ++at;  // in the tail; the largest value is one of them
+  *result = src[at];
+  *index = at;
+}
+
+using Max = void (*)(const float32_t*, uint32_t, float32_t*, uint32_t*);
+
 struct Kernels {
   Kernel fir;
   Kernel even;
   Threshold threshold;
+  Max max;
 };
 
 // Without AVX2 the portable kernels themselves: lanes of four would not pay for a third
@@ -201,11 +244,12 @@ struct Kernels {
 Kernels widest() {
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f")) {
-    return {firInLanes<filter16>, evenInLanes<filter16, evens16>, threshold16};
+    return {firInLanes<filter16>, evenInLanes<filter16, evens16>, threshold16, max8};
   }
   if (__builtin_cpu_supports("avx2"))
-    return {firInLanes<filter8>, evenInLanes<filter8, evens8>, threshold8};
-  return {portable::arm_fir_f32, portable::fir_even_outputs_f32, portable::soft_threshold_f32};
+    return {firInLanes<filter8>, evenInLanes<filter8, evens8>, threshold8, max8};
+  return {portable::arm_fir_f32, portable::fir_even_outputs_f32, portable::soft_threshold_f32,
+          portable::arm_max_f32};
 }
 
 const Kernels& kernels() {
@@ -236,5 +280,5 @@ void fir_history_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, uint3
 }
 
 void arm_max_f32(const float32_t* pSrc, uint32_t blockSize, float32_t* pResult, uint32_t* pIndex) {
-  portable::arm_max_f32(pSrc, blockSize, pResult, pIndex);
+  kernels().max(pSrc, blockSize, pResult, pIndex);
 }

@@ -110,11 +110,6 @@ void warn(const py::object& category, const std::string& message) {
   if (PyErr_WarnEx(category.ptr(), message.c_str(), 1) != 0) throw py::error_already_set();
 }
 
-std::mutex& toolMessagesLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 std::vector<double> signalSamples(const py::handle& samples, bool allowNonfinite, std::size_t most,
                                   const char* what) {
   const py::array array = asArray(samples, what);

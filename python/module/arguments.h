@@ -1,6 +1,5 @@
 // What every binding of the module shares: turning Python arguments into the host
-// library's types with the documented exceptions, the module's own exception types,
-// and the one lock around the firmware's process-wide state.
+// library's types with the documented exceptions, and the module's own exception types.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -8,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -41,11 +39,6 @@ void createTypes(py::module_& m);
 
 /// A Python warning of `category`; turns into the exception when warnings are errors.
 void warn(const py::object& category, const std::string& message);
-
-/// Standard error is one per process: the calls that catch the tool's messages on it
-/// (StderrCapture: a link's send, evaluate) hold this, with the GIL released. The model
-/// needs none: each of its nodes owns its workspace.
-std::mutex& toolMessagesLock();
 
 /// A signal for one request: a 1-D float32 or float64 array (or what numpy.asarray makes
 /// one of) of 1 to `most` samples, each finite in single precision unless

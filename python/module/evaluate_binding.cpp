@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -52,22 +53,26 @@ record_file::Record recordFrom(const py::handle& given, int hop) {
 }
 
 // The evaluation's messages handed on as warnings, its failure as the documented error.
+// Each call collects its own: another thread's evaluation never mixes in.
 template <class Run>
-void runCaptured(const Run& run) {
+void runCollected(evaluate::Options& options, const Run& run) {
+  diag::Collector collected;
+  options.reporter = &collected;
   int status = 0;
-  std::string text;
   {
     py::gil_scoped_release released;
-    const std::lock_guard<std::mutex> lock(toolMessagesLock());
-    StderrCapture capture;
     status = run();
-    text = capture.finish();
   }
-  const Messages messages = splitMessages(text);
+  options.reporter = nullptr;
+  const std::vector<diag::Message> said = collected.take();
+  const Messages messages = sortMessages(said);
   handOn(messages);
   if (status != exit_status::done) {
-    const bool unreadable = text.find("error:") != std::string::npos &&
-                            status == exit_status::error && text.find("chain") == std::string::npos;
+    // A record that cannot be read, rather than a chain that disagrees with its reply.
+    const bool chain = std::any_of(said.begin(), said.end(), [](const diag::Message& m) {
+      return diag::printed(m).find("chain") != std::string::npos;
+    });
+    const bool unreadable = !messages.errors.empty() && status == exit_status::error && !chain;
     raise(unreadable ? types().recordError : types().error,
           errorText(messages, fmt::format("the evaluation ended with status {}", status)));
   }
@@ -150,7 +155,7 @@ py::object evaluateRecord(const py::handle& given, int hop, const std::string& c
     }
     if (!error.empty()) raise(types().recordError, error);
     std::vector<evaluation::Record> records;
-    runCaptured([&] {
+    runCollected(options, [&] {
       return evaluate::runAll(options, jobs, [&](evaluation::Record& r) {
         records.push_back(std::move(r));
         return exit_status::done;
@@ -169,7 +174,7 @@ py::object evaluateRecord(const py::handle& given, int hop, const std::string& c
   if (!options.from.empty() || !options.to.empty())
     read = windowOf(std::move(read), options.from, options.to, first);
   evaluation::Record record;
-  runCaptured([&] { return evaluate::run(options, "samples", read, record); });
+  runCollected(options, [&] { return evaluate::run(options, "samples", read, record); });
   record.firstSample = first;
   return py::cast(std::move(record));
 }

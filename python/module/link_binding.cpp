@@ -59,6 +59,7 @@ class NodeLink {
     options_.firstHold = firstHold;
     options_.compare = compare;
     options_.interrupts = false;  // Python's Ctrl-C stays Python's
+    options_.progress = false;    // Python's standard error is the program's
     if (timeout && !(*timeout > 0 && *timeout <= 3600))
       raise(py::reinterpret_borrow<py::object>(PyExc_ValueError),
             fmt::format("timeout: expected seconds (more than 0 to 3600), got {}", *timeout));
@@ -99,16 +100,14 @@ class NodeLink {
     send::Options options = options_;
     options.saveReplyPath = saved.path();
     std::vector<report::Exchange> exchanges;
+    diag::Collector collected;
+    options.reporter = &collected;
     int status = 0;
-    std::string text;
     {
       py::gil_scoped_release released;
-      const std::lock_guard<std::mutex> lock(toolMessagesLock());
-      StderrCapture capture;
       status = send::run(requests, options, exchanges, link_.get());
-      text = capture.finish();
     }
-    const Messages messages = splitMessages(text);
+    const Messages messages = sortMessages(collected.take());
     handOn(messages);
 
     // The replies back to back, each as long as its count records say.

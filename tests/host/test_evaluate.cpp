@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tool_runner.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,18 +29,8 @@ constexpr std::size_t block = 1024;
 constexpr std::size_t delay = 100;
 const std::string ecgSignal = std::string(SIGCOMP_DATA) + "/ecg-208-1.txt";
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using tool_runner::Outcome;
+using tool_runner::readFile;
 
 class Scratch {
  public:
@@ -51,18 +43,9 @@ class Scratch {
   Scratch& operator=(const Scratch&) = delete;
   fs::path operator/(const std::string& name) const { return dir_ / name; }
 
-  // The tool with standard output and error in files; arguments single-quoted.
+  // The tool, every run of a scratch directory sharing its runtime directory.
   Outcome run(const std::vector<std::string>& args) const {
-    std::string command =
-        std::string("XDG_RUNTIME_DIR='") + (dir_ / "run").string() + "' '" + SIGCOMP_HOST + "'";
-    for (const auto& a : args) command += " '" + a + "'";
-    command += " >'" + (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() + "' </dev/null";
-    const int raw = std::system(command.c_str());
-    Outcome o;
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    o.out = readFile(dir_ / "out");
-    o.err = readFile(dir_ / "err");
-    return o;
+    return tool_runner::run(args, "", {"XDG_RUNTIME_DIR=" + (dir_ / "run").string()});
   }
 
   // A record of `n` samples: the shipped ECG block again and again, each pass shifted

@@ -193,3 +193,36 @@ def test_record_errors_quoting_header_bytes_are_text(tmp_path):
     (tmp_path / "bad.txt").write_bytes(b"1\n\xff\xfe\n")
     with pytest.raises(sigcomp.RecordError, match="bad.txt:2"):
         sigcomp.read_record(tmp_path / "bad.txt")
+
+
+def test_evaluations_in_threads_are_their_own(rng):
+    # Each call keeps its own messages: results as one after the other, and a warning
+    # goes to the thread whose record caused it, once.
+    import threading
+    from concurrent.futures import ThreadPoolExecutor
+
+    clean = [record(rng) for _ in range(3)]
+    inexact = np.r_[ecg(), ecg()]
+    inexact[1500] = 1.23456789e-20
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", sigcomp.InexactSampleWarning)
+        want = [sigcomp.evaluate(x).to_json() for x in clean + [inexact]]
+
+    seen = []
+
+    def shown(message, category, *rest, **kwargs):
+        seen.append((threading.get_ident(), category, str(message)))
+
+    def run(x):
+        return threading.get_ident(), sigcomp.evaluate(x).to_json()
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("always")
+        warnings.showwarning = shown
+        with ThreadPoolExecutor(4) as pool:
+            done = list(pool.map(run, (clean + [inexact]) * 3))
+    assert [json for _, json in done] == want * 3
+    inexact_threads = [ident for ident, _ in done[3::4]]
+    assert sorted(ident for ident, _, _ in seen) == sorted(inexact_threads)
+    assert all(category is sigcomp.InexactSampleWarning and "sample 1500" in text
+               for _, category, text in seen)

@@ -174,3 +174,39 @@ TEST(ThresholdLanes, MatchesThePortableKernel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The maximum this build chose against the portable scan: value bits and index, with
+// ties of equal maxima, zeros of both signs as the largest values, NaNs first and
+// inside, infinities, and lengths around the lanes' groups.
+TEST(MaxLanes, MatchesThePortableKernel) {
+  std::mt19937 rng(23);
+  for (int round = 0; round < 2000; ++round) {
+    const uint32_t n = round < 80 ? static_cast<uint32_t>(round + 1) : 1 + rng() % 600;
+    std::vector<float> x = randomValues(rng, n, true);
+    switch (round % 5) {
+      case 0:  // several equal maxima
+        for (int k = 0; k < 3; ++k) x[rng() % n] = 1e30F;
+        break;
+      case 1:  // nothing above zero: the first zero of either sign decides
+        for (float& v : x) v = (rng() % 3 == 0) ? ((rng() & 1) ? 0.0F : -0.0F) : -std::abs(v);
+        break;
+      case 2:  // a NaN first or anywhere
+        x[(rng() & 1) ? 0 : rng() % n] = std::numeric_limits<float>::quiet_NaN();
+        break;
+      default:
+        break;
+    }
+    float lanes = 0.0F;
+    float reference = 0.0F;
+    uint32_t lanesAt = 0;
+    uint32_t referenceAt = 0;
+    arm_max_f32(x.data(), n, &lanes, &lanesAt);
+    portable::arm_max_f32(x.data(), n, &reference, &referenceAt);
+    ASSERT_EQ(lanesAt, referenceAt) << "round " << round << ", " << n << " values";
+    ASSERT_EQ(bits(lanes), bits(reference)) << "round " << round << ", " << n << " values";
+  }
+}
+
+}  // namespace
