@@ -793,6 +793,9 @@ TEST(Send, AfterAKilledRunTheNextWaitsAndShortRequestsAreVerifiedFromKnownInput)
     ASSERT_EQ(readBytes(pty.master, 1000, 5).size(), 1000U);
     kill(killed.pid(), SIGKILL);
     killed.wait();
+    // What it wrote before the signal landed is the rest of the cut request, which the
+    // node drops with it; the next request starts afresh.
+    readBytes(pty.master, ecg.size(), 0.3);
   }
   EXPECT_NE(readFile(stateFile(runtime.dir, pty.path)).find("\"phase\":\"in_request\""),
             std::string::npos);
