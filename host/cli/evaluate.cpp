@@ -11,6 +11,7 @@
 
 #include "commands.h"
 #include "evaluate.h"
+#include "evaluation_report.h"
 #include "exit_status.h"
 #include "html_report.h"
 #include "options.h"

@@ -10,6 +10,7 @@
 #include "arguments.h"
 #include "evaluate.h"
 #include "evaluate_binding.h"
+#include "evaluation_report.h"
 #include "exit_status.h"
 #include "tool_messages.h"
 

@@ -7,6 +7,7 @@
 
 #include "annotations.h"
 #include "evaluate.h"
+#include "evaluation_report.h"
 #include "exit_status.h"
 
 namespace {

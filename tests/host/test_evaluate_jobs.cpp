@@ -3,6 +3,7 @@
 #include <string>
 
 #include "evaluate.h"
+#include "evaluation_report.h"
 #include "exit_status.h"
 
 namespace {
