@@ -56,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       fault("sample stored wrongly");
     }
   }
-  if (!allZero(Pomocna) || !allZero(Prenos) || !allZero(After) || !allZero(VystupWT)) {
+  // Pomocna is left out: the intake gathers a request's fields there (the first FIR stage
+  // overwrites it whole before anything reads it), so a cut request never reaches InputData.
+  if (!allZero(Prenos) || !allZero(After) || !allZero(VystupWT)) {
     fault("a work array other than InputData changed");
   }
   if (rxBuf.overflow) fault("a reader that keeps up overflowed the ring");

@@ -1,5 +1,6 @@
 // What a node must make of a byte stream, computed straight from the field layout:
-// count fields, sample fields, surplus samples dropped.
+// count fields, sample fields, surplus samples dropped, and a request cut off by the end
+// of the stream stored not at all.
 #pragma once
 
 #include <cstddef>
@@ -27,15 +28,16 @@ struct RequestModel {
       const int count = std::atoi(field);
       pos += countWidth;
       consumed = pos;
+      std::vector<float> staged = inputData;
       for (int i = 0; i < count; i++) {
         if (size - pos < sampleWidth) return;
         std::memcpy(field, data + pos, sampleWidth);
         field[sampleWidth] = '\0';
-        if (i < stored)
-          inputData[static_cast<std::size_t>(i)] = static_cast<float>(std::atof(field));
+        if (i < stored) staged[static_cast<std::size_t>(i)] = static_cast<float>(std::atof(field));
         pos += sampleWidth;
         consumed = pos;
       }
+      inputData = staged;
       wholeRequests++;
     }
   }
