@@ -1,0 +1,249 @@
+// A batch of blocks: requests built, answered by the model or a node, checked, and each
+// block rebuilt and measured, on as many threads as asked.
+#include "block_batch.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "chain.h"
+#include "exit_status.h"
+#include "model.h"
+#include "reconstruct.h"
+#include "record_text.h"
+#include "send.h"
+#include "stitching.h"
+#include "verify.h"
+#include "wire.h"
+
+namespace evaluate {
+
+diag::Reporter& reporterOf(const Options& options) {
+  return options.reporter != nullptr ? *options.reporter : diag::standardError();
+}
+
+namespace {
+
+// The chain's run list written as the node writes its records, read back as a reply
+// reader reads them: it must be the reply's, value for value.
+std::string chainDisagreement(const chain::Block& block, const wire::Reply& reply) {
+  if (block.runList.size() != static_cast<std::size_t>(reply.values)) {
+    return fmt::format("the chain sends {} values, the reply {}", block.runList.size(),
+                       reply.values);
+  }
+  for (std::size_t k = 0; k < block.runList.size(); ++k) {
+    char text[recordBufferLength];
+    std::memset(text, '0', sizeof text);
+    ftoa(block.runList[k], text, 7);
+    double written = 0;
+    if (!wire::parseRecord(std::span(reinterpret_cast<const uint8_t*>(text), wire::recordLength),
+                           written)) {
+      return fmt::format("the chain's value {} ({}) makes no record", k, block.runList[k]);
+    }
+    const wire::Run& run = reply.runs[k / 2];
+    const double sent = k % 2 == 0 ? run.value : static_cast<double>(run.length);
+    if (written != sent) {
+      return fmt::format("value record {}: the chain writes {}, the reply has {}", k, written,
+                         sent);
+    }
+  }
+  return "";
+}
+
+// `rebuilt` (of `length` samples from record index `start`) against the record's
+// samples `delay` earlier, where there are any, on `span` and on all.
+figures::BlockError alignedFigures(const Window& samples, std::size_t start,
+                                   const std::vector<double>& rebuilt,
+                                   std::span<const sample_range::Range> span, int delay) {
+  const std::size_t d = static_cast<std::size_t>(delay);
+  const int from = start >= d ? 0 : static_cast<int>(d - start);
+  std::vector<double> reference(rebuilt.size(), 0.0);
+  for (std::size_t i = static_cast<std::size_t>(from); i < rebuilt.size(); ++i)
+    reference[i] = samples.at(start + i - d);
+  std::vector<sample_range::Range> inside;
+  for (const auto& r : span) {
+    const int first = std::max(r.first, from);
+    if (first < r.first + r.count) inside.push_back({first, r.first + r.count - first});
+  }
+  const int length = static_cast<int>(rebuilt.size());
+  const std::vector<sample_range::Range> all =
+      from < length ? std::vector<sample_range::Range>{{from, length - from}}
+                    : std::vector<sample_range::Range>{};
+  return {figures::compare(reference, rebuilt, inside), figures::compare(reference, rebuilt, all)};
+}
+
+// The model's reply to one request, checked as a reply reader checks it.
+int modelReply(const send::Request& request, wire::Reply& reply, diag::Reporter& out) {
+  // A fresh node per block: a whole block's reply depends on that block alone.
+  const model::Result answered = model::run(request.bytes);
+  if (!answered.clean) {
+    out.error(fmt::format("the model could not answer: {}", answered.problem));
+    return exit_status::error;
+  }
+  const wire::ReplyCheck check = wire::checkReply(answered.replies);
+  if (!check.ok) {
+    out.error(diag::trimmed(fmt::format("{}: the model's reply breaks the format: {}", request.name,
+                                        wire::describeFault(answered.replies, check.fault))));
+    return exit_status::badReply;
+  }
+  reply = check.reply;
+  return exit_status::done;
+}
+
+// The requests' replies, from the model or the node, checked as a reply reader checks them.
+int answer(const Options& options, const std::vector<send::Request>& requests,
+           const std::function<std::string(std::size_t)>& progress,
+           std::vector<wire::Reply>& replies) {
+  replies.clear();
+  diag::Reporter& out = reporterOf(options);
+  if (options.node) {
+    send::Options node = *options.node;
+    node.progressLabel = progress;
+    node.reporter = &out;
+    std::vector<report::Exchange> exchanges;
+    const int status = send::run(requests, node, exchanges);
+    if (status != exit_status::done) return status;
+    if (exchanges.size() != requests.size()) {
+      out.error(fmt::format("{} replies for {} blocks", exchanges.size(), requests.size()));
+      return exit_status::error;
+    }
+    for (std::size_t b = 0; b < exchanges.size(); ++b) {
+      // A full block's reply is the model's or send has failed: say so if that changes.
+      if (exchanges[b].verdict != report::Verdict::verified) {
+        out.error(fmt::format("{}: the node's reply was not verified against the model",
+                              requests[b].name));
+        return exit_status::mismatch;
+      }
+      replies.push_back(exchanges[b].reply);
+    }
+    return exit_status::done;
+  }
+  for (const send::Request& request : requests) {
+    wire::Reply reply;
+    if (const int status = modelReply(request, reply, out); status != exit_status::done)
+      return status;
+    replies.push_back(std::move(reply));
+  }
+  return exit_status::done;
+}
+
+// Runs work(0..n-1) on up to `jobs` threads (0: one a core); the status of the lowest
+// index that failed, as a single thread stopping at its first failure would return.
+int forEachIndex(std::size_t n, int jobs, const std::function<int(std::size_t)>& work) {
+  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+  const std::size_t threads =
+      std::min<std::size_t>(n, jobs > 0 ? static_cast<std::size_t>(jobs) : cores);
+  std::vector<int> status(n, exit_status::done);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto worker = [&] {
+    for (std::size_t k = next++; k < n && !failed; k = next++) {
+      status[k] = work(k);
+      if (status[k] != exit_status::done) failed = true;
+    }
+  };
+  if (threads <= 1) {
+    worker();
+  } else {
+    std::vector<std::thread> pool;
+    pool.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
+    for (std::thread& t : pool) t.join();
+  }
+  for (int s : status)
+    if (s != exit_status::done) return s;
+  return exit_status::done;
+}
+
+// One block's figures from its reply, the chain run on the host giving what the reply
+// does not carry. An empty block (start unchanged) with the error reported on failure.
+int measureBlock(const Window& samples, std::size_t start, const wire::Reply& reply,
+                 const std::string& name, int delay, evaluation::Block& block,
+                 diag::Reporter& out) {
+  std::vector<float> stored;
+  stored.reserve(blockSize);
+  for (std::size_t i = 0; i < blockSize; ++i)
+    stored.push_back(wire::formatSample(samples.at(start + i)).stored);
+  const chain::Block chained = chain::run(stored);
+  if (const std::string why = chainDisagreement(chained, reply); !why.empty()) {
+    out.error(
+        fmt::format("{}: the chain run on the host and the reply disagree ({}): the filtered "
+                    "block and thresholds would not be the reply's, so no figures",
+                    name, why));
+    return exit_status::error;
+  }
+  const reconstruct::Span& span = reconstruct::recoverableSpan();
+  block.start = start;
+  const std::span<const double> input = samples.samples.subspan(start - samples.first, blockSize);
+  block.input.assign(input.begin(), input.end());
+  block.filtered.assign(chained.filtered.begin(), chained.filtered.end());
+  block.coefficients = reply.coefficients;
+  for (std::size_t l = 0; l < block.thresholds.size(); ++l)
+    block.thresholds[l] = chained.thresholds[l];
+  block.rebuilt = reconstruct::rebuild(block.coefficients);
+  block.coding = figures::compareBlock(block.filtered, block.rebuilt, span.ranges);
+  block.total = figures::compareBlock(block.input, block.rebuilt, span.ranges);
+  block.totalAligned = alignedFigures(samples, start, block.rebuilt, span.ranges, delay);
+  block.filtering = alignedFigures(samples, start, block.filtered, span.ranges, delay);
+  block.costs = figures::costs(blockSize, reply);
+  return exit_status::done;
+}
+}  // namespace
+
+void warnInexact(const std::string& name, const Inexact& inexact, diag::Reporter& out) {
+  if (inexact.count == 0) return;
+  std::string text = fmt::format(
+      "{}: {} sample{} not reproduced exactly in single precision by a "
+      "{}-character field:",
+      name, inexact.count, inexact.count == 1 ? " is" : "s are", wire::sampleFieldLength);
+  for (const auto& [at, value] : inexact.shown) {
+    const wire::SampleField field = wire::formatSample(value);
+    text += fmt::format("\n  sample {}: {} is sent as \"{}\", which the node reads as {}", at,
+                        value, std::string(field.text.begin(), field.text.end()), field.stored);
+  }
+  if (inexact.count > inexact.shown.size()) text += "\n  ...";
+  out.warning(std::move(text));
+}
+
+int runBlocks(const Options& options, const std::string& name, const Window& window,
+              std::size_t firstSample, std::span<const std::size_t> starts, std::size_t firstNumber,
+              int delay, Inexact& inexact, const std::function<std::string(std::size_t)>& progress,
+              std::vector<evaluation::Block>& measured) {
+  diag::Reporter& out = reporterOf(options);
+  std::vector<send::Request> requests;
+  for (std::size_t b = 0; b < starts.size(); ++b) {
+    const std::span<const double> block =
+        window.samples.subspan(starts[b] - window.first, blockSize);
+    std::vector<std::size_t> fields;
+    requests.push_back({fmt::format("{} block {}", name, firstNumber + b + 1), blockSize, 0,
+                        wire::buildRequest(block, &fields)});
+    for (std::size_t i : fields) {
+      if (inexact.shown.size() < 5)
+        inexact.shown.emplace_back(firstSample + starts[b] + i, block[i]);
+      ++inexact.count;
+    }
+  }
+  // Each block's reply and figures depend on that block alone, so the batch's blocks
+  // run on all the threads asked for.
+  measured.assign(starts.size(), {});
+  std::vector<wire::Reply> replies;
+  if (options.node) {
+    if (const int status = answer(options, requests, progress, replies);
+        status != exit_status::done)
+      return status;
+  }
+  return forEachIndex(starts.size(), options.jobs, [&](std::size_t k) {
+    wire::Reply own;
+    if (!options.node) {
+      if (const int answered = modelReply(requests[k], own, out); answered != exit_status::done)
+        return answered;
+    }
+    return measureBlock(window, starts[k], options.node ? replies[k] : own, requests[k].name, delay,
+                        measured[k], out);
+  });
+}
+
+}  // namespace evaluate
