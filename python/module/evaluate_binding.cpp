@@ -178,16 +178,16 @@ std::vector<evaluate::Job> jobsOf(const py::handle& given, const std::string& ch
   return out;
 }
 
-py::list jobList(const py::handle& given, const std::string& channel) {
+py::list jobList(const py::handle& given, const py::object& channel) {
   py::list out;
-  for (const evaluate::Job& job : jobsOf(given, channel, evaluate::Options{}))
+  for (const evaluate::Job& job : jobsOf(given, channelText(channel), evaluate::Options{}))
     out.append(py::make_tuple(job.path, job.channel));
   return out;
 }
 
 // evaluate(record, ...): one Evaluation for one record and channel, a list for several
 // (a list of paths or (path, channel) pairs, a directory, channel="all").
-py::object evaluateRecord(const py::handle& given, int hop, const std::string& channel,
+py::object evaluateRecord(const py::handle& given, int hop, const py::object& channelValue,
                           const py::object& fromValue, const py::object& toValue,
                           std::optional<int> bits, const std::string& annotations, int threads,
                           bool signals, bool progress) {
@@ -195,6 +195,7 @@ py::object evaluateRecord(const py::handle& given, int hop, const std::string& c
     raise(py::reinterpret_borrow<py::object>(PyExc_ValueError),
           fmt::format("jobs: expected 0 (one a core) or more threads, got {}", threads));
   }
+  const std::string channel = channelText(channelValue);
   evaluate::Options options;
   options.annotations = annotations;
   options.jobs = threads;

@@ -101,7 +101,8 @@ def _named(failure, path, channel):
     """The worker's error as this module raises it, naming the record."""
     where = path if not channel else f"{path} (channel {channel})"
     text = str(failure)
-    message = text if path in text else f"{where}: {text}"
+    # Most messages begin with the path already: the channel goes beside it.
+    message = f"{where}: {text.removeprefix(path + ': ')}"
     if isinstance(failure, (Error, ValueError, TypeError, OSError)):
         try:
             again = type(failure)(message)

@@ -220,6 +220,16 @@ void fields(A& a, R& r) requires std::is_same_v<std::remove_const_t<R>, evaluati
   a.scalar(r.warmUp);
 }
 
+// A field added to one of these types needs its line in the lists above, or pickling
+// drops it silently: their sizes on this platform stand guard.
+#if defined(__x86_64__) && defined(__GLIBCXX__)
+static_assert(sizeof(evaluation::Record) == 1248 && sizeof(evaluation::Block) == 704 &&
+                  sizeof(figures::Error) == 64 && sizeof(figures::Costs) == 56 &&
+                  sizeof(beats::Assessment) == 288 && sizeof(beats::Comparison) == 168 &&
+                  sizeof(beats::Scores) == 24 && sizeof(beats::RrError) == 24,
+              "a field was added or removed: update the field lists of the evaluation's state");
+#endif
+
 // A state from another build or another byte order is refused rather than misread.
 std::string tag() {
   const std::uint32_t order = 0x01020304;
