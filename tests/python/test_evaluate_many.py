@@ -3,6 +3,7 @@ a Dask cluster against sigcomp-host's several-record JSON, and Evaluation throug
 (how a cluster's worker hands its result back)."""
 
 import json
+import logging
 import os
 import pickle
 from concurrent.futures import ThreadPoolExecutor
@@ -112,7 +113,8 @@ def client():
         env.setenv("PYTHONPATH", os.pathsep.join(filter(None, [str(BUILD),
                                                                 os.environ.get("PYTHONPATH")])))
         with distributed.LocalCluster(n_workers=2, processes=True, threads_per_worker=1,
-                                      dashboard_address=None) as cluster:
+                                      dashboard_address=None,
+                                      silence_logs=logging.ERROR) as cluster:
             with distributed.Client(cluster) as c:
                 yield c
 
