@@ -137,3 +137,14 @@ def test_a_workers_error_is_the_modules_naming_the_record(client, records, optio
                                                           words):
     with pytest.raises(exception, match=words):
         sigcomp.evaluate_many(records, client, **options)
+
+
+def test_a_workers_warnings_are_given_here(client, tmp_path):
+    samples = (np.sin(np.arange(3000) / 9.0) * 500).astype("<i2")
+    samples.tofile(tmp_path / "u.dat")
+    checksum = int(samples.astype(np.int64).sum() % 65536)
+    checksum -= 65536 if checksum >= 32768 else 0
+    (tmp_path / "u.hea").write_text(f"u 1 250 3000\nu.dat 16 0 16 0 0 {checksum} 0 Raw\n")
+    with pytest.warns(sigcomp.ToolWarning, match="u.hea: signal 1 is uncalibrated"):
+        got = sigcomp.evaluate_many([tmp_path / "u.hea"], client)
+    assert got["rows"][0]["units"] == "adu"
