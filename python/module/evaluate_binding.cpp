@@ -220,8 +220,9 @@ py::object evaluateRecord(const py::handle& given, int hop, const py::object& ch
         return exit_status::done;
       });
     });
-    const bool several = list || channel == "all" ||
-                         std::filesystem::is_directory(std::filesystem::path(pathText(given)));
+    std::error_code unlisted;
+    const bool several =
+        list || channel == "all" || std::filesystem::is_directory(pathText(given), unlisted);
     if (records.size() == 1 && !several) return py::cast(std::move(records[0]));
     return py::cast(std::move(records));
   }

@@ -33,6 +33,10 @@ def test_evaluate_many_is_the_tools_several_record_run(jobs):
     # A (path, channel) pair names one channel, in the order given.
     pairs = sigcomp.evaluate_many([(RECORD, 2), (RECORD, "MLII")], jobs=jobs, **WINDOW)
     assert pairs["rows"] == want["rows"][::-1]
+    # A directory is its records, each a list item even when it holds one.
+    folder = os.path.dirname(RECORD)
+    assert sigcomp.evaluate_many(folder, channel="all", blocks=True, jobs=jobs, **WINDOW) == got
+    assert len(sigcomp.evaluate(folder, signals=False, **WINDOW)) == 1
 
 
 def test_threads_evaluating_records_at_once_get_what_one_after_another_gets():
