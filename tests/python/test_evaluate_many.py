@@ -112,7 +112,8 @@ def test_progress_draws_the_tools_bar(capfd):
 def client():
     distributed = pytest.importorskip(
         "distributed", reason="dask.distributed is not installed (Debian python3-distributed)")
-    # The workers are processes of their own: they import the module from the build too.
+    # The workers are processes of their own: PYTHONPATH names the build to them however
+    # they are started.
     with pytest.MonkeyPatch.context() as env:
         env.setenv("PYTHONPATH", os.pathsep.join(filter(None, [str(BUILD),
                                                                 os.environ.get("PYTHONPATH")])))
@@ -152,3 +153,17 @@ def test_a_workers_warnings_are_given_here(client, tmp_path):
     with pytest.warns(sigcomp.ToolWarning, match="u.hea: signal 1 is uncalibrated"):
         got = sigcomp.evaluate_many([tmp_path / "u.hea"], client)
     assert got["rows"][0]["units"] == "adu"
+
+
+@pytest.mark.parametrize("failure, channel, kind, text", [
+    (sigcomp.RecordError("r.hea: cannot open"), "2", sigcomp.RecordError,
+     "r.hea (channel 2): cannot open"),
+    (ValueError("hop: expected 1 to 1024"), "", ValueError, "r.hea: hop: expected 1 to 1024"),
+    # What no evaluation raises: a worker lost, or one without the module.
+    (ModuleNotFoundError("No module named 'sigcomp'"), "", sigcomp.Error,
+     "r.hea: on a worker: ModuleNotFoundError: No module named 'sigcomp'"),
+    (KeyError("x"), "V5", sigcomp.Error, "r.hea (channel V5): on a worker: KeyError: 'x'"),
+])
+def test_a_workers_failure_as_raised_here(failure, channel, kind, text):
+    raised = sigcomp._named(failure, "r.hea", channel)
+    assert type(raised) is kind and str(raised) == text
