@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <optional>
 
 #include "arguments.h"
 #include "evaluate.h"
 #include "evaluate_binding.h"
 #include "evaluation_report.h"
+#include "evaluation_state.h"
 #include "exit_status.h"
 #include "tool_messages.h"
 
@@ -116,15 +118,84 @@ std::string windowText(const py::object& value) {
   return py::str(value).cast<std::string>();
 }
 
+// A database run keeps figures only: what a record's row and the totals need.
+void dropSignals(evaluation::Record& record) {
+  record.samples = {};
+  record.filtered = {};
+  record.rebuilt = {};
+  for (evaluation::Block& b : record.blocks) {
+    b.input = {};
+    b.filtered = {};
+    b.coefficients = {};
+    b.rebuilt = {};
+  }
+}
+
+std::string channelText(const py::handle& channel) {
+  if (py::isinstance<py::int_>(channel)) return std::to_string(channel.cast<long long>());
+  if (py::isinstance<py::str>(channel)) return channel.cast<std::string>();
+  raise(py::reinterpret_borrow<py::object>(PyExc_TypeError),
+        fmt::format("channel: expected a number from 1 or a name, got {}",
+                    py::str(py::type::of(channel).attr("__name__")).cast<std::string>()));
+}
+
+// A (path, channel) pair in a list of records, rather than a path.
+bool isPair(const py::handle& item) {
+  return py::isinstance<py::tuple>(item) && py::len(item) == 2 && isPath(item[py::int_(0)]);
+}
+
+// The records and channels a path, a pair or a list of them name, in order, directories
+// expanded and channel "all" resolved as the tool does.
+std::vector<evaluate::Job> jobsOf(const py::handle& given, const std::string& channel,
+                                  const evaluate::Options& options) {
+  std::vector<std::pair<std::string, std::string>> asked;
+  const auto add = [&](const py::handle& item) {
+    if (isPair(item))
+      asked.emplace_back(pathText(item[py::int_(0)]), channelText(item[py::int_(1)]));
+    else
+      asked.emplace_back(pathText(item), channel);
+  };
+  if (isPath(given)) {
+    add(given);
+  } else {
+    for (const py::handle& item : given) add(item);
+  }
+  std::vector<evaluate::Job> out;
+  std::string error;
+  {
+    py::gil_scoped_release released;
+    for (const auto& [path, wanted] : asked) {
+      evaluate::Options one = options;
+      one.paths = {path};
+      one.allChannels = wanted == "all";
+      one.read.channel = one.allChannels ? "" : wanted;
+      const std::vector<evaluate::Job> found = evaluate::jobs(one, error);
+      if (!error.empty()) break;
+      out.insert(out.end(), found.begin(), found.end());
+    }
+  }
+  if (!error.empty()) raise(types().recordError, error);
+  return out;
+}
+
+py::list jobList(const py::handle& given, const py::object& channel) {
+  py::list out;
+  for (const evaluate::Job& job : jobsOf(given, channelText(channel), evaluate::Options{}))
+    out.append(py::make_tuple(job.path, job.channel));
+  return out;
+}
+
 // evaluate(record, ...): one Evaluation for one record and channel, a list for several
-// (a list of paths, a directory, channel="all").
-py::object evaluateRecord(const py::handle& given, int hop, const std::string& channel,
+// (a list of paths or (path, channel) pairs, a directory, channel="all").
+py::object evaluateRecord(const py::handle& given, int hop, const py::object& channelValue,
                           const py::object& fromValue, const py::object& toValue,
-                          std::optional<int> bits, const std::string& annotations, int threads) {
+                          std::optional<int> bits, const std::string& annotations, int threads,
+                          bool signals, bool progress) {
   if (threads < 0) {
     raise(py::reinterpret_borrow<py::object>(PyExc_ValueError),
           fmt::format("jobs: expected 0 (one a core) or more threads, got {}", threads));
   }
+  const std::string channel = channelText(channelValue);
   evaluate::Options options;
   options.annotations = annotations;
   options.jobs = threads;
@@ -132,38 +203,27 @@ py::object evaluateRecord(const py::handle& given, int hop, const std::string& c
   options.bits = bits;
   options.from = windowText(fromValue);
   options.to = windowText(toValue);
-  options.keep = evaluate::Keep::everything;
+  options.progress = progress;
+  options.keep = signals ? evaluate::Keep::everything : evaluate::Keep::figures;
   const bool list = py::isinstance<py::list>(given) || py::isinstance<py::tuple>(given);
   if (isPath(given) || list) {
     if (hop < 1 || hop > evaluate::blockLength) {
       raise(py::reinterpret_borrow<py::object>(PyExc_ValueError),
             fmt::format("hop: expected 1 to {} samples, got {}", evaluate::blockLength, hop));
     }
-    if (list) {
-      for (const py::handle& one : given) options.paths.push_back(pathText(one));
-    } else {
-      options.paths.push_back(pathText(given));
-    }
-    if (channel == "all")
-      options.allChannels = true;
-    else
-      options.read.channel = channel;
-    std::string error;
-    std::vector<evaluate::Job> jobs;
-    {
-      py::gil_scoped_release released;
-      jobs = evaluate::jobs(options, error);
-    }
-    if (!error.empty()) raise(types().recordError, error);
+    const std::vector<evaluate::Job> jobs = jobsOf(given, channel, options);
     std::vector<evaluation::Record> records;
     runCollected(options, [&] {
       return evaluate::runAll(options, jobs, [&](evaluation::Record& r) {
+        if (!signals) dropSignals(r);
         records.push_back(std::move(r));
         return exit_status::done;
       });
     });
-    if (records.size() == 1 && !list && !options.allChannels)
-      return py::cast(std::move(records[0]));
+    std::error_code unlisted;
+    const bool several =
+        list || channel == "all" || std::filesystem::is_directory(pathText(given), unlisted);
+    if (records.size() == 1 && !several) return py::cast(std::move(records[0]));
     return py::cast(std::move(records));
   }
   if (!annotations.empty()) {
@@ -177,7 +237,24 @@ py::object evaluateRecord(const py::handle& given, int hop, const std::string& c
   evaluation::Record record;
   runCollected(options, [&] { return evaluate::run(options, "samples", read, record); });
   record.firstSample = first;
+  if (!signals) dropSignals(record);
   return py::cast(std::move(record));
+}
+
+// What sigcomp-host evaluate --json writes for several records, without "records".
+py::object summaryOf(const py::iterable& evaluations, bool blocks) {
+  evaluate::Summary summary;
+  for (const py::handle& e : evaluations) {
+    if (!py::isinstance<evaluation::Record>(e)) {
+      raise(py::reinterpret_borrow<py::object>(PyExc_TypeError),
+            fmt::format("evaluations: expected sigcomp.Evaluation, got {}",
+                        py::str(py::type::of(e).attr("__name__")).cast<std::string>()));
+    }
+    const auto& record = e.cast<const evaluation::Record&>();
+    summary.add(record);
+    if (blocks) summary.addBlocks(record);
+  }
+  return py::module_::import("json").attr("loads")(summary.toJson().dump());
 }
 
 std::string errorsText(const figures::BlockError& e) {
@@ -274,6 +351,22 @@ void bindEvaluate(py::module_& m) {
       .def(
           "to_json", [](const evaluation::Record& r) { return evaluate::toJson(r).dump(); },
           "What sigcomp-host evaluate --json writes, as a string.")
+      .def(py::pickle(
+          [](const evaluation::Record& r) {
+            std::string state;
+            {
+              py::gil_scoped_release released;
+              state = evaluationState(r);
+            }
+            return py::bytes(state);
+          },
+          [](const py::bytes& state) {
+            try {
+              return evaluationFromState(state.cast<std::string>());
+            } catch (const std::invalid_argument& e) {
+              raise(types().error, fmt::format("unpickling an Evaluation: {}", e.what()));
+            }
+          }))
       .def("__repr__", [](const evaluation::Record& r) {
         return fmt::format(
             "<sigcomp.Evaluation: {} samples, {} blocks at hop {}: {}, ratio {:.3f}>",
@@ -284,17 +377,22 @@ void bindEvaluate(py::module_& m) {
         py::arg("hop") = evaluate::coveringHop(), py::arg("channel") = "",
         py::arg("from_") = py::none(), py::arg("to") = py::none(),
         py::arg("bits") = std::optional<int>(), py::arg("annotations") = "", py::arg("jobs") = 0,
+        py::arg("signals") = true, py::arg("progress") = false,
         "evaluate(record, *, hop=919, channel='', from_=None, to=None, bits=None, "
-        "annotations='', jobs=0) -> Evaluation | list[Evaluation]\n\n"
-        "record: a path (str or pathlib.Path), a list of them, a directory with a RECORDS "
-        "file, a Record or a 1-D array; the options are sigcomp-host evaluate's: channel "
+        "annotations='', jobs=0, signals=True, progress=False) -> Evaluation | "
+        "list[Evaluation]\n\n"
+        "record: a path (str or pathlib.Path), a list of paths or (path, channel) pairs, a "
+        "directory with a RECORDS file or .hea files, a Record or a 1-D array; the options are "
+        "sigcomp-host evaluate's: channel "
         "(number from 1, name, or 'all'), from_/to (an int sample number from 0, or as the "
         "tool takes them: 'sN' or a time '[[hh:]mm:]ss[.s]', to exclusive), bits (the stored "
         "resolution of a text record), annotations (the extension of the reference annotation "
         "file beside each record, e.g. 'atr'; else the beats found on the input are the "
-        "reference: see Evaluation.beats), jobs (threads a record's blocks run on, 0: one a "
-        "core; the figures are the same whatever the count). "
-        "Several records or channel='all' give a list, in order. RecordError for a file "
+        "reference: see Evaluation.beats), jobs (threads the run uses, 0: one a core; the figures "
+        "are the same, in the same order, whatever the count). "
+        "signals=False keeps the figures only, as a database run does: the signals are empty "
+        "arrays. progress=True draws the tool's progress bar on standard error. "
+        "A list, a directory or channel='all' gives a list, in order. RecordError for a file "
         "that cannot be read. "
         "sigcomp-host evaluate on a Record or a 1-D float32/float64 array of at least 1024 "
         "samples: blocks of 1024 every `hop` samples (and one ending at the last sample), "
@@ -302,7 +400,15 @@ void bindEvaluate(py::module_& m) {
         "recovers every sample but the last 105. InexactSampleWarning as request(); "
         "NaN samples are gaps: blocks never hold one. "
         "ValueError for fewer than 1024 samples, a hop outside 1..1024 or a sample that is "
-        "infinite in single precision.");
+        "infinite in single precision. The GIL is released while the evaluation runs.");
+  m.def("summary", &summaryOf, py::arg("evaluations"), py::kw_only(), py::arg("blocks") = false,
+        "summary(evaluations, *, blocks=False) -> dict\n\n"
+        "What sigcomp-host evaluate --json writes for several records, as a dict: "
+        "'definitions', 'rows' (one per evaluation, in order), 'block_rows' (each block's, "
+        "with blocks=True) and 'totals' (over all of them, from the records' summed figures).");
+  m.def("_jobs", &jobList, py::arg("records"), py::arg("channel") = "",
+        "The (path, channel) pairs evaluate() would run, directories and channel 'all' "
+        "resolved: a cluster's tasks.");
 }
 
 }  // namespace sigcomp_py

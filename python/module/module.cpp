@@ -1,6 +1,7 @@
 // The module's entry point: its types, constants and functions.
 #include "arguments.h"
 #include "evaluate_binding.h"
+#include "evaluate_many_source.h"
 #include "link_binding.h"
 #include "receiving.h"
 #include "replies.h"
@@ -24,4 +25,9 @@ PYBIND11_MODULE(sigcomp, m) {
   sigcomp_py::bindReceiving(m);
   sigcomp_py::bindEvaluate(m);
   sigcomp_py::bindLink(m);
+  // evaluate_many and its cluster tasks, in Python: they drive dask, which is Python.
+  const py::module_ builtins = py::module_::import("builtins");
+  builtins.attr("exec")(
+      builtins.attr("compile")(evaluateManySource, "<sigcomp evaluate_many.py>", "exec"),
+      m.attr("__dict__"));
 }

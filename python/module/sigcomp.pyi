@@ -4,7 +4,7 @@ the figures of a record, and a real node over a serial port or TCP."""
 
 import os
 from types import TracebackType
-from typing import Any, Dict, List, Optional, Sequence, Union
+from typing import Any, Dict, Iterable, List, Optional, Sequence, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -168,11 +168,23 @@ class Evaluation:
     def table(self) -> str: ...
     def to_json(self) -> str: ...
 
-def evaluate(record: Union[str, "os.PathLike[str]", Sequence[Union[str, "os.PathLike[str]"]], Record, Samples],
-             *, hop: int = 919, channel: str = "", from_: Union[int, str, None] = None,
+PathLike = Union[str, "os.PathLike[str]"]
+# A record in a list: its path, or its path and the channel (a number from 1 or a name).
+RecordItem = Union[PathLike, tuple[PathLike, Union[int, str]]]
+
+def evaluate(record: Union[PathLike, Sequence[RecordItem], Record, Samples],
+             *, hop: int = 919, channel: Union[int, str] = "", from_: Union[int, str, None] = None,
              to: Union[int, str, None] = None, bits: Optional[int] = None,
-             annotations: str = "", jobs: int = 0
+             annotations: str = "", jobs: int = 0, signals: bool = True, progress: bool = False
              ) -> Union[Evaluation, List[Evaluation]]: ...
+
+def summary(evaluations: Iterable[Evaluation], *, blocks: bool = False) -> Dict[str, Any]: ...
+
+def evaluate_many(records: Union[PathLike, Iterable[RecordItem]], client: Any = None, *,
+                  blocks: bool = False, progress: bool = False, jobs: Optional[int] = None,
+                  hop: int = 919, channel: Union[int, str] = "",
+                  from_: Union[int, str, None] = None, to: Union[int, str, None] = None,
+                  bits: Optional[int] = None, annotations: str = "") -> Dict[str, Any]: ...
 
 class Link:
     def __init__(self, port: str, *, timeout: Optional[float] = None,
