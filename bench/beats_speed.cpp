@@ -12,12 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "assessment.h"
 #include "qrs_detector.h"
 #include "record_file.h"
-
-#ifdef SIGCOMP_BEATS_STREAM
-#include "assessment.h"
-#endif
 
 namespace {
 
@@ -58,7 +55,6 @@ double secondsOf(const std::vector<double>& signal, double rateHz, int runs) {
   return best;
 }
 
-#ifdef SIGCOMP_BEATS_STREAM
 // A day at 250 Hz: a narrow R wave every 0.8 s on a wandering baseline with some noise;
 // the "rebuild" the same with a little error, and a second unrecovered every ten minutes.
 void dayInBoundedMemory() {
@@ -93,20 +89,20 @@ void dayInBoundedMemory() {
     stream.push(std::span(input).first(n), std::span(rebuild).first(n),
                 std::span(unrecovered).first(n));
   }
+  const std::size_t pushing = peakBytes - before;
   const beats::Assessment a = stream.finish();
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   const std::size_t beatBytes =
       (a.reference.size() + a.onInput.size() + a.onRebuild.size()) * sizeof(std::int64_t);
   std::printf(
       "AssessmentStream over 24 h at 250 Hz (%lld samples, chunks of %zu): %.1f s; peak heap "
-      "%.2f MB, of it the beat lists %.2f MB (%zu beats on the input, %zu on the rebuild, Se "
-      "%.2f %%); the signals would take %.1f MB\n",
-      static_cast<long long>(samples), chunk, took.count(),
+      "%.2f MB while pushing, %.2f MB in finish(), the beat lists %.2f MB of it (%zu beats on "
+      "the input, %zu on the rebuild, Se %.2f %%); the signals would take %.1f MB\n",
+      static_cast<long long>(samples), chunk, took.count(), static_cast<double>(pushing) / 1e6,
       static_cast<double>(peakBytes - before) / 1e6, static_cast<double>(beatBytes) / 1e6,
       a.onInput.size(), a.onRebuild.size(), a.comparison.rebuild.sensitivity(),
       static_cast<double>(samples) * 2 * sizeof(double) / 1e6);
 }
-#endif
 
 }  // namespace
 
@@ -143,8 +139,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   secondsOf(read.record.samples, read.record.frequencyHz, 5);
-#ifdef SIGCOMP_BEATS_STREAM
   dayInBoundedMemory();
-#endif
   return 0;
 }

@@ -11,33 +11,9 @@
 #include "annotations.h"
 #include "matching.h"
 #include "qrs_detector.h"
-#include "record_file.h"
+#include "record100.h"
 
 namespace {
-
-struct Record100 {
-  std::vector<double> mlii;
-  std::vector<std::int64_t> reference;
-};
-
-const Record100& record100() {
-  static const Record100 loaded = [] {
-    Record100 r;
-    record_file::Options options;
-    options.channel = "MLII";
-    const record_file::Result read =
-        record_file::read(std::string(SIGCOMP_MITDB_100) + "/100.hea", options);
-    EXPECT_TRUE(read.ok) << read.error;
-    EXPECT_EQ(read.record.frequencyHz, 360);
-    r.mlii = read.record.samples;
-    const beats::ReadResult atr = beats::readAnnotations(
-        std::string(SIGCOMP_MITDB_100) + "/100.atr", static_cast<std::int64_t>(r.mlii.size()));
-    EXPECT_TRUE(atr.ok) << atr.error;
-    r.reference = beats::beatSamples(atr.annotations);
-    return r;
-  }();
-  return loaded;
-}
 
 // The record at another rate: every other sample averaged in pairs, or linear
 // interpolation to twice the samples; the reference beats' sample numbers follow.
