@@ -84,7 +84,7 @@ void dayInBoundedMemory() {
                        0.3 * std::sin(2 * pi * 0.2 * t) + 0.02 * random();
       input[k] = x;
       rebuild[k] = x + 0.01 * random();
-      unrecovered[k] = i % (600 * 250) < 250 ? 1 : 0;
+      unrecovered[k] = i % std::int64_t{600} * 250 < 250 ? 1 : 0;
     }
     stream.push(std::span(input).first(n), std::span(rebuild).first(n),
                 std::span(unrecovered).first(n));

@@ -28,8 +28,8 @@ struct Signals {
 Signals signalsFor(std::int64_t delay, std::int64_t extra) {
   Signals s;
   const std::vector<double>& x = record100().mlii;
-  s.input.assign(x.begin(), x.begin() + 360 * 480);
-  for (std::size_t i = 360 * 400; i < 360 * 402; ++i) s.input[i] = NAN;
+  s.input.assign(x.begin(), x.begin() + std::ptrdiff_t{360} * 480);
+  for (std::size_t i = std::size_t{360} * 400; i < std::size_t{360} * 402; ++i) s.input[i] = NAN;
   const auto length = static_cast<std::int64_t>(s.input.size()) + extra;
   for (std::int64_t i = 0; i < length; ++i) {
     const std::int64_t from = std::clamp<std::int64_t>(i - delay, 0, 360 * 480 - 1);
@@ -37,7 +37,7 @@ Signals signalsFor(std::int64_t delay, std::int64_t extra) {
                         0.01 * std::sin(0.3 * static_cast<double>(i)));
     s.marked.push_back(i % 36000 >= 20000 && i % 36000 < 20180);
   }
-  for (std::size_t i = 360 * 350; i < 360 * 351; ++i) s.rebuild[i] = NAN;
+  for (std::size_t i = std::size_t{360} * 350; i < std::size_t{360} * 351; ++i) s.rebuild[i] = NAN;
   return s;
 }
 

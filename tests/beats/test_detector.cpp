@@ -102,7 +102,7 @@ TEST(Detector, GapsSplitTheSearch) {
 // NaN at the end.
 std::vector<double> withGaps() {
   const std::vector<double>& x = record100().mlii;
-  std::vector<double> signal(x.begin(), x.begin() + 360 * 180);
+  std::vector<double> signal(x.begin(), x.begin() + std::ptrdiff_t{360} * 180);
   const std::vector<std::pair<std::size_t, std::size_t>> blanks = {
       {0, 100},       {5000, 5001},   {9000, 9700},  {9900, 10500},
       {11100, 14000}, {30000, 33600}, {64000, 64800}};
