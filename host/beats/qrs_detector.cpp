@@ -8,6 +8,7 @@
 #include <numeric>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace beats {
 
@@ -60,6 +61,32 @@ class MovingSum {
   History values_;
   double sum_ = 0;
   std::int64_t count_ = 0;
+};
+
+// The falling maxima of the last values of a sequence, each with its index: the front is
+// the largest. A ring, as the window bounds how many stand.
+class FallingMaxima {
+ public:
+  explicit FallingMaxima(std::int64_t span)
+      : entries_(std::bit_ceil(static_cast<std::size_t>(span) + 2)), mask_(entries_.size() - 1) {}
+  void clear() { head_ = tail_ = 0; }
+  void dropBefore(std::int64_t from) {
+    while (head_ != tail_ && entry(head_).first < from) ++head_;
+  }
+  [[nodiscard]] bool empty() const { return head_ == tail_; }
+  [[nodiscard]] double largest() const { return entry(head_).second; }
+  void add(std::int64_t at, double value) {
+    while (head_ != tail_ && entry(tail_ - 1).second <= value) --tail_;
+    entries_[tail_++ & mask_] = {at, value};
+  }
+
+ private:
+  [[nodiscard]] const std::pair<std::int64_t, double>& entry(std::size_t i) const {
+    return entries_[i & mask_];
+  }
+  std::vector<std::pair<std::int64_t, double>> entries_;
+  std::size_t mask_;
+  std::size_t head_ = 0, tail_ = 0;
 };
 
 struct Peak {
@@ -148,7 +175,8 @@ struct QrsStream::State {
         mean(2 * highHalf + 1),
         squares(window),
         filtered(refractory + window + 4 * step + 2),
-        slope(refractory + window + 2) {}
+        slope(refractory + window + 2),
+        rising(refractory) {}
 
   // Fixed by the rate.
   double rateHz;
@@ -167,7 +195,7 @@ struct QrsStream::State {
 
   // The peak search: candidates above the refractory period before them wait that long
   // for a larger value after them.
-  std::deque<std::pair<std::int64_t, double>> rising;  // decreasing maxima of the last values
+  FallingMaxima rising;  // of the integrated signal's last refractory period
   std::optional<std::pair<std::int64_t, double>> pending;
 
   // The decision rules.
@@ -252,10 +280,9 @@ struct QrsStream::State {
       if (n == learningLength - 1) setLevels();
     }
     if (pending && v > pending->second) pending.reset();
-    while (!rising.empty() && rising.front().first < n - refractory) rising.pop_front();
-    const bool above = n >= 1 && (rising.empty() || v > rising.front().second);
-    while (!rising.empty() && rising.back().second <= v) rising.pop_back();
-    rising.emplace_back(n, v);
+    rising.dropBefore(n - refractory);
+    const bool above = n >= 1 && (rising.empty() || v > rising.largest());
+    rising.add(n, v);
     if (above) pending.emplace(n, v);
     if (pending && pending->first + refractory == n) {
       candidate(pending->first, pending->second);
