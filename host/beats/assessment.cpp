@@ -1,46 +1,109 @@
 #include "assessment.h"
 
+#include <algorithm>
 #include <cmath>
-
-#include "qrs_detector.h"
+#include <stdexcept>
 
 namespace beats {
 
-Assessment assessRebuild(const AssessmentInput& in) {
-  Assessment out;
-  const auto length = static_cast<std::int64_t>(in.input.size());
-  out.unrecovered.assign(in.input.size(), false);
-  for (std::int64_t i = 0; i < length; ++i) {
-    const std::int64_t rebuilt = i + in.delay;
-    const auto at = static_cast<std::size_t>(i);
-    if (!std::isfinite(in.input[at]) || rebuilt < 0 ||
-        rebuilt >= static_cast<std::int64_t>(in.rebuild.size())) {
-      out.unrecovered[at] = true;
-      continue;
-    }
-    const auto from = static_cast<std::size_t>(rebuilt);
-    out.unrecovered[at] =
-        (from < in.unrecovered.size() && in.unrecovered[from]) || !std::isfinite(in.rebuild[from]);
-  }
-  out.onInput = detectQrs(in.input, in.rateHz);
-  out.onRebuild = detectQrs(in.rebuild, in.rateHz);
-  out.annotated = in.reference.has_value();
-  if (in.reference)
-    out.reference.assign(in.reference->begin(), in.reference->end());
+namespace {
+
+// Marks sample `at`, the runs growing in ascending order.
+void mark(std::vector<SampleRuns::Run>& runs, std::int64_t at) {
+  if (!runs.empty() && runs.back().first + runs.back().count == at)
+    ++runs.back().count;
   else
-    out.reference = out.onInput;
+    runs.push_back({at, 1});
+}
+
+}  // namespace
+
+AssessmentStream::AssessmentStream(double rateHz, std::int64_t delay,
+                                   std::optional<std::vector<std::int64_t>> reference,
+                                   MatchOptions options)
+    : rateHz_(rateHz),
+      delay_(delay),
+      reference_(std::move(reference)),
+      options_(options),
+      onInput_(rateHz),
+      onRebuild_(rateHz) {}
+
+void AssessmentStream::push(std::span<const double> input, std::span<const double> rebuild,
+                            std::span<const std::uint8_t> unrecovered) {
+  if (rebuild.size() != input.size() || unrecovered.size() != input.size())
+    throw std::invalid_argument(
+        "AssessmentStream: input, rebuild and unrecovered differ in length");
+  pushInput(input);
+  pushRebuild(rebuild, unrecovered);
+}
+
+void AssessmentStream::pushInput(std::span<const double> input) {
+  onInput_.push(input);
+  for (const double x : input) {
+    if (!std::isfinite(x)) mark(inputMissing_, inputLength_);
+    ++inputLength_;
+  }
+}
+
+void AssessmentStream::pushRebuild(std::span<const double> rebuild,
+                                   std::span<const std::uint8_t> unrecovered) {
+  onRebuild_.push(rebuild);
+  for (std::size_t i = 0; i < rebuild.size(); ++i) {
+    if (unrecovered[i] != 0 || !std::isfinite(rebuild[i])) mark(rebuildMissing_, rebuildLength_);
+    ++rebuildLength_;
+  }
+}
+
+Assessment AssessmentStream::finish() {
+  onInput_.finish();
+  onRebuild_.finish();
+  Assessment out;
+  const std::int64_t length = inputLength_;
+  // Input samples set apart: NaN ones, those whose rebuild sample is missing or marked, and
+  // those whose rebuild sample lies beyond the rebuild's ends.
+  std::vector<SampleRuns::Run> apart = std::move(inputMissing_);
+  for (const SampleRuns::Run& run : rebuildMissing_)
+    apart.push_back({run.first - delay_, run.count});
+  apart.push_back({0, -delay_});
+  apart.push_back({rebuildLength_ - delay_, length - (rebuildLength_ - delay_)});
+  out.unrecovered = SampleRuns(length, std::move(apart));
+  rebuildMissing_.clear();
+
+  out.onInput = onInput_.takeFound();
+  out.onRebuild = onRebuild_.takeFound();
+  out.annotated = reference_.has_value();
+  out.reference = reference_ ? std::move(*reference_) : out.onInput;
+  reference_.reset();
 
   ComparisonInput compared;
-  compared.rateHz = in.rateHz;
+  compared.rateHz = rateHz_;
   compared.length = length;
   compared.reference = out.reference;
   compared.onInput = out.onInput;
   compared.onRebuild = out.onRebuild;
-  compared.rebuildDelay = in.delay;
+  compared.rebuildDelay = delay_;
   compared.unrecovered = out.unrecovered;
-  compared.options = in.options;
+  compared.options = options_;
   out.comparison = compareBeats(compared);
   return out;
+}
+
+Assessment assessRebuild(const AssessmentInput& in) {
+  std::optional<std::vector<std::int64_t>> reference;
+  if (in.reference) reference.emplace(in.reference->begin(), in.reference->end());
+  AssessmentStream stream(in.rateHz, in.delay, std::move(reference), in.options);
+  stream.pushInput(in.input);
+  // The marks in pieces, not one byte a sample of the whole rebuild at once.
+  constexpr std::size_t piece = 1 << 16;
+  std::vector<std::uint8_t> marks;
+  for (std::size_t at = 0; at < in.rebuild.size(); at += piece) {
+    const std::size_t n = std::min(piece, in.rebuild.size() - at);
+    marks.assign(n, 0);
+    for (std::size_t i = 0; i < n && at + i < in.unrecovered.size(); ++i)
+      marks[i] = in.unrecovered[at + i] ? 1 : 0;
+    stream.pushRebuild(in.rebuild.subspan(at, n), marks);
+  }
+  return stream.finish();
 }
 
 }  // namespace beats

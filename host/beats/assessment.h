@@ -1,6 +1,7 @@
 // What a rebuild of a record does to its heartbeats: the QRS detector run on the input and
 // on the rebuild, both scored against the reference beats (annotations, or else the beats
-// found on the input), in one call for the evaluation.
+// found on the input): over the whole signals in one call, or streamed in chunks in memory
+// bounded by the beats and the unrecovered runs, not the samples.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "matching.h"
+#include "qrs_detector.h"
 
 namespace beats {
 
@@ -32,8 +34,42 @@ struct Assessment {
   std::vector<std::int64_t> reference;  ///< input sample numbers
   std::vector<std::int64_t> onInput;    ///< input sample numbers
   std::vector<std::int64_t> onRebuild;  ///< rebuild sample numbers
-  std::vector<bool> unrecovered;        ///< per input sample, as scored
+  SampleRuns unrecovered;               ///< input samples set apart, as scored
   Comparison comparison;
+};
+
+/// The assessment of a record that comes in chunks: what assessRebuild gives on the whole.
+/// It holds the beats found, the unrecovered runs and the detectors' bounded state.
+class AssessmentStream {
+ public:
+  /// reference: all reference beats in input sample numbers (read before), or none: the
+  /// beats found on the input stand in. Rebuild sample i follows input sample i - delay.
+  AssessmentStream(double rateHz, std::int64_t delay,
+                   std::optional<std::vector<std::int64_t>> reference, MatchOptions options = {});
+  /// The next samples, at record indices [pushed(), pushed() + input.size()): the input,
+  /// the rebuild at the same indices (NaN where nothing stands), and per index 1 where the
+  /// rebuild recovers nothing (as AssessmentInput::unrecovered). All three the same length.
+  void push(std::span<const double> input, std::span<const double> rebuild,
+            std::span<const std::uint8_t> unrecovered);
+  [[nodiscard]] std::int64_t pushed() const { return inputLength_; }
+  /// Everything pushed, assessed: the same Assessment as assessRebuild on the whole signals.
+  Assessment finish();
+
+ private:
+  friend Assessment assessRebuild(const AssessmentInput& in);
+  void pushInput(std::span<const double> input);
+  void pushRebuild(std::span<const double> rebuild, std::span<const std::uint8_t> unrecovered);
+
+  double rateHz_;
+  std::int64_t delay_;
+  std::optional<std::vector<std::int64_t>> reference_;
+  MatchOptions options_;
+  QrsStream onInput_;
+  QrsStream onRebuild_;
+  std::int64_t inputLength_ = 0;
+  std::int64_t rebuildLength_ = 0;
+  std::vector<SampleRuns::Run> inputMissing_;    // NaN input, input sample numbers
+  std::vector<SampleRuns::Run> rebuildMissing_;  // NaN or unrecovered, rebuild sample numbers
 };
 
 Assessment assessRebuild(const AssessmentInput& in);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <tuple>
 
 namespace beats {
@@ -20,12 +21,12 @@ std::int64_t windowSamples(double rateHz, const MatchOptions& options) {
 // Which beats count: from the learning period's end on, outside the unrecovered samples.
 struct Scored {
   std::int64_t from = 0;
-  const std::vector<bool>* unrecovered = nullptr;
+  const SampleRuns* unrecovered = nullptr;
   [[nodiscard]] bool inScope(std::int64_t sample) const { return sample >= from; }
   [[nodiscard]] bool lost(std::int64_t sample) const {
     if (unrecovered == nullptr || unrecovered->empty()) return false;
     if (sample < 0 || sample >= static_cast<std::int64_t>(unrecovered->size())) return true;
-    return (*unrecovered)[static_cast<std::size_t>(sample)];
+    return unrecovered->contains(sample);
   }
   [[nodiscard]] bool counts(std::int64_t sample) const { return inScope(sample) && !lost(sample); }
 };
@@ -72,6 +73,33 @@ RrError rrError(std::span<const std::int64_t> reference, std::span<const std::in
 }
 
 }  // namespace
+
+SampleRuns::SampleRuns(std::int64_t length, std::vector<Run> runs)
+    : length_(std::max<std::int64_t>(0, length)) {
+  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
+  for (const Run& run : runs) {
+    const std::int64_t first = std::max<std::int64_t>(0, run.first);
+    const std::int64_t end = std::min(length_, run.first + std::max<std::int64_t>(0, run.count));
+    if (end <= first) continue;
+    if (!runs_.empty() && first <= runs_.back().first + runs_.back().count)
+      runs_.back().count = std::max(runs_.back().count, end - runs_.back().first);
+    else
+      runs_.push_back({first, end - first});
+  }
+}
+
+bool SampleRuns::contains(std::int64_t sample) const {
+  // The last run starting at or before the sample.
+  const auto after = std::upper_bound(runs_.begin(), runs_.end(), sample,
+                                      [](std::int64_t s, const Run& run) { return s < run.first; });
+  return after != runs_.begin() && sample < std::prev(after)->first + std::prev(after)->count;
+}
+
+std::int64_t SampleRuns::marked() const {
+  std::int64_t n = 0;
+  for (const Run& run : runs_) n += run.count;
+  return n;
+}
 
 double Scores::sensitivity() const {
   return percent(truePositives, truePositives + falseNegatives);

@@ -52,6 +52,35 @@ struct RrError {
   double largestMs = std::numeric_limits<double>::quiet_NaN();  ///< largest |error|
 };
 
+/// Some of a signal's samples, as sorted runs: what a vector<bool> of `size()` samples
+/// says, in memory by the runs, not the samples.
+class SampleRuns {
+ public:
+  struct Run {
+    std::int64_t first = 0;
+    std::int64_t count = 0;
+    bool operator==(const Run&) const = default;
+  };
+  SampleRuns() = default;
+  /// The runs in any order, overlapping or not; cut to [0, length), kept sorted and merged.
+  SampleRuns(std::int64_t length, std::vector<Run> runs);
+  /// The signal's samples (marked or not); 0 for none.
+  [[nodiscard]] std::size_t size() const { return static_cast<std::size_t>(length_); }
+  [[nodiscard]] bool empty() const { return length_ == 0; }
+  [[nodiscard]] bool contains(std::int64_t sample) const;
+  [[nodiscard]] bool operator[](std::size_t sample) const {
+    return contains(static_cast<std::int64_t>(sample));
+  }
+  [[nodiscard]] const std::vector<Run>& runs() const { return runs_; }
+  /// How many samples are marked.
+  [[nodiscard]] std::int64_t marked() const;
+  bool operator==(const SampleRuns&) const = default;
+
+ private:
+  std::int64_t length_ = 0;
+  std::vector<Run> runs_;
+};
+
 struct ComparisonInput {
   double rateHz = 0;
   std::int64_t length = 0;                  ///< input samples
@@ -60,8 +89,8 @@ struct ComparisonInput {
   std::span<const std::int64_t> onRebuild;  ///< beats found on the rebuild, its own numbers
   /// Rebuild sample i follows input sample i - delay (the node's filters' delay).
   std::int64_t rebuildDelay = 0;
-  /// Per input sample, true where the rebuild has nothing; empty when all is recovered.
-  std::vector<bool> unrecovered;
+  /// The input samples where the rebuild has nothing; empty when all is recovered.
+  SampleRuns unrecovered;
   MatchOptions options;
 };
 

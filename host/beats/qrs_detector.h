@@ -10,10 +10,44 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 namespace beats {
+
+/// The detector over a signal that comes in chunks, in memory bounded by the rate alone:
+/// the filters' reach, the 2 s learning phase of each stretch (buffered before any
+/// decision) and the search-back's look-back. The search-back takes noise peaks of the
+/// last `lookBackSeconds` only (older ones are forgotten, so a pause longer than that
+/// finds nothing before it); at a regular RR interval up to 6 s that is every peak since
+/// the last QRS. Beats come out in order, within the look-back and a second of their
+/// sample (or once a stretch's first 2 s are in), and wait in found() until taken.
+class QrsStream {
+ public:
+  static constexpr double lookBackSeconds = 10;
+
+  explicit QrsStream(double rateHz);
+  ~QrsStream();
+  QrsStream(QrsStream&&) noexcept;
+  QrsStream& operator=(QrsStream&&) noexcept;
+
+  /// The next samples (NaN where missing); chunks of any size give the same beats.
+  void push(std::span<const double> samples);
+  /// The end of the signal: the last stretch is searched to its end.
+  void finish();
+  /// The samples pushed so far.
+  [[nodiscard]] std::int64_t pushed() const;
+  /// The QRS complexes found so far, as detectQrs numbers them (from the first sample
+  /// pushed), in order.
+  [[nodiscard]] const std::vector<std::int64_t>& found() const;
+  /// Hands over the beats found so far; the next ones follow them.
+  std::vector<std::int64_t> takeFound();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 /// The sample numbers of the QRS complexes found in `signal` (any units, sampled at
 /// `rateHz`), each at the largest excursion of the band-passed signal in its complex, in

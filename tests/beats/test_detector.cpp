@@ -1,40 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "annotations.h"
 #include "matching.h"
 #include "qrs_detector.h"
-#include "record_file.h"
+#include "record100.h"
 
 namespace {
-
-struct Record100 {
-  std::vector<double> mlii;
-  std::vector<std::int64_t> reference;
-};
-
-const Record100& record100() {
-  static const Record100 loaded = [] {
-    Record100 r;
-    record_file::Options options;
-    options.channel = "MLII";
-    const record_file::Result read =
-        record_file::read(std::string(SIGCOMP_MITDB_100) + "/100.hea", options);
-    EXPECT_TRUE(read.ok) << read.error;
-    EXPECT_EQ(read.record.frequencyHz, 360);
-    r.mlii = read.record.samples;
-    const beats::ReadResult atr = beats::readAnnotations(
-        std::string(SIGCOMP_MITDB_100) + "/100.atr", static_cast<std::int64_t>(r.mlii.size()));
-    EXPECT_TRUE(atr.ok) << atr.error;
-    r.reference = beats::beatSamples(atr.annotations);
-    return r;
-  }();
-  return loaded;
-}
 
 // The record at another rate: every other sample averaged in pairs, or linear
 // interpolation to twice the samples; the reference beats' sample numbers follow.
@@ -116,6 +95,61 @@ TEST(Detector, GapsSplitTheSearch) {
   const beats::Scores s =
       beats::scoreBeats(outside, found, 360, static_cast<std::int64_t>(signal.size()));
   EXPECT_GE(s.sensitivity(), 99.5);
+}
+
+// Record 100's first three minutes cut into stretches: NaN at the start, a stretch under a
+// second (no beats), one under the 2 s learning phase, gaps of one sample and of seconds,
+// NaN at the end.
+std::vector<double> withGaps() {
+  const std::vector<double>& x = record100().mlii;
+  std::vector<double> signal(x.begin(), x.begin() + std::ptrdiff_t{360} * 180);
+  const std::vector<std::pair<std::size_t, std::size_t>> blanks = {
+      {0, 100},       {5000, 5001},   {9000, 9700},  {9900, 10500},
+      {11100, 14000}, {30000, 33600}, {64000, 64800}};
+  for (const auto& [from, to] : blanks)
+    for (std::size_t i = from; i < to; ++i) signal[i] = NAN;
+  return signal;
+}
+
+// The stream finds what the whole signal gives, however it is cut, and hands beats over
+// while samples still come: none waits for more than the look-back and a second.
+TEST(Detector, StreamGivesTheWholeSignalsBeatsForAnyChunks) {
+  const std::vector<double> gaps = withGaps();
+  const struct {
+    const char* name;
+    std::span<const double> signal;
+  } signals[] = {{"record 100", record100().mlii}, {"gaps", gaps}};
+  const std::int64_t latency = std::llround((beats::QrsStream::lookBackSeconds + 1) * 360);
+  for (const auto& [name, signal] : signals) {
+    const std::vector<std::int64_t> whole = beats::detectQrs(signal, 360);
+    ASSERT_FALSE(whole.empty()) << name;
+    for (const std::size_t chunk :
+         {std::size_t{1}, std::size_t{7}, std::size_t{1000}, signal.size()}) {
+      beats::QrsStream stream(360);
+      std::vector<std::int64_t> taken;
+      for (std::size_t at = 0; at < signal.size(); at += chunk) {
+        stream.push(signal.subspan(at, std::min(chunk, signal.size() - at)));
+        const std::vector<std::int64_t> some = stream.takeFound();
+        taken.insert(taken.end(), some.begin(), some.end());
+        const auto due = std::lower_bound(whole.begin(), whole.end(), stream.pushed() - latency);
+        ASSERT_GE(taken.size(), static_cast<std::size_t>(due - whole.begin()))
+            << name << ", chunks of " << chunk << ", at " << stream.pushed();
+      }
+      stream.finish();
+      const std::vector<std::int64_t> rest = stream.takeFound();
+      taken.insert(taken.end(), rest.begin(), rest.end());
+      EXPECT_EQ(stream.pushed(), static_cast<std::int64_t>(signal.size()));
+      EXPECT_EQ(taken, whole) << name << ", chunks of " << chunk;
+    }
+  }
+  // None in a gap or in the stretch under a second; the one under 2 s is searched too.
+  const std::vector<std::int64_t> found = beats::detectQrs(gaps, 360);
+  for (const std::int64_t beat : found) {
+    EXPECT_TRUE(std::isfinite(gaps[static_cast<std::size_t>(beat)])) << beat;
+    EXPECT_FALSE(beat >= 9700 && beat < 9900) << beat;
+  }
+  EXPECT_TRUE(std::any_of(found.begin(), found.end(),
+                          [](std::int64_t beat) { return beat >= 10500 && beat < 11100; }));
 }
 
 TEST(Detector, NothingFromFlatOrNoRate) {

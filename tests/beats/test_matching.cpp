@@ -78,8 +78,7 @@ TEST(Matching, RebuildAgainstInputAndReference) {
   in.onInput = onInput;
   in.onRebuild = onRebuild;
   in.rebuildDelay = 40;
-  in.unrecovered.assign(10000, false);
-  for (int i = 6900; i < 7100; ++i) in.unrecovered[i] = true;
+  in.unrecovered = beats::SampleRuns(10000, {{6900, 200}});
 
   const beats::Comparison c = beats::compareBeats(in);
   EXPECT_EQ(c.referenceUnrecovered, 1U);
