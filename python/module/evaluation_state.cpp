@@ -27,9 +27,10 @@ class Writer {
   void count(const std::vector<T>& values, std::size_t /*leastBytesEach*/) {
     scalar(static_cast<std::uint64_t>(values.size()));
   }
-  void flags(const std::vector<bool>& values) {
-    count(values, 1);
-    for (const bool v : values) scalar(static_cast<std::uint8_t>(v));
+  void runs(const beats::SampleRuns& marked) {
+    scalar(static_cast<std::int64_t>(marked.size()));
+    count(marked.runs(), sizeof(beats::SampleRuns::Run));
+    for (const auto& r : marked.runs()) scalar(r);
   }
   template <class T>
   void present(const std::optional<T>& value) {
@@ -60,13 +61,12 @@ class Reader {
   void count(std::vector<T>& values, std::size_t leastBytesEach) {
     values.resize(length(leastBytesEach));
   }
-  void flags(std::vector<bool>& values) {
-    values.resize(length(1));
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      std::uint8_t v = 0;
-      scalar(v);
-      values[i] = v != 0;
-    }
+  void runs(beats::SampleRuns& marked) {
+    std::int64_t samples = 0;
+    scalar(samples);
+    std::vector<beats::SampleRuns::Run> found(length(sizeof(beats::SampleRuns::Run)));
+    for (auto& r : found) scalar(r);
+    marked = beats::SampleRuns(samples, std::move(found));
   }
   template <class T>
   void present(std::optional<T>& value) {
@@ -184,7 +184,7 @@ void fields(A& a, R& s) requires std::is_same_v<std::remove_const_t<R>, beats::A
   values(a, s.reference);
   values(a, s.onInput);
   values(a, s.onRebuild);
-  a.flags(s.unrecovered);
+  a.runs(s.unrecovered);
   fields(a, s.comparison);
 }
 
@@ -223,9 +223,9 @@ void fields(A& a, R& r) requires std::is_same_v<std::remove_const_t<R>, evaluati
 // A field added to one of these types needs its line in the lists above, or pickling
 // drops it silently: their sizes on this platform stand guard.
 #if defined(__x86_64__) && defined(__GLIBCXX__)
-static_assert(sizeof(evaluation::Record) == 1248 && sizeof(evaluation::Block) == 704 &&
+static_assert(sizeof(evaluation::Record) == 1240 && sizeof(evaluation::Block) == 704 &&
                   sizeof(figures::Error) == 64 && sizeof(figures::Costs) == 56 &&
-                  sizeof(beats::Assessment) == 288 && sizeof(beats::Comparison) == 168 &&
+                  sizeof(beats::Assessment) == 280 && sizeof(beats::Comparison) == 168 &&
                   sizeof(beats::Scores) == 24 && sizeof(beats::RrError) == 24,
               "a field was added or removed: update the field lists of the evaluation's state");
 #endif
