@@ -80,6 +80,17 @@ struct Channels {
 /// except where a text file's length needs it).
 Channels channels(const std::string& path, const Options& options);
 
+/// What a record is from its header alone, for a reader going through it a window at a
+/// time: the chosen channel's signal, and whether read() of a window reads only the
+/// window's bytes (WFDB and EDF; a text record is read whole, standard input once).
+struct Info {
+  bool windowed = false;
+  Signal signal;  ///< when windowed
+};
+/// False `windowed` too when the header cannot be read or names no such channel: read()
+/// then says what is wrong.
+Info info(const std::string& path, const Options& options);
+
 /// A sample number from a WFDB-style time: "s12345" is sample 12345, anything else is a
 /// time `[[hh:]mm:]ss[.s]` (so "90" is 90 s) turned into a sample at `frequencyHz`.
 /// Empty and an error message when the text is neither or the rate is unknown (0).

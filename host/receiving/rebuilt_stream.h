@@ -1,0 +1,29 @@
+// The rebuilt record's files written as the run finishes its samples.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace evaluate {
+
+class RebuiltStream {
+ public:
+  /// DIR/NAME.hea + .dat and DIR/NAME.edf, as writeRebuilt writes them.
+  RebuiltStream(std::string dir, std::string name, std::string units, double rateHz);
+  /// The next samples: the rebuild (NaN where unrecovered) and the filtered signal.
+  void append(std::span<const double> rebuilt, std::span<const double> filtered);
+  /// Writes what is left; an error message, empty on success.
+  std::string finish();
+
+ private:
+  std::string dir_;
+  std::string name_;
+  std::string units_;
+  double rateHz_;
+  std::vector<double> rebuilt_;
+  std::vector<double> filtered_;
+};
+
+}  // namespace evaluate
