@@ -22,14 +22,18 @@ std::string rebuiltName(const evaluation::Record& record) {
 
 namespace {
 
+std::string madeDirectory(const std::string& dir) {
+  std::error_code failed;
+  std::filesystem::create_directories(dir, failed);
+  return failed ? fmt::format("{}: cannot make the directory: {}", dir, failed.message()) : "";
+}
+
 std::string writeBoth(const std::string& dir, const std::string& name, const std::string& units,
                       double rateHz, const std::vector<double>& rebuilt,
                       const std::vector<double>& filtered) {
   const std::vector<record_file::WriteSignal> signals{{"rebuilt", units, rateHz, &rebuilt},
                                                       {"filtered", units, rateHz, &filtered}};
-  std::error_code failed;
-  std::filesystem::create_directories(dir, failed);
-  if (failed) return fmt::format("{}: cannot make the directory: {}", dir, failed.message());
+  if (std::string failed = madeDirectory(dir); !failed.empty()) return failed;
   std::string error = record_file::writeWfdb(dir, name, signals);
   if (error.empty()) error = record_file::writeEdf(dir, name, signals);
   return error;
@@ -48,16 +52,18 @@ std::string writeRebuilt(const std::string& dir, const evaluation::Record& recor
                    record.filtered);
 }
 
-RebuiltStream::RebuiltStream(std::string dir, std::string name, std::string units, double rateHz)
-    : dir_(std::move(dir)), name_(std::move(name)), units_(std::move(units)), rateHz_(rateHz) {}
+RebuiltStream::RebuiltStream(const std::string& dir, const std::string& name,
+                             const std::string& units, double rateHz)
+    : error_(madeDirectory(dir)),
+      writer_(dir, name,
+              {{"rebuilt", units, rateHz, nullptr}, {"filtered", units, rateHz, nullptr}}) {}
 
 void RebuiltStream::append(std::span<const double> rebuilt, std::span<const double> filtered) {
-  rebuilt_.insert(rebuilt_.end(), rebuilt.begin(), rebuilt.end());
-  filtered_.insert(filtered_.end(), filtered.begin(), filtered.end());
+  writer_.append({rebuilt, filtered});
 }
 
 std::string RebuiltStream::finish() {
-  return writeBoth(dir_, name_, units_, rateHz_, rebuilt_, filtered_);
+  return error_.empty() ? writer_.finish() : error_;
 }
 
 }  // namespace evaluate

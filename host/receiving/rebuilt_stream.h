@@ -6,24 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "record_file.h"
+
 namespace evaluate {
 
 class RebuiltStream {
  public:
   /// DIR/NAME.hea + .dat and DIR/NAME.edf, as writeRebuilt writes them.
-  RebuiltStream(std::string dir, std::string name, std::string units, double rateHz);
+  RebuiltStream(const std::string& dir, const std::string& name, const std::string& units,
+                double rateHz);
   /// The next samples: the rebuild (NaN where unrecovered) and the filtered signal.
   void append(std::span<const double> rebuilt, std::span<const double> filtered);
   /// Writes what is left; an error message, empty on success.
   std::string finish();
 
  private:
-  std::string dir_;
-  std::string name_;
-  std::string units_;
-  double rateHz_;
-  std::vector<double> rebuilt_;
-  std::vector<double> filtered_;
+  std::string error_;
+  record_file::RecordWriter writer_;
 };
 
 }  // namespace evaluate

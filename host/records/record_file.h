@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,5 +116,28 @@ std::string writeWfdb(const std::string& dir, const std::string& name,
 /// Returns an error message, empty on success.
 std::string writeEdf(const std::string& dir, const std::string& name,
                      const std::vector<WriteSignal>& signals);
+
+/// Signals too long to hold, written as they come: kept in a scratch file beside the record
+/// until finish() writes NAME.hea + NAME.dat and NAME.edf as writeWfdb and writeEdf would,
+/// byte for byte (the gains and ranges need every sample first).
+class RecordWriter {
+ public:
+  /// Their names, units and rates; `samples` is not used.
+  RecordWriter(std::string dir, std::string name, std::vector<WriteSignal> signals);
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
+  ~RecordWriter();
+  /// The next samples of each signal, in order (equal lengths).
+  void append(const std::vector<std::span<const double>>& signals);
+  /// Writes the files; an error message, empty on success.
+  std::string finish();
+
+ private:
+  struct Spool;
+  std::string dir_;
+  std::string name_;
+  std::vector<WriteSignal> signals_;
+  std::unique_ptr<Spool> spool_;
+};
 
 }  // namespace record_file

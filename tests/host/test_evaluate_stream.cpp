@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,8 @@ evaluation::Record evaluated(evaluate::Options options, const std::string& path,
                              evaluate::Keep keep, std::size_t readBlocks) {
   options.keep = keep;
   options.readBlocks = readBlocks;
+  diag::Collector quiet;  // the fixture's samples are not all exact in single precision
+  options.reporter = &quiet;
   evaluation::Record record;
   EXPECT_EQ(evaluate::run(options, evaluate::Job{path, "1"}, record), exit_status::done);
   return record;
@@ -87,9 +91,12 @@ std::vector<sample_range::Range> where(const std::vector<sample_range::Range>& r
 void expectFigures(const figures::Error& got, const figures::Error& want, const char* what) {
   SCOPED_TRACE(what);
   EXPECT_EQ(got.samples, want.samples);
-  for (auto [g, w] : {std::pair{got.prd, want.prd}, {got.prdn, want.prdn},
-                      {got.snrDb, want.snrDb}, {got.centred, want.centred},
-                      {got.energy, want.energy}, {got.errorSum, want.errorSum}})
+  for (auto [g, w] : {std::pair{got.prd, want.prd},
+                      {got.prdn, want.prdn},
+                      {got.snrDb, want.snrDb},
+                      {got.centred, want.centred},
+                      {got.energy, want.energy},
+                      {got.errorSum, want.errorSum}})
     EXPECT_NEAR(g, w, 1e-12 * std::fabs(w));
   EXPECT_EQ(got.largest, want.largest);
 }
@@ -109,20 +116,17 @@ void expectWholeSignalFigures(const evaluation::Record& r) {
       earlier[at] = r.samples[at - d];
   const auto span = where(r.segments, [&](std::size_t i) { return !lost[i]; });
   const auto spanEarlier = where(span, [&](std::size_t i) { return !std::isnan(earlier[i]); });
-  const auto allEarlier =
-      where(r.segments, [&](std::size_t i) { return !std::isnan(earlier[i]); });
+  const auto allEarlier = where(r.segments, [&](std::size_t i) { return !std::isnan(earlier[i]); });
   expectFigures(r.coding.span, figures::compare(r.filtered, r.rebuilt, span), "coding span");
   expectFigures(r.coding.whole, figures::compare(r.filtered, r.rebuilt, r.segments), "coding");
   expectFigures(r.total.span, figures::compare(r.samples, r.rebuilt, span), "total span");
   expectFigures(r.total.whole, figures::compare(r.samples, r.rebuilt, r.segments), "total");
   expectFigures(r.totalAligned.span, figures::compare(earlier, r.rebuilt, spanEarlier),
                 "aligned span");
-  expectFigures(r.totalAligned.whole, figures::compare(earlier, r.rebuilt, allEarlier),
-                "aligned");
+  expectFigures(r.totalAligned.whole, figures::compare(earlier, r.rebuilt, allEarlier), "aligned");
   expectFigures(r.filtering.span, figures::compare(earlier, r.filtered, spanEarlier),
                 "filtering span");
-  expectFigures(r.filtering.whole, figures::compare(earlier, r.filtered, allEarlier),
-                "filtering");
+  expectFigures(r.filtering.whole, figures::compare(earlier, r.filtered, allEarlier), "filtering");
 }
 
 // Figures only, read a few blocks at a time, against the signals kept whole: the same
@@ -160,6 +164,37 @@ TEST_F(Gapped, WindowByWindowAsWhole) {
       expectFigures(got.filtering.whole, whole.filtering.whole, "filtering");
     }
   }
+}
+
+std::string bytesOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The rebuilt files written as the samples are finished are those of the whole signals,
+// byte for byte (EDF+'s start date and time aside: the clock of the writing).
+TEST_F(Gapped, RebuiltFilesWrittenAsTheyComeAsWhole) {
+  evaluate::Options options;
+  options.hop = 1024;
+  const evaluation::Record whole = evaluated(options, path(), evaluate::Keep::everything, 1000);
+  const fs::path kept = dir_ / "kept";
+  ASSERT_EQ(evaluate::writeRebuilt(kept.string(), whole), "");
+  options.rebuiltDir = (dir_ / "streamed").string();
+  evaluated(options, path(), evaluate::Keep::figures, 3);
+  const std::string name = evaluate::rebuiltName(whole);
+  for (const char* ext : {".hea", ".dat", ".edf"}) {
+    SCOPED_TRACE(ext);
+    std::string want = bytesOf(kept / (name + ext));
+    std::string got = bytesOf(dir_ / "streamed" / (name + ext));
+    ASSERT_FALSE(want.empty());
+    if (std::string(ext) == ".edf") {
+      ASSERT_GT(want.size(), 184U);
+      want.replace(168, 16, 16, ' ');
+      got.replace(168, 16, 16, ' ');
+    }
+    EXPECT_TRUE(got == want);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "streamed" / (name + ".samples.tmp")));
 }
 
 // Every record and channel through one thread and through several: the same records in
