@@ -74,11 +74,12 @@ std::optional<std::size_t> parseSampleNumber(const std::string& text, double rat
 
 namespace {
 
+// Their memory goes back too: `v = {}` would keep each vector's capacity.
 void dropSignals(evaluation::Block& block) {
-  block.input = {};
-  block.filtered = {};
-  block.coefficients = {};
-  block.rebuilt = {};
+  std::vector<double>().swap(block.input);
+  std::vector<double>().swap(block.filtered);
+  std::vector<double>().swap(block.coefficients);
+  std::vector<double>().swap(block.rebuilt);
 }
 
 // The run's progress over every worker: blocks done of those the headers promise, and
