@@ -9,19 +9,19 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <cstdio>
+#include <mutex>
 #include <span>
+#include <thread>
 
 #include "annotations.h"
 #include "beats_command.h"
 #include "beats_feed.h"
 #include "block_batch.h"
-#include "rebuilt_stream.h"
-#include "record_stream.h"
 #include "exit_status.h"
+#include "rebuilt_stream.h"
 #include "reconstruct.h"
+#include "record_stream.h"
 #include "stitching.h"
 #include "wire.h"
 
@@ -131,8 +131,7 @@ std::size_t expectedBlocks(std::size_t samples, int hop) {
 
 // The record's samples [first, first + count), in record indices, into `out`; an exit
 // status, the error reported.
-using Reader =
-    std::function<int(std::size_t first, std::size_t count, std::vector<double>& out)>;
+using Reader = std::function<int(std::size_t first, std::size_t count, std::vector<double>& out)>;
 
 // What a job shares with the run around it.
 struct Context {
@@ -175,8 +174,8 @@ int runOne(const Options& options, const std::string& name, const record_file::R
       files->append(rebuilt, filtered);
     };
   }
-  RecordStream stream(record, options.hop, options.keep != Keep::figures,
-                      beats ? &*beats : nullptr, sink);
+  RecordStream stream(record, options.hop, options.keep != Keep::figures, beats ? &*beats : nullptr,
+                      sink);
   Options batchOptions = options;
   batchOptions.jobs = context.blockJobs;
   const std::size_t batch = std::clamp<std::size_t>(options.readBlocks, 1, nodeBatch);
@@ -287,9 +286,9 @@ int runJob(const Options& options, const Job& job, evaluation::Record& record,
   }
   const record_file::Record& meta = info.windowed ? got.record : whole;
   std::string error;
-  const std::optional<std::size_t> from =
-      options.from.empty() ? std::optional<std::size_t>(0)
-                           : parseSampleNumber(options.from, rateHz, error);
+  const std::optional<std::size_t> from = options.from.empty()
+                                              ? std::optional<std::size_t>(0)
+                                              : parseSampleNumber(options.from, rateHz, error);
   const std::optional<std::size_t> to = options.to.empty()
                                             ? std::optional<std::size_t>(length)
                                             : parseSampleNumber(options.to, rateHz, error);

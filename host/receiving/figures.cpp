@@ -98,7 +98,8 @@ void add(Running& sums, std::span<const double> reference, std::span<const doubl
   if (part.samples == 0) return;
   double total = 0;
   for (const auto& r : ranges)
-    for (int i = r.first; i < r.first + r.count; ++i) total += reference[static_cast<std::size_t>(i)];
+    for (int i = r.first; i < r.first + r.count; ++i)
+      total += reference[static_cast<std::size_t>(i)];
   const auto n = static_cast<double>(part.samples);
   const double mean = total / n;
   const auto before = static_cast<double>(sums.samples);

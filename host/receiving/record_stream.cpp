@@ -15,7 +15,9 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 // Appends [first, first + count) to `ranges`, joined to the last range when they touch.
 void extend(std::vector<sample_range::Range>& ranges, std::size_t first, std::size_t count) {
   if (count == 0) return;
-  if (!ranges.empty() && static_cast<std::size_t>(ranges.back().first + ranges.back().count) == first) {
+  if (!ranges.empty() && static_cast<std::size_t>(ranges.back().first) +
+                                 static_cast<std::size_t>(ranges.back().count) ==
+                             first) {
     ranges.back().count += static_cast<int>(count);
     return;
   }
@@ -24,8 +26,8 @@ void extend(std::vector<sample_range::Range>& ranges, std::size_t first, std::si
 
 }  // namespace
 
-RecordStream::RecordStream(evaluation::Record& record, int hop, bool keepSignals,
-                           BeatsFeed* beats, Sink sink)
+RecordStream::RecordStream(evaluation::Record& record, int hop, bool keepSignals, BeatsFeed* beats,
+                           Sink sink)
     : record_(record),
       hop_(static_cast<std::size_t>(hop)),
       delay_(static_cast<std::size_t>(record.delay)),

@@ -29,8 +29,7 @@ class RecordStream {
   /// Fills record.segments, tooShort, missing, unrecovered, warmUp, the record's figures,
   /// costs and beats, and with `keepSignals` its samples, filtered and rebuilt signals.
   /// record.delay and frequencyHz are set; record.blocks is the caller's, in order.
-  RecordStream(evaluation::Record& record, int hop, bool keepSignals, BeatsFeed* beats,
-               Sink sink);
+  RecordStream(evaluation::Record& record, int hop, bool keepSignals, BeatsFeed* beats, Sink sink);
 
   /// The record's next samples (NaN where missing).
   void append(std::span<const double> samples);

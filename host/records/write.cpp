@@ -235,6 +235,7 @@ std::string writeEdfFrom(const std::string& dir, const std::string& name,
 Stats statsOf(const std::vector<WriteSignal>& signals) {
   Stats stats(signals.size());
   std::vector<std::span<const double>> rows;
+  rows.reserve(signals.size());
   for (const WriteSignal& s : signals) rows.emplace_back(*s.samples);
   stats.add(rows);
   return stats;

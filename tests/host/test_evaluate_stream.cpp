@@ -112,7 +112,7 @@ void expectWholeSignalFigures(const evaluation::Record& r) {
   const auto d = static_cast<std::size_t>(r.delay);
   for (const auto& s : r.segments)
     for (auto at = static_cast<std::size_t>(s.first) + d;
-         at < static_cast<std::size_t>(s.first + s.count); ++at)
+         at < static_cast<std::size_t>(s.first) + static_cast<std::size_t>(s.count); ++at)
       earlier[at] = r.samples[at - d];
   const auto span = where(r.segments, [&](std::size_t i) { return !lost[i]; });
   const auto spanEarlier = where(span, [&](std::size_t i) { return !std::isnan(earlier[i]); });
