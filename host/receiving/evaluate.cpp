@@ -268,12 +268,14 @@ int runJob(const Options& options, const Job& job, evaluation::Record& record,
   record_file::Record whole;
   std::size_t length = info.signal.length;
   double rateHz = info.signal.frequencyHz;
+  record_file::Options head = read;
   if (info.windowed) {
-    // The first sample tells what the file is, with the warnings a whole read gives.
-    read.from = 0;
-    read.to = 1;
+    // The first sample tells what the file is, with the checks and warnings of a whole read.
+    head.from = 0;
+    head.to = 1;
+    head.checkWhole = true;
   }
-  record_file::Result got = record_file::read(job.path, read);
+  record_file::Result got = record_file::read(job.path, head);
   if (!got.ok) {
     out.error(got.error);
     return exit_status::error;

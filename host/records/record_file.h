@@ -28,8 +28,12 @@ struct Options {
   bool allowNonfinite = false;
   std::optional<std::size_t> from;  ///< the window's first sample (0-based)
   std::optional<std::size_t> to;    ///< one past the window's last sample
-  std::optional<double> rateHz;     ///< text/CSV: the sampling rate the file cannot say
-  std::optional<int> bits;          ///< text/CSV: the stored resolution, for figures in bits
+  /// With a window: the rest of the signal read too, not kept, for the checks a whole read
+  /// makes (a WFDB header's checksum, a signal file holding more than its header says),
+  /// so a record read a window at a time is checked as one read whole.
+  bool checkWhole = false;
+  std::optional<double> rateHz;  ///< text/CSV: the sampling rate the file cannot say
+  std::optional<int> bits;       ///< text/CSV: the stored resolution, for figures in bits
 };
 
 struct Record {

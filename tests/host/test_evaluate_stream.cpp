@@ -197,6 +197,38 @@ TEST_F(Gapped, RebuiltFilesWrittenAsTheyComeAsWhole) {
   EXPECT_FALSE(fs::exists(dir_ / "streamed" / (name + ".samples.tmp")));
 }
 
+// A record read a window at a time is checked as one read whole: a header whose checksum
+// the samples miss is refused, a window of it too.
+TEST_F(Gapped, ChecksumCheckedAsAWholeRead) {
+  std::string header = bytesOf(path());
+  const std::size_t line = header.find("gapped.dat");
+  ASSERT_NE(line, std::string::npos);
+  // The checksum is the seventh field of the first signal line: one added to it.
+  std::size_t at = line;
+  for (int field = 0; field < 6; ++field) at = header.find(' ', at) + 1;
+  const std::size_t end = header.find(' ', at);
+  const long sum = std::stol(header.substr(at, end - at));
+  header.replace(at, end - at, std::to_string(sum == 32767 ? sum - 1 : sum + 1));
+  const fs::path damaged = dir_ / "damaged";
+  fs::create_directories(damaged);
+  fs::copy_file(dir_ / "gapped.dat", damaged / "gapped.dat", fs::copy_options::overwrite_existing);
+  std::ofstream(damaged / "gapped.hea", std::ios::binary) << header;
+  for (const char* to : {"", "s3000"}) {
+    SCOPED_TRACE(to);
+    evaluate::Options options;
+    options.to = to;
+    options.keep = evaluate::Keep::figures;
+    diag::Collector messages;
+    options.reporter = &messages;
+    evaluation::Record record;
+    EXPECT_EQ(evaluate::run(options, {(damaged / "gapped.hea").string(), "1"}, record),
+              exit_status::error);
+    const std::vector<diag::Message> said = messages.take();
+    ASSERT_EQ(said.size(), 1U);
+    EXPECT_NE(said[0].text.find("checksum"), std::string::npos) << said[0].text;
+  }
+}
+
 // Every record and channel through one thread and through several: the same records in
 // the same order, and a failing job in the middle stops the run with the status and
 // messages one thread gives, the records before it reported.
