@@ -10,6 +10,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -87,7 +88,9 @@ void dropSignals(evaluation::Block& block) {
 class Progress {
  public:
   Progress(const Bar* bar, std::size_t blocks, std::size_t records)
-      : bar_(bar), total_(std::max<std::size_t>(1, blocks)), records_(records) {}
+      : bar_(bar), total_(blocks), records_(records) {}
+  // The blocks of a record whose header does not give its length (text), once read.
+  void addTotal(std::size_t n) { total_ += n; }
   void addBlocks(std::size_t n) {
     blocks_ += n;
     redraw(false);
@@ -98,11 +101,12 @@ class Progress {
   }
   // The label with `extra` blocks more done, for a node's exchanges.
   std::string label(std::size_t extra) const {
-    const std::size_t done = std::min(total_, blocks_.load() + extra);
+    const std::size_t total = std::max<std::size_t>(1, total_);
+    const std::size_t done = std::min(total, blocks_.load() + extra);
     const std::string where =
         records_ > 1 ? fmt::format("{}/{} records, ", recordsDone_.load(), records_) : "";
-    return Bar::label(static_cast<double>(done) / static_cast<double>(total_),
-                      fmt::format("{}{}/{} blocks", where, done, total_));
+    return Bar::label(static_cast<double>(done) / static_cast<double>(total),
+                      fmt::format("{}{}/{} blocks", where, done, total));
   }
   bool shown() const { return bar_ != nullptr; }
 
@@ -116,7 +120,7 @@ class Progress {
     bar_->show(label(0));
   }
   const Bar* bar_;
-  std::size_t total_;
+  std::atomic<std::size_t> total_;
   std::size_t records_;
   std::atomic<std::size_t> blocks_{0};
   std::atomic<std::size_t> recordsDone_{0};
@@ -346,6 +350,7 @@ int runJob(const Options& options, const Job& job, evaluation::Record& record,
     whole.samples.erase(whole.samples.begin(),
                         whole.samples.begin() + static_cast<std::ptrdiff_t>(*from));
     reader = inMemory(whole.samples);
+    context.progress->addTotal(expectedBlocks(whole.samples.size(), options.hop));
   }
   evaluation::Record as;
   as.name = recordName(job.path);
@@ -383,6 +388,7 @@ namespace {
 struct Outcome {
   bool finished = false;
   int status = exit_status::done;
+  std::exception_ptr thrown;  // thrown again where one thread would have thrown it
   evaluation::Record record;
   diag::Collector messages;
 };
@@ -399,7 +405,16 @@ int runAll(const Options& options, const std::vector<Job>& jobs,
       record_file::Options read = options.read;
       read.channel = job.channel;
       const record_file::Info info = record_file::info(job.path, read);
-      if (info.windowed) expected += expectedBlocks(info.signal.length, options.hop);
+      if (!info.windowed) continue;  // counted once read
+      std::string ignored;
+      const double rate = info.signal.frequencyHz;
+      const std::size_t length = info.signal.length;
+      const std::size_t from =
+          options.from.empty() ? 0 : parseSampleNumber(options.from, rate, ignored).value_or(0);
+      const std::size_t to = options.to.empty()
+                                 ? length
+                                 : parseSampleNumber(options.to, rate, ignored).value_or(length);
+      if (from < to && to <= length) expected += expectedBlocks(to - from, options.hop);
     }
   }
   Progress progress(options.progress ? &bar : nullptr, expected, jobs.size());
@@ -432,7 +447,12 @@ int runAll(const Options& options, const std::vector<Job>& jobs,
       Outcome& o = outcomes[j];
       Options own = quiet;
       own.reporter = &o.messages;
-      const int status = runJob(own, jobs[j], o.record, {&progress, blockJobs, &cancel});
+      int status = exit_status::error;
+      try {
+        status = runJob(own, jobs[j], o.record, {&progress, blockJobs, &cancel});
+      } catch (...) {
+        o.thrown = std::current_exception();
+      }
       progress.recordDone();
       const std::lock_guard hold(lock);
       o.status = status;
@@ -452,6 +472,11 @@ int runAll(const Options& options, const std::vector<Job>& jobs,
       finished.wait(hold, [&] { return o.finished; });
     }
     for (diag::Message& m : o.messages.take()) out.report(std::move(m));
+    if (o.thrown) {
+      cancel = true;
+      for (std::thread& t : pool) t.join();
+      std::rethrow_exception(o.thrown);
+    }
     status = o.status;
     if (status == exit_status::done) status = done(o.record);
     o.record = {};  // reported: a finished record's memory goes back
