@@ -43,8 +43,8 @@ int runEvaluate(evaluate::Options options, const OutputOptions& output, const st
     return exit_status::error;
   }
   options.progress = ::isatty(STDERR_FILENO) != 0;
-  // Signals are kept only where an output shows them: memory stays a few blocks and the
-  // record's own length otherwise.
+  // Signals are kept only where an output shows them: otherwise memory stays a few
+  // windows of blocks a worker, whatever the record's length.
   if (signals || (one && output.json))
     options.keep = evaluate::Keep::everything;
   else if (one && (!plot.empty() || !reportDir.empty()))
