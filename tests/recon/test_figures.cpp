@@ -35,7 +35,7 @@ std::vector<Case> handComputed() {
   const std::vector<double> ramp = {1, 2, 3, 4};
   const std::vector<double> rampOff = {1, 2, 3, 5};
   // clang-format off
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       // error 1; sum x^2 = 30; mean 2.5, sum (x-mean)^2 = 5
       {"whole", ramp, rampOff, {}, 4, 100 / std::sqrt(30.0), 100 / std::sqrt(5.0), 10 * std::log10(5.0), 1},
       // samples 2..3: x = 3, 4; sum x^2 = 25; mean 3.5, centred 0.5
