@@ -97,7 +97,12 @@ class Progress {
   }
   void recordDone() {
     ++recordsDone_;
+    redraw(false);
+  }
+  // The last state, however soon after the one before.
+  void finish() {
     redraw(true);
+    if (bar_) bar_->finish();
   }
   // The label with `extra` blocks more done, for a node's exchanges.
   std::string label(std::size_t extra) const {
@@ -430,7 +435,7 @@ int runAll(const Options& options, const std::vector<Job>& jobs,
       progress.recordDone();
       if (const int after = done(record); after != exit_status::done) return after;
     }
-    bar.finish();
+    progress.finish();
     return exit_status::done;
   }
   // Jobs run on the workers, each record's blocks on its share of the threads; they are
@@ -483,7 +488,7 @@ int runAll(const Options& options, const std::vector<Job>& jobs,
   }
   cancel = true;
   for (std::thread& t : pool) t.join();
-  if (status == exit_status::done) bar.finish();
+  if (status == exit_status::done) progress.finish();
   return status;
 }
 }  // namespace evaluate
