@@ -43,24 +43,20 @@ int runEvaluate(evaluate::Options options, const OutputOptions& output, const st
     return exit_status::error;
   }
   options.progress = ::isatty(STDERR_FILENO) != 0;
-  // Signals are kept only where an output shows them: memory stays a few blocks and the
-  // record's own length otherwise.
+  // Signals are kept only where an output shows them: otherwise memory stays a few
+  // windows of blocks a worker, whatever the record's length.
   if (signals || (one && output.json))
     options.keep = evaluate::Keep::everything;
   else if (one && (!plot.empty() || !reportDir.empty()))
     options.keep = evaluate::Keep::plotted;
   else
     options.keep = evaluate::Keep::figures;
+  // The rebuilt files are written as the samples are finished, never held whole.
+  options.rebuiltDir = rebuiltDir;
   FILE* text = output.json ? stderr : stdout;
   evaluate::Summary summary;
   nlohmann::json records = nlohmann::json::array();
   const int status = evaluate::runAll(options, jobs, [&](evaluation::Record& record) {
-    if (!rebuiltDir.empty()) {
-      if (const std::string failed = evaluate::writeRebuilt(rebuiltDir, record); !failed.empty()) {
-        fmt::print(stderr, "error: {}: {}\n", record.name, failed);
-        return exit_status::error;
-      }
-    }
     if (one) {
       fmt::print(
           text, "{}",
@@ -201,8 +197,9 @@ Command addEvaluate(CLI::App& tool) {
       ->option_text("EXT");
   command
       ->add_option("--jobs", options.jobs,
-                   "threads a record's blocks run on (default 0: one a core); the figures are "
-                   "the same, in the same order, whatever the count")
+                   "threads the records and channels, and each record's blocks, run on (default "
+                   "0: one a core; with --port one record at a time); the figures, messages and "
+                   "their order are the same whatever the count")
       ->check(CLI::NonNegativeNumber)
       ->option_text("N");
   command

@@ -5,15 +5,24 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
+#include <mutex>
 #include <span>
+#include <thread>
 
 #include "annotations.h"
 #include "beats_command.h"
+#include "beats_feed.h"
 #include "block_batch.h"
 #include "exit_status.h"
+#include "rebuilt_stream.h"
 #include "reconstruct.h"
+#include "record_stream.h"
 #include "stitching.h"
 #include "wire.h"
 
@@ -66,146 +75,250 @@ std::optional<std::size_t> parseSampleNumber(const std::string& text, double rat
 
 namespace {
 
+// Their memory goes back too: `v = {}` would keep each vector's capacity.
 void dropSignals(evaluation::Block& block) {
-  block.input = {};
-  block.filtered = {};
-  block.coefficients = {};
-  block.rebuilt = {};
+  std::vector<double>().swap(block.input);
+  std::vector<double>().swap(block.filtered);
+  std::vector<double>().swap(block.coefficients);
+  std::vector<double>().swap(block.rebuilt);
 }
 
-// Done / total over the whole run, with the record being run.
-struct Progress {
-  const Bar* bar = nullptr;
-  std::size_t job = 0;
-  std::size_t jobs = 1;
+// The run's progress over every worker: blocks done of those the headers promise, and
+// records done, redrawn at most ten times a second.
+class Progress {
+ public:
+  Progress(const Bar* bar, std::size_t blocks, std::size_t records)
+      : bar_(bar), total_(blocks), records_(records) {}
+  // The blocks of a record whose header does not give its length (text), once read.
+  void addTotal(std::size_t n) { total_ += n; }
+  void addBlocks(std::size_t n) {
+    blocks_ += n;
+    redraw(false);
+  }
+  void recordDone() {
+    ++recordsDone_;
+    redraw(false);
+  }
+  // The last state, however soon after the one before.
+  void finish() {
+    redraw(true);
+    if (bar_) bar_->finish();
+  }
+  // The label with `extra` blocks more done, for a node's exchanges.
+  std::string label(std::size_t extra) const {
+    const std::size_t total = std::max<std::size_t>(1, total_);
+    const std::size_t done = std::min(total, blocks_.load() + extra);
+    const std::string where =
+        records_ > 1 ? fmt::format("{}/{} records, ", recordsDone_.load(), records_) : "";
+    return Bar::label(static_cast<double>(done) / static_cast<double>(total),
+                      fmt::format("{}{}/{} blocks", where, done, total));
+  }
+  bool shown() const { return bar_ != nullptr; }
+
+ private:
+  void redraw(bool now) {
+    if (!bar_) return;
+    const std::lock_guard hold(lock_);
+    const auto t = std::chrono::steady_clock::now();
+    if (!now && t - drawn_ < std::chrono::milliseconds(100)) return;
+    drawn_ = t;
+    bar_->show(label(0));
+  }
+  const Bar* bar_;
+  std::atomic<std::size_t> total_;
+  std::size_t records_;
+  std::atomic<std::size_t> blocks_{0};
+  std::atomic<std::size_t> recordsDone_{0};
+  std::mutex lock_;
+  std::chrono::steady_clock::time_point drawn_{};
 };
 
-int runOne(const Options& options, const std::string& name, const record_file::Record& read,
-           std::size_t firstSample, const std::vector<std::int64_t>* reference,
-           evaluation::Record& record, const Progress& progress) {
-  const std::vector<double>& samples = read.samples;
+// Blocks a record of `samples` gives when it has no gaps: what the bar counts to.
+std::size_t expectedBlocks(std::size_t samples, int hop) {
+  return samples < blockSize ? 0 : blockStarts(samples, hop).size();
+}
+
+// The record's samples [first, first + count), in record indices, into `out`; an exit
+// status, the error reported.
+using Reader = std::function<int(std::size_t first, std::size_t count, std::vector<double>& out)>;
+
+// What a job shares with the run around it.
+struct Context {
+  Progress* progress = nullptr;
+  int blockJobs = 0;  // threads for a record's blocks
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+int runOne(const Options& options, const std::string& name, const record_file::Record& meta,
+           std::size_t length, const Reader& read, std::size_t firstSample,
+           const std::vector<std::int64_t>* reference, const std::string& rebuiltAs,
+           evaluation::Record& record, const Context& context) {
   diag::Reporter& out = reporterOf(options);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    if (!std::isnan(samples[i]) && !std::isfinite(static_cast<float>(samples[i]))) {
-      out.error(
-          fmt::format("{}: sample {} is {} in single precision: the figures of a block "
-                      "holding it would mean nothing",
-                      name, firstSample + i, static_cast<float>(samples[i])));
-      return exit_status::error;
-    }
-  }
   if (options.hop < 1 || options.hop > blockLength)
     throw std::invalid_argument("evaluate: hop is 1..1024");
   record = {};
   record.name = name;
-  record.frequencyHz = read.frequencyHz;
-  record.units = read.units;
+  record.frequencyHz = meta.frequencyHz;
+  record.units = meta.units;
   record.hop = options.hop;
   record.delay = filtersDelay();
-  record.format = read.format;
-  record.channel = read.channelName;
-  record.bitsPerSample = options.bits.value_or(read.bitsPerSample);
+  record.format = meta.format;
+  record.channel = meta.channelName;
+  record.bitsPerSample = options.bits.value_or(meta.bitsPerSample);
   record.firstSample = firstSample;
-  record.length = samples.size();
-  splitAtGaps(samples, record);
-  if (record.segments.empty()) {
-    out.error(fmt::format("{}: {} sample{} ({} missing), no gap-free run of a block of {}", name,
-                          samples.size(), samples.size() == 1 ? "" : "s", record.missing,
-                          blockLength));
-    return exit_status::error;
-  }
-  record.samples = samples;
-  record.filtered.assign(samples.size(), std::nan(""));
-  record.rebuilt.assign(samples.size(), std::nan(""));
   record.node = options.node ? options.node->port : "model";
 
-  // Every block in order, a batch at a time; each stitched as it comes.
-  std::vector<std::size_t> starts;
-  for (const auto& seg : record.segments) {
-    for (std::size_t s : blockStarts(static_cast<std::size_t>(seg.count), options.hop))
-      starts.push_back(static_cast<std::size_t>(seg.first) + s);
+  std::optional<BeatsFeed> beats;
+  if (meta.frequencyHz > 0) {
+    beats.emplace(meta.frequencyHz, record.delay,
+                  reference ? std::optional(*reference) : std::nullopt);
   }
-  auto label = [&](std::size_t done) {
-    const double fraction = (static_cast<double>(progress.job) +
-                             static_cast<double>(done) / static_cast<double>(starts.size())) /
-                            static_cast<double>(progress.jobs);
-    const std::string where =
-        progress.jobs > 1 ? fmt::format("record {}/{}, ", progress.job + 1, progress.jobs) : "";
-    return Bar::label(fraction, fmt::format("{}{}/{} blocks", where, done, starts.size()));
-  };
-  Stitching stitching;
-  stitching.state.assign(samples.size(), none);
-  stitching.warm.assign(samples.size(), false);
+  std::optional<RebuiltStream> files;
+  if (!options.rebuiltDir.empty()) {
+    files.emplace(options.rebuiltDir, rebuiltAs, record.units, record.frequencyHz);
+  }
+  RecordStream::Sink sink;
+  if (files) {
+    sink = [&](std::span<const double> rebuilt, std::span<const double> filtered) {
+      files->append(rebuilt, filtered);
+    };
+  }
+  RecordStream stream(record, options.hop, options.keep != Keep::figures, beats ? &*beats : nullptr,
+                      sink);
+  Options batchOptions = options;
+  batchOptions.jobs = context.blockJobs;
+  const std::size_t batch = std::clamp<std::size_t>(options.readBlocks, 1, nodeBatch);
+  const std::size_t chunk =
+      std::max(blockSize, options.readBlocks * static_cast<std::size_t>(options.hop));
   Inexact inexact;
-  const Window window{samples, 0};
-  for (std::size_t first = 0; first < starts.size(); first += nodeBatch) {
-    const std::size_t end = std::min(starts.size(), first + nodeBatch);
-    if (progress.bar) progress.bar->show(label(first));
-    std::vector<evaluation::Block> measured;
-    const int status = runBlocks(
-        options, name, window, firstSample,
-        std::span<const std::size_t>(starts).subspan(first, end - first), first, record.delay,
-        inexact, [&](std::size_t r) { return label(first + r); }, measured);
-    if (status != exit_status::done) return status;
-    for (std::size_t b = first; b < end; ++b) {
-      evaluation::Block& block = measured[b - first];
-      stitchBlock(block, stitching, record);
-      record.blocks.push_back(std::move(block));
-      // The plot shows the block of the largest coding PRDN, the first of them.
-      const std::size_t last = record.blocks.size() - 1;
-      if (options.keep == Keep::everything) continue;
-      if (options.keep == Keep::plotted &&
-          (last == 0 || record.blocks[last].coding.span.prdn >
-                            record.blocks[stitching.plotted].coding.span.prdn)) {
-        if (last != 0) dropSignals(record.blocks[stitching.plotted]);
-        stitching.plotted = last;
-      } else {
-        dropSignals(record.blocks[last]);
+  std::size_t plotted = 0;  // the block whose signals are kept for a plot
+  // Every ready block in order, a batch at a time, each stitched as it comes.
+  auto runReady = [&](bool last) {
+    while (stream.ready().size() >= batch || (last && !stream.ready().empty())) {
+      if (context.cancel && *context.cancel) return exit_status::error;
+      const std::vector<std::size_t> starts = stream.take(batch);
+      const std::size_t first = record.blocks.size();
+      std::vector<evaluation::Block> measured;
+      const int status = runBlocks(
+          batchOptions, name, stream.window(), firstSample, starts, first, record.delay, inexact,
+          [&](std::size_t r) { return context.progress->label(r); }, measured);
+      if (status != exit_status::done) return status;
+      for (evaluation::Block& block : measured) {
+        stream.stitch(block);
+        record.blocks.push_back(std::move(block));
+        // The plot shows the block of the largest coding PRDN, the first of them.
+        const std::size_t at = record.blocks.size() - 1;
+        if (options.keep == Keep::everything) continue;
+        if (options.keep == Keep::plotted &&
+            (at == 0 ||
+             record.blocks[at].coding.span.prdn > record.blocks[plotted].coding.span.prdn)) {
+          if (at != 0) dropSignals(record.blocks[plotted]);
+          plotted = at;
+        } else {
+          dropSignals(record.blocks[at]);
+        }
+      }
+      stream.settle();
+      context.progress->addBlocks(starts.size());
+    }
+    return exit_status::done;
+  };
+  std::vector<double> samples;
+  for (std::size_t pos = 0; pos < length; pos += chunk) {
+    const std::size_t count = std::min(chunk, length - pos);
+    if (const int status = read(pos, count, samples); status != exit_status::done) return status;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      if (!std::isnan(samples[i]) && !std::isfinite(static_cast<float>(samples[i]))) {
+        out.error(
+            fmt::format("{}: sample {} is {} in single precision: the figures of a block "
+                        "holding it would mean nothing",
+                        name, firstSample + pos + i, static_cast<float>(samples[i])));
+        return exit_status::error;
       }
     }
+    stream.append(samples);
+    if (pos + count == length) stream.end();
+    if (const int status = runReady(pos + count == length); status != exit_status::done)
+      return status;
   }
-  if (progress.bar) progress.bar->show(label(starts.size()));
+  if (record.segments.empty()) {
+    out.error(fmt::format("{}: {} sample{} ({} missing), no gap-free run of a block of {}", name,
+                          length, length == 1 ? "" : "s", record.missing, blockLength));
+    return exit_status::error;
+  }
   warnInexact(name, inexact, out);
-  finishRecord(stitching, reference, record);
+  stream.finish();
+  if (files) {
+    if (const std::string failed = files->finish(); !failed.empty()) {
+      out.error(fmt::format("{}: {}", name, failed));
+      return exit_status::error;
+    }
+  }
   return exit_status::done;
 }
 
+// A record already in memory, read a window at a time all the same.
+Reader inMemory(const std::vector<double>& samples) {
+  return [&samples](std::size_t first, std::size_t count, std::vector<double>& out) {
+    out.assign(samples.begin() + static_cast<std::ptrdiff_t>(first),
+               samples.begin() + static_cast<std::ptrdiff_t>(first + count));
+    return exit_status::done;
+  };
+}
+
 int runJob(const Options& options, const Job& job, evaluation::Record& record,
-           const Progress& progress) {
+           const Context& context) {
   record_file::Options read = options.read;
   read.channel = job.channel;
   read.allowNonfinite = true;  // missing samples are gaps; infinities are refused below
-  record_file::Result got = record_file::read(job.path, read);
   diag::Reporter& out = reporterOf(options);
+  // WFDB and EDF are read a window at a time; text (and standard input) whole.
+  const record_file::Info info = record_file::info(job.path, read);
+  record_file::Record whole;
+  std::size_t length = info.signal.length;
+  double rateHz = info.signal.frequencyHz;
+  record_file::Options head = read;
+  if (info.windowed) {
+    // The first sample tells what the file is, with the checks and warnings of a whole read.
+    head.from = 0;
+    head.to = 1;
+    head.checkWhole = true;
+  }
+  record_file::Result got = record_file::read(job.path, head);
   if (!got.ok) {
     out.error(got.error);
     return exit_status::error;
   }
   for (const std::string& warning : got.warnings) out.warning(warning);
-  record_file::Record windowed = std::move(got.record);
+  if (!info.windowed) {
+    whole = std::move(got.record);
+    length = whole.samples.size();
+    rateHz = whole.frequencyHz;
+  }
+  const record_file::Record& meta = info.windowed ? got.record : whole;
   std::string error;
-  const std::optional<std::size_t> from =
-      options.from.empty() ? std::optional<std::size_t>(0)
-                           : parseSampleNumber(options.from, windowed.frequencyHz, error);
-  const std::optional<std::size_t> to =
-      options.to.empty() ? std::optional<std::size_t>(windowed.samples.size())
-                         : parseSampleNumber(options.to, windowed.frequencyHz, error);
+  const std::optional<std::size_t> from = options.from.empty()
+                                              ? std::optional<std::size_t>(0)
+                                              : parseSampleNumber(options.from, rateHz, error);
+  const std::optional<std::size_t> to = options.to.empty()
+                                            ? std::optional<std::size_t>(length)
+                                            : parseSampleNumber(options.to, rateHz, error);
   if (!from || !to) {
     out.error(fmt::format("{}: {}", recordName(job.path), error));
     return exit_status::error;
   }
-  if (*from >= *to || *to > windowed.samples.size()) {
+  if (*from >= *to || *to > length) {
     out.error(
         fmt::format("{}: the window {}..{} (samples from 0, the end exclusive) is not "
                     "inside its {} samples",
-                    recordName(job.path), *from, *to, windowed.samples.size()));
+                    recordName(job.path), *from, *to, length));
     return exit_status::error;
   }
   std::optional<std::vector<std::int64_t>> reference;
   if (!options.annotations.empty()) {
     const std::string path = beats::annotationPath(job.path, options.annotations);
     const beats::ReadResult annotations =
-        beats::readAnnotations(path, static_cast<std::int64_t>(windowed.samples.size()));
+        beats::readAnnotations(path, static_cast<std::int64_t>(length));
     if (!annotations.ok) {
       out.error(annotations.error);
       return exit_status::error;
@@ -214,18 +327,41 @@ int runJob(const Options& options, const Job& job, evaluation::Record& record,
                                      static_cast<std::int64_t>(*from),
                                      static_cast<std::int64_t>(*to - *from));
   }
-  // In place: a long record is not copied for its window.
-  windowed.samples.resize(*to);
-  windowed.samples.erase(windowed.samples.begin(),
-                         windowed.samples.begin() + static_cast<std::ptrdiff_t>(*from));
   const std::string name =
       recordName(job.path) +
-      (windowed.channelName.empty() && job.channel.empty()
+      (meta.channelName.empty() && job.channel.empty()
            ? ""
-           : fmt::format(" channel {}",
-                         windowed.channelName.empty() ? job.channel : windowed.channelName));
-  const int status =
-      runOne(options, name, windowed, *from, reference ? &*reference : nullptr, record, progress);
+           : fmt::format(" channel {}", meta.channelName.empty() ? job.channel : meta.channelName));
+  Reader reader;
+  if (info.windowed) {
+    reader = [&](std::size_t first, std::size_t count, std::vector<double>& samples) {
+      record_file::Options window = read;
+      window.from = *from + first;
+      window.to = *from + first + count;
+      record_file::Result part = record_file::read(job.path, window);
+      if (!part.ok || part.record.samples.size() != count) {
+        out.error(part.ok ? fmt::format("{}: {} samples read of the {} asked for at sample {}",
+                                        recordName(job.path), part.record.samples.size(), count,
+                                        *window.from)
+                          : part.error);
+        return exit_status::error;
+      }
+      samples = std::move(part.record.samples);
+      return exit_status::done;
+    };
+  } else {
+    // In place: a long record is not copied for its window.
+    whole.samples.resize(*to);
+    whole.samples.erase(whole.samples.begin(),
+                        whole.samples.begin() + static_cast<std::ptrdiff_t>(*from));
+    reader = inMemory(whole.samples);
+    context.progress->addTotal(expectedBlocks(whole.samples.size(), options.hop));
+  }
+  evaluation::Record as;
+  as.name = recordName(job.path);
+  as.channel = meta.channelName.empty() ? job.channel : meta.channelName;
+  const int status = runOne(options, name, meta, *to - *from, reader, *from,
+                            reference ? &*reference : nullptr, rebuiltName(as), record, context);
   if (status == exit_status::done) {
     record.name = recordName(job.path);
     // A channel the file does not name is named by the number it was asked for.
@@ -237,25 +373,122 @@ int runJob(const Options& options, const Job& job, evaluation::Record& record,
 }  // namespace
 
 int run(const Options& options, const Job& job, evaluation::Record& record) {
-  return runJob(options, job, record, Progress{});
+  Progress progress(nullptr, 1, 1);
+  return runJob(options, job, record, {&progress, options.jobs, nullptr});
 }
 
 int run(const Options& options, const std::string& name, const record_file::Record& read,
         evaluation::Record& record) {
-  return runOne(options, name, read, 0, nullptr, record, Progress{});
+  Progress progress(nullptr, 1, 1);
+  evaluation::Record as;
+  as.name = name;
+  as.channel = read.channelName;
+  return runOne(options, name, read, read.samples.size(), inMemory(read.samples), 0, nullptr,
+                rebuiltName(as), record, {&progress, options.jobs, nullptr});
 }
+
+namespace {
+
+// A job's outcome, kept until every job before it is reported.
+struct Outcome {
+  bool finished = false;
+  int status = exit_status::done;
+  std::exception_ptr thrown;  // thrown again where one thread would have thrown it
+  evaluation::Record record;
+  diag::Collector messages;
+};
+
+}  // namespace
 
 int runAll(const Options& options, const std::vector<Job>& jobs,
            const std::function<int(evaluation::Record&)>& done) {
   const Bar bar(options.progress);
-  for (std::size_t j = 0; j < jobs.size(); ++j) {
-    evaluation::Record record;
-    const int status = runJob(options, jobs[j], record, {&bar, j, jobs.size()});
-    if (status != exit_status::done) return status;
-    if (const int after = done(record); after != exit_status::done) return after;
+  // The bar's total from the headers alone, before any sample is read.
+  std::size_t expected = 0;
+  if (options.progress) {
+    for (const Job& job : jobs) {
+      record_file::Options read = options.read;
+      read.channel = job.channel;
+      const record_file::Info info = record_file::info(job.path, read);
+      if (!info.windowed) continue;  // counted once read
+      std::string ignored;
+      const double rate = info.signal.frequencyHz;
+      const std::size_t length = info.signal.length;
+      const std::size_t from =
+          options.from.empty() ? 0 : parseSampleNumber(options.from, rate, ignored).value_or(0);
+      const std::size_t to = options.to.empty()
+                                 ? length
+                                 : parseSampleNumber(options.to, rate, ignored).value_or(length);
+      if (from < to && to <= length) expected += expectedBlocks(to - from, options.hop);
+    }
   }
-  bar.finish();
-  return exit_status::done;
+  Progress progress(options.progress ? &bar : nullptr, expected, jobs.size());
+  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+  const std::size_t threads = options.jobs > 0 ? static_cast<std::size_t>(options.jobs) : cores;
+  // A node is one serial line: its jobs go one after another.
+  const std::size_t workers = options.node ? 1 : std::min(threads, jobs.size());
+  if (workers <= 1) {
+    for (const Job& job : jobs) {
+      evaluation::Record record;
+      const int status = runJob(options, job, record, {&progress, options.jobs, nullptr});
+      if (status != exit_status::done) return status;
+      progress.recordDone();
+      if (const int after = done(record); after != exit_status::done) return after;
+    }
+    progress.finish();
+    return exit_status::done;
+  }
+  // Jobs run on the workers, each record's blocks on its share of the threads; they are
+  // reported in order, each with its messages, as one thread would report them.
+  const int blockJobs = static_cast<int>(std::max<std::size_t>(1, threads / workers));
+  std::vector<Outcome> outcomes(jobs.size());
+  std::mutex lock;
+  std::condition_variable finished;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> cancel{false};
+  Options quiet = options;
+  auto worker = [&] {
+    for (std::size_t j = next++; j < jobs.size() && !cancel; j = next++) {
+      Outcome& o = outcomes[j];
+      Options own = quiet;
+      own.reporter = &o.messages;
+      int status = exit_status::error;
+      try {
+        status = runJob(own, jobs[j], o.record, {&progress, blockJobs, &cancel});
+      } catch (...) {
+        o.thrown = std::current_exception();
+      }
+      progress.recordDone();
+      const std::lock_guard hold(lock);
+      o.status = status;
+      o.finished = true;
+      finished.notify_all();
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(workers);
+  for (std::size_t t = 0; t < workers; ++t) pool.emplace_back(worker);
+  diag::Reporter& out = reporterOf(options);
+  int status = exit_status::done;
+  for (std::size_t j = 0; j < jobs.size() && status == exit_status::done; ++j) {
+    Outcome& o = outcomes[j];
+    {
+      std::unique_lock hold(lock);
+      finished.wait(hold, [&] { return o.finished; });
+    }
+    for (diag::Message& m : o.messages.take()) out.report(std::move(m));
+    if (o.thrown) {
+      cancel = true;
+      for (std::thread& t : pool) t.join();
+      std::rethrow_exception(o.thrown);
+    }
+    status = o.status;
+    if (status == exit_status::done) status = done(o.record);
+    o.record = {};  // reported: a finished record's memory goes back
+  }
+  cancel = true;
+  for (std::thread& t : pool) t.join();
+  if (status == exit_status::done) progress.finish();
+  return status;
 }
-
 }  // namespace evaluate

@@ -32,7 +32,7 @@ int warmUpFreeHop();
 
 /// What keeps a run's memory bounded: a database run keeps figures only.
 enum class Keep {
-  figures,     ///< per block figures; the stitched signals of the record being run only
+  figures,     ///< per block figures; a few blocks' samples at a time
   plotted,     ///< as figures, plus the stitched signals and the one block a plot shows
   everything,  ///< every block's signals too (--signals, Python)
 };
@@ -53,9 +53,14 @@ struct Options {
   /// The reference beats: the annotation file NAME.EXT beside each record (e.g. "atr");
   /// empty: the beats the detector finds on the input.
   std::string annotations;
-  /// Threads a record's blocks run on; 0: one a core. The results are the same whatever
-  /// the count.
+  /// Threads the run's records and channels, and each record's blocks, run on; 0: one a
+  /// core. The results, and the order they come in, are the same whatever the count.
   int jobs = 0;
+  /// Blocks' worth of samples (at `hop` apart) read from a record at a time: with figures
+  /// kept only, what bounds a record's memory, whatever its length.
+  std::size_t readBlocks = 256;
+  /// Where the rebuilt record's files go as the run goes (see writeRebuilt); none when empty.
+  std::string rebuiltDir;
   /// Where errors, warnings and notes go (the node's too); the tool's standard error when unset.
   diag::Reporter* reporter = nullptr;
 };

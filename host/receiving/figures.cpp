@@ -92,6 +92,45 @@ Error combine(std::span<const Error> parts) {
   return e;
 }
 
+void add(Running& sums, std::span<const double> reference, std::span<const double> rebuilt,
+         std::span<const sample_range::Range> ranges) {
+  const Error part = compare(reference, rebuilt, ranges);
+  if (part.samples == 0) return;
+  double total = 0;
+  for (const auto& r : ranges)
+    for (int i = r.first; i < r.first + r.count; ++i)
+      total += reference[static_cast<std::size_t>(i)];
+  const auto n = static_cast<double>(part.samples);
+  const double mean = total / n;
+  const auto before = static_cast<double>(sums.samples);
+  const double shift = mean - sums.mean;
+  const double all = before + n;
+  sums.centred += part.centred + shift * shift * before * n / all;
+  sums.mean += shift * n / all;
+  sums.samples += part.samples;
+  sums.energy += part.energy;
+  sums.errorSum += part.errorSum;
+  sums.anyNan = sums.anyNan || std::isnan(part.largest);
+  sums.largest = std::max(sums.largest, part.largest);
+}
+
+Error figuresOf(const Running& sums) {
+  Error e;
+  e.samples = sums.samples;
+  if (sums.samples == 0) {
+    e.prd = e.prdn = e.snrDb = e.largest = nan;
+    return e;
+  }
+  e.energy = sums.energy;
+  e.centred = sums.centred;
+  e.errorSum = sums.errorSum;
+  e.prd = 100.0 * std::sqrt(e.errorSum / e.energy);
+  e.prdn = 100.0 * std::sqrt(e.errorSum / e.centred);
+  e.snrDb = 10.0 * std::log10(e.centred / e.errorSum);
+  e.largest = sums.anyNan ? nan : sums.largest;
+  return e;
+}
+
 Error compare(std::span<const double> reference, std::span<const double> rebuilt) {
   const sample_range::Range all{0, static_cast<int>(reference.size())};
   return compare(reference, rebuilt, std::span(&all, 1));

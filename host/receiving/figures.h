@@ -37,6 +37,25 @@ struct Error {
 /// (each part centred on its own mean), the largest of the largest errors.
 Error combine(std::span<const Error> parts);
 
+/// The sums of one comparison gathered part by part (a long record a window at a time,
+/// never whole in memory). Unlike combine(), each part's centred sum is moved onto the
+/// mean of all parts so far (Chan, Golub and LeVeque's pairwise update), so the figures
+/// are those one compare() over every part gives, to rounding.
+struct Running {
+  std::size_t samples = 0;
+  double mean = 0;  ///< of the reference samples so far
+  double energy = 0;
+  double centred = 0;  ///< about `mean`
+  double errorSum = 0;
+  double largest = 0;
+  bool anyNan = false;
+};
+/// Adds the samples of `ranges` (as compare() takes them) to `sums`.
+void add(Running& sums, std::span<const double> reference, std::span<const double> rebuilt,
+         std::span<const sample_range::Range> ranges);
+/// The figures of everything added so far.
+Error figuresOf(const Running& sums);
+
 /// reference against rebuilt over every sample (equal lengths, else std::invalid_argument).
 Error compare(std::span<const double> reference, std::span<const double> rebuilt);
 /// The same over the samples of `ranges` only (ranges inside the block, else

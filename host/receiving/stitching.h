@@ -25,21 +25,7 @@ int filtersDelay();
 /// The costs of the blocks together, the ratio of the sums.
 figures::Costs sumCosts(const std::vector<evaluation::Block>& blocks);
 
+/// What a stitched sample is: from no block yet, a block's guess, or recovered.
 enum Stitched : uint8_t { none, guessed, recovered };
-
-// What one run of the record keeps while its blocks come in: each block's samples
-// are stitched as it arrives, so no block's signals need be kept for it.
-struct Stitching {
-  std::vector<uint8_t> state;
-  std::vector<bool> warm;   // stitched from a block's filter warm-up
-  std::size_t plotted = 0;  // the block whose signals are kept for a plot
-};
-
-// Gap-free runs of the record: of at least a block (coded) and shorter ones (skipped).
-void splitAtGaps(const std::vector<double>& samples, evaluation::Record& record);
-void stitchBlock(const evaluation::Block& block, Stitching& s, evaluation::Record& record);
-/// The record's figures and beats once every block is stitched.
-void finishRecord(const Stitching& s, const std::vector<std::int64_t>* reference,
-                  evaluation::Record& record);
 
 }  // namespace evaluate

@@ -72,6 +72,20 @@ Channels channels(const std::string& given, const Options& options) {
   return out;
 }
 
+Info info(const std::string& given, const Options& options) {
+  std::string path = given;
+  const Kind kind = kindOf(path);
+  if (kind == Kind::text) return {};
+  const Channels found = kind == Kind::wfdb ? wfdbChannels(path) : edfChannels(path);
+  if (!found.ok || found.signals.empty()) return {};
+  std::vector<std::string> names;
+  for (const Signal& s : found.signals) names.push_back(s.name);
+  std::string ignored;
+  const std::optional<std::size_t> picked = pickChannel(options.channel, names, path, ignored);
+  if (!picked) return {};
+  return {true, found.signals[*picked]};
+}
+
 std::optional<std::size_t> parseTime(std::string_view text, double frequencyHz,
                                      std::string& error) {
   auto bad = [&](std::string_view why) {

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +28,12 @@ struct Options {
   bool allowNonfinite = false;
   std::optional<std::size_t> from;  ///< the window's first sample (0-based)
   std::optional<std::size_t> to;    ///< one past the window's last sample
-  std::optional<double> rateHz;     ///< text/CSV: the sampling rate the file cannot say
-  std::optional<int> bits;          ///< text/CSV: the stored resolution, for figures in bits
+  /// With a window: the rest of the signal read too, not kept, for the checks a whole read
+  /// makes (a WFDB header's checksum, a signal file holding more than its header says),
+  /// so a record read a window at a time is checked as one read whole.
+  bool checkWhole = false;
+  std::optional<double> rateHz;  ///< text/CSV: the sampling rate the file cannot say
+  std::optional<int> bits;       ///< text/CSV: the stored resolution, for figures in bits
 };
 
 struct Record {
@@ -80,6 +86,17 @@ struct Channels {
 /// except where a text file's length needs it).
 Channels channels(const std::string& path, const Options& options);
 
+/// What a record is from its header alone, for a reader going through it a window at a
+/// time: the chosen channel's signal, and whether read() of a window reads only the
+/// window's bytes (WFDB and EDF; a text record is read whole, standard input once).
+struct Info {
+  bool windowed = false;
+  Signal signal;  ///< when windowed
+};
+/// False `windowed` too when the header cannot be read or names no such channel: read()
+/// then says what is wrong.
+Info info(const std::string& path, const Options& options);
+
 /// A sample number from a WFDB-style time: "s12345" is sample 12345, anything else is a
 /// time `[[hh:]mm:]ss[.s]` (so "90" is 90 s) turned into a sample at `frequencyHz`.
 /// Empty and an error message when the text is neither or the rate is unknown (0).
@@ -103,5 +120,28 @@ std::string writeWfdb(const std::string& dir, const std::string& name,
 /// Returns an error message, empty on success.
 std::string writeEdf(const std::string& dir, const std::string& name,
                      const std::vector<WriteSignal>& signals);
+
+/// Signals too long to hold, written as they come: kept in a scratch file beside the record
+/// until finish() writes NAME.hea + NAME.dat and NAME.edf as writeWfdb and writeEdf would,
+/// byte for byte (the gains and ranges need every sample first).
+class RecordWriter {
+ public:
+  /// Their names, units and rates; `samples` is not used.
+  RecordWriter(std::string dir, std::string name, std::vector<WriteSignal> signals);
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
+  ~RecordWriter();
+  /// The next samples of each signal, in order (equal lengths).
+  void append(const std::vector<std::span<const double>>& signals);
+  /// Writes the files; an error message, empty on success.
+  std::string finish();
+
+ private:
+  struct Spool;
+  std::string dir_;
+  std::string name_;
+  std::vector<WriteSignal> signals_;
+  std::unique_ptr<Spool> spool_;
+};
 
 }  // namespace record_file

@@ -533,6 +533,13 @@ Result readWfdb(const std::string& headerPath, const Options& options) {
   // The header's checksum, over the whole signal, tells a signal file read in the wrong
   // format, or damaged, from the samples its writer stored; a window is not checked.
   bool whole = firstFrame == 0 && endFrame == layout.frames;
+  if (options.checkWhole && !whole) {
+    sum = 0;
+    Record unused;
+    if (!readFrames(file, chosen, layout, 0, layout.frames, unused, sum, false))
+      return failure(fmt::format("{}: cannot read it", layout.dataPath.string()));
+    whole = true;
+  }
   if (chosen.checksum && whole && !checksumMatches(chosen, sum)) {
     // A header that gives fewer samples than its file holds has a checksum of them all.
     std::uint64_t all = sum;

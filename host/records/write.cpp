@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,84 +65,123 @@ std::string checkSignals(const std::vector<WriteSignal>& signals, const std::str
   return "";
 }
 
-double largestMagnitude(const std::vector<double>& v) {
-  double most = 0;
-  for (double x : v)
-    if (std::isfinite(x)) most = std::max(most, std::fabs(x));
-  return most;
-}
+// What both writers need before the first sample goes out: each signal's largest finite
+// magnitude and range, and the runs of samples missing in any signal.
+struct Stats {
+  std::vector<double> most;
+  std::vector<double> lows;
+  std::vector<double> highs;
+  std::vector<std::pair<std::size_t, std::size_t>> missing;  // [first, end)
+  std::size_t length = 0;
 
-}  // namespace
+  explicit Stats(std::size_t signals)
+      : most(signals, 0),
+        lows(signals, std::numeric_limits<double>::infinity()),
+        highs(signals, -std::numeric_limits<double>::infinity()) {}
 
-std::string writeWfdb(const std::string& dir, const std::string& name,
-                      const std::vector<WriteSignal>& signals) {
-  if (std::string why = checkSignals(signals, name); !why.empty())
-    return fmt::format("{}/{}.hea: {}", dir, name, why);
-  const std::size_t length = signals[0].samples->size();
+  // The next samples, signal by signal (equal lengths).
+  void add(const std::vector<std::span<const double>>& rows) {
+    const std::size_t n = rows[0].size();
+    for (std::size_t k = 0; k < n; ++k) {
+      bool gap = false;
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        const double x = rows[i][k];
+        if (std::isnan(x)) {
+          gap = true;
+          continue;
+        }
+        lows[i] = std::min(lows[i], x);
+        highs[i] = std::max(highs[i], x);
+        if (std::isfinite(x)) most[i] = std::max(most[i], std::fabs(x));
+      }
+      const std::size_t at = length + k;
+      if (!gap) continue;
+      if (!missing.empty() && missing.back().second == at)
+        ++missing.back().second;
+      else
+        missing.emplace_back(at, at + 1);
+    }
+    length += n;
+  }
+};
+
+// Signal by signal, samples first..first+count of each.
+using Stretch = std::function<bool(std::size_t first, std::size_t count,
+                                   std::vector<std::vector<double>>& out)>;
+
+// Samples written a stretch at a time, so a long record need not be held twice.
+constexpr std::size_t stretchLength = 1 << 16;
+
+std::string writeWfdbFrom(const std::string& dir, const std::string& name,
+                          const std::vector<WriteSignal>& signals, const Stats& stats,
+                          const Stretch& read) {
+  const std::size_t length = stats.length;
   std::string header =
       fmt::format("{} {} {:.17g} {}\n", name, signals.size(), signals[0].frequencyHz, length);
   std::vector<double> gains;
-  for (const WriteSignal& s : signals) {
+  for (std::size_t i = 0; i < signals.size(); ++i) {
     // The largest gain that keeps the signal in range, to six digits, so the header holds
     // it exactly.
-    double most = largestMagnitude(*s.samples);
+    const double most = stats.most[i];
     double gain = most > 0 ? wfdbMost / most : 200.0;
     double step = std::pow(10.0, std::floor(std::log10(gain)) - 5);
     gains.push_back(std::max(std::floor(gain / step) * step, step));
   }
-  std::string data;
-  data.reserve(length * signals.size() * 2);
+  fs::path base = fs::path(dir) / name;
+  std::ofstream dat(base.string() + ".dat", std::ios::binary);
   std::vector<long long> sums(signals.size(), 0);
   std::vector<long long> first(signals.size(), 0);
-  for (std::size_t k = 0; k < length; ++k) {
-    for (std::size_t i = 0; i < signals.size(); ++i) {
-      double x = (*signals[i].samples)[k];
-      long long adc =
-          std::isnan(x) ? wfdbMissing : std::clamp(std::llround(x * gains[i]), -32767LL, 32767LL);
-      if (k == 0) first[i] = adc;
-      sums[i] += adc;
-      auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(adc));
-      data += static_cast<char>(u & 0xffU);
-      data += static_cast<char>(u >> 8);
+  std::vector<std::vector<double>> rows;
+  std::string data;
+  for (std::size_t from = 0; from < length && dat; from += stretchLength) {
+    const std::size_t count = std::min(stretchLength, length - from);
+    if (!read(from, count, rows))
+      return fmt::format("{}.dat: cannot read the samples back", base.string());
+    data.clear();
+    for (std::size_t k = 0; k < count; ++k) {
+      for (std::size_t i = 0; i < signals.size(); ++i) {
+        double x = rows[i][k];
+        long long adc =
+            std::isnan(x) ? wfdbMissing : std::clamp(std::llround(x * gains[i]), -32767LL, 32767LL);
+        if (from + k == 0) first[i] = adc;
+        sums[i] += adc;
+        auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(adc));
+        data += static_cast<char>(u & 0xffU);
+        data += static_cast<char>(u >> 8);
+      }
     }
+    dat.write(data.data(), static_cast<std::streamsize>(data.size()));
   }
   for (std::size_t i = 0; i < signals.size(); ++i)
     header += fmt::format("{}.dat 16 {:.6g}(0)/{} 16 0 {} {} 0 {}\n", name, gains[i],
                           oneWord(signals[i].units, "mV"), first[i],
                           static_cast<std::int16_t>(static_cast<std::uint16_t>(sums[i] & 0xffff)),
                           oneLine(signals[i].name));
-  fs::path base = fs::path(dir) / name;
-  std::ofstream dat(base.string() + ".dat", std::ios::binary);
-  dat.write(data.data(), static_cast<std::streamsize>(data.size()));
   std::ofstream hea(base.string() + ".hea", std::ios::binary);
   hea << header;
   if (!dat.flush() || !hea.flush()) return fmt::format("{}.hea: cannot write it", base.string());
   return "";
 }
 
-std::string writeEdf(const std::string& dir, const std::string& name,
-                     const std::vector<WriteSignal>& signals) {
+std::string writeEdfFrom(const std::string& dir, const std::string& name,
+                         const std::vector<WriteSignal>& signals, const Stats& stats,
+                         const Stretch& read) {
   std::string path = (fs::path(dir) / (name + ".edf")).string();
-  if (std::string why = checkSignals(signals, name); !why.empty())
-    return fmt::format("{}: {}", path, why);
   // A data record must hold whole samples: 1 s, or 10 s for a rate of tenths.
   double rate = signals[0].frequencyHz;
   int seconds = rate == std::floor(rate) ? 1 : rate * 10 == std::floor(rate * 10) ? 10 : 0;
   if (seconds == 0 || rate * seconds > 1e6)
     return fmt::format("{}: a rate of {} Hz is not whole samples in 1 or 10 s", path, rate);
   auto perRecord = static_cast<std::size_t>(rate * seconds);
-  const std::size_t length = signals[0].samples->size();
+  const std::size_t length = stats.length;
   int handle = edfopen_file_writeonly(path.c_str(), EDFLIB_FILETYPE_EDFPLUS,
                                       static_cast<int>(signals.size()));
   if (handle < 0) return fmt::format("{}: cannot write it (EDF writer error {})", path, handle);
   std::vector<double> lows, highs;
   bool ok = edf_set_datarecord_duration(handle, seconds * 100000) == 0;
   for (std::size_t i = 0; i < signals.size() && ok; ++i) {
-    const std::vector<double>& v = *signals[i].samples;
-    double lo = std::numeric_limits<double>::infinity();
-    double hi = -lo;
-    for (double x : v)
-      if (!std::isnan(x)) lo = std::min(lo, x), hi = std::max(hi, x);
+    double lo = stats.lows[i];
+    double hi = stats.highs[i];
     if (!(lo < hi)) lo = (std::isfinite(lo) ? lo : 0) - 1, hi = lo + 2;
     lows.push_back(lo);
     highs.push_back(hi);
@@ -155,40 +197,163 @@ std::string writeEdf(const std::string& dir, const std::string& name,
   // Missing samples, and the padding of the last data record, are runs of the physical
   // minimum with an annotation saying so, EDF+'s way to mark them.
   std::vector<double> buffer(perRecord);
+  std::vector<std::vector<double>> rows;
   std::size_t records = (length + perRecord - 1) / perRecord;
   for (std::size_t r = 0; r < records && ok; ++r) {
+    const std::size_t from = r * perRecord;
+    const std::size_t count = std::min(perRecord, length - from);
+    if (!read(from, count, rows)) ok = false;
     for (std::size_t i = 0; i < signals.size() && ok; ++i) {
       for (std::size_t k = 0; k < perRecord; ++k) {
-        std::size_t at = r * perRecord + k;
-        double x = at < length ? (*signals[i].samples)[at] : std::nan("");
+        double x = k < count ? rows[i][k] : std::nan("");
         buffer[k] = std::isnan(x) ? lows[i] : x;
       }
       ok = edfwrite_physical_samples(handle, buffer.data()) == 0;
     }
   }
-  // One annotation a run of samples missing in any signal.
+  // One annotation a run of samples missing in any signal; the padding joins the last.
+  std::vector<std::pair<std::size_t, std::size_t>> missing = stats.missing;
   const std::size_t padded = records * perRecord;
-  auto missingAt = [&](std::size_t k) {
-    if (k >= length) return true;
-    return std::any_of(signals.begin(), signals.end(),
-                       [&](const WriteSignal& s) { return std::isnan((*s.samples)[k]); });
+  if (padded > length) {
+    if (!missing.empty() && missing.back().second == length)
+      missing.back().second = padded;
+    else
+      missing.emplace_back(length, padded);
+  }
+  auto tenthsOfMs = [&](std::size_t n) {
+    return static_cast<long long>(std::llround(static_cast<double>(n) / rate * 10000.0));
   };
-  for (std::size_t k = 0; k < padded && ok;) {
-    if (!missingAt(k)) {
-      ++k;
-      continue;
-    }
-    std::size_t end = k;
-    while (end < padded && missingAt(end)) ++end;
-    auto tenthsOfMs = [&](std::size_t n) {
-      return static_cast<long long>(std::llround(static_cast<double>(n) / rate * 10000.0));
-    };
-    ok = edfwrite_annotation_utf8(handle, tenthsOfMs(k), tenthsOfMs(end - k), "samples missing") ==
-         0;
-    k = end;
+  for (const auto& [first, end] : missing) {
+    if (!ok) break;
+    ok = edfwrite_annotation_utf8(handle, tenthsOfMs(first), tenthsOfMs(end - first),
+                                  "samples missing") == 0;
   }
   if (edfclose_file(handle) != 0) ok = false;
   return ok ? "" : fmt::format("{}: the EDF writer refused the signals", path);
+}
+
+Stats statsOf(const std::vector<WriteSignal>& signals) {
+  Stats stats(signals.size());
+  std::vector<std::span<const double>> rows;
+  rows.reserve(signals.size());
+  for (const WriteSignal& s : signals) rows.emplace_back(*s.samples);
+  stats.add(rows);
+  return stats;
+}
+
+Stretch inMemory(const std::vector<WriteSignal>& signals) {
+  return [&signals](std::size_t first, std::size_t count, std::vector<std::vector<double>>& out) {
+    out.resize(signals.size());
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+      const auto begin = signals[i].samples->begin() + static_cast<std::ptrdiff_t>(first);
+      out[i].assign(begin, begin + static_cast<std::ptrdiff_t>(count));
+    }
+    return true;
+  };
+}
+
+}  // namespace
+
+std::string writeWfdb(const std::string& dir, const std::string& name,
+                      const std::vector<WriteSignal>& signals) {
+  if (std::string why = checkSignals(signals, name); !why.empty())
+    return fmt::format("{}/{}.hea: {}", dir, name, why);
+  return writeWfdbFrom(dir, name, signals, statsOf(signals), inMemory(signals));
+}
+
+std::string writeEdf(const std::string& dir, const std::string& name,
+                     const std::vector<WriteSignal>& signals) {
+  if (std::string why = checkSignals(signals, name); !why.empty())
+    return fmt::format("{}: {}", (fs::path(dir) / (name + ".edf")).string(), why);
+  return writeEdfFrom(dir, name, signals, statsOf(signals), inMemory(signals));
+}
+
+struct RecordWriter::Spool {
+  fs::path path;
+  std::fstream file;
+  Stats stats;
+  std::string error;
+  explicit Spool(std::size_t signals) : stats(signals) {}
+};
+
+RecordWriter::RecordWriter(std::string dir, std::string name, std::vector<WriteSignal> signals)
+    : dir_(std::move(dir)),
+      name_(std::move(name)),
+      signals_(std::move(signals)),
+      spool_(std::make_unique<Spool>(signals_.size())) {
+  spool_->path = fs::path(dir_) / (name_ + ".samples.tmp");
+  spool_->file.open(spool_->path,
+                    std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+  if (!spool_->file) spool_->error = fmt::format("{}: cannot write it", spool_->path.string());
+}
+
+RecordWriter::~RecordWriter() {
+  spool_->file.close();
+  std::error_code ignored;
+  fs::remove(spool_->path, ignored);
+}
+
+void RecordWriter::append(const std::vector<std::span<const double>>& rows) {
+  if (!spool_->error.empty()) return;
+  if (rows.size() != signals_.size() ||
+      std::any_of(rows.begin(), rows.end(), [&](auto r) { return r.size() != rows[0].size(); })) {
+    spool_->error = "the signals' stretches differ in length";
+    return;
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (std::size_t k = 0; k < rows[i].size(); ++k) {
+      if (std::isinf(rows[i][k])) {
+        spool_->error =
+            fmt::format("sample {} of signal {} is infinite", spool_->stats.length + k, i + 1);
+        return;
+      }
+    }
+  }
+  // Frames, as the signal file interleaves them.
+  std::vector<double> frames;
+  frames.reserve(rows[0].size() * rows.size());
+  for (std::size_t k = 0; k < rows[0].size(); ++k)
+    for (const auto& r : rows) frames.push_back(r[k]);
+  spool_->file.write(reinterpret_cast<const char*>(frames.data()),
+                     static_cast<std::streamsize>(frames.size() * sizeof(double)));
+  if (!spool_->file) spool_->error = fmt::format("{}: cannot write it", spool_->path.string());
+  spool_->stats.add(rows);
+}
+
+std::string RecordWriter::finish() {
+  const fs::path base = fs::path(dir_) / name_;
+  if (!spool_->error.empty()) return fmt::format("{}: {}", base.string(), spool_->error);
+  if (!validName(name_))
+    return fmt::format("{}.hea: the record name \"{}\" is not letters, digits, '_' and '-'",
+                       base.string(), name_);
+  if (signals_.empty()) return fmt::format("{}.hea: no signals to write", base.string());
+  if (spool_->stats.length == 0)
+    return fmt::format("{}.hea: signal 1 has no samples", base.string());
+  for (std::size_t i = 0; i < signals_.size(); ++i) {
+    const WriteSignal& s = signals_[i];
+    if (!(s.frequencyHz > 0) || !std::isfinite(s.frequencyHz))
+      return fmt::format("{}.hea: signal {} has no sampling rate", base.string(), i + 1);
+    if (s.frequencyHz != signals_[0].frequencyHz)
+      return fmt::format("{}.hea: signal {} differs from signal 1 in rate or length", base.string(),
+                         i + 1);
+  }
+  spool_->file.flush();
+  const std::size_t width = signals_.size();
+  const Stretch read = [&](std::size_t first, std::size_t count,
+                           std::vector<std::vector<double>>& out) {
+    std::vector<double> frames(count * width);
+    spool_->file.seekg(static_cast<std::streamoff>(first * width * sizeof(double)));
+    spool_->file.read(reinterpret_cast<char*>(frames.data()),
+                      static_cast<std::streamsize>(frames.size() * sizeof(double)));
+    if (!spool_->file) return false;
+    out.assign(width, std::vector<double>(count));
+    for (std::size_t k = 0; k < count; ++k)
+      for (std::size_t i = 0; i < width; ++i) out[i][k] = frames[k * width + i];
+    return true;
+  };
+  std::string error = writeWfdbFrom(dir_, name_, signals_, spool_->stats, read);
+  if (error.empty()) error = writeEdfFrom(dir_, name_, signals_, spool_->stats, read);
+  return error;
 }
 
 }  // namespace record_file

@@ -31,11 +31,11 @@ struct Case {
   double prd, prdn, snrDb, largest;
 };
 
-TEST(Figures, MatchHandComputedValues) {
+std::vector<Case> handComputed() {
   const std::vector<double> ramp = {1, 2, 3, 4};
   const std::vector<double> rampOff = {1, 2, 3, 5};
   // clang-format off
-  const Case cases[] = {
+  std::vector<Case> cases = {
       // error 1; sum x^2 = 30; mean 2.5, sum (x-mean)^2 = 5
       {"whole", ramp, rampOff, {}, 4, 100 / std::sqrt(30.0), 100 / std::sqrt(5.0), 10 * std::log10(5.0), 1},
       // samples 2..3: x = 3, 4; sum x^2 = 25; mean 3.5, centred 0.5
@@ -52,12 +52,52 @@ TEST(Figures, MatchHandComputedValues) {
       {"NaN reference", {nan, 2, 3, 4}, ramp, {}, 4, nan, nan, nan, nan},
   };
   // clang-format on
-  for (const Case& c : cases) {
+  return cases;
+}
+
+TEST(Figures, MatchHandComputedValues) {
+  for (const Case& c : handComputed()) {
     SCOPED_TRACE(c.name);
     const figures::Error e = c.ranges.empty() ? figures::compare(c.reference, c.rebuilt)
                                               : figures::compare(c.reference, c.rebuilt, c.ranges);
     EXPECT_EQ(e.samples, c.samples);
     expectFigure(e.prd, c.prd, "PRD");
+    expectFigure(e.prdn, c.prdn, "PRDN");
+    expectFigure(e.snrDb, c.snrDb, "SNR");
+    expectFigure(e.largest, c.largest, "largest");
+  }
+}
+
+// Running sums over the samples one at a time (each part its own mean, so the mean-shift
+// term carries the centring) come to the figures of one comparison; so does a far-off
+// level, where summed squares about the parts' own means would lose everything.
+TEST(Figures, RunningSumsAsOneComparison) {
+  std::vector<Case> cases = handComputed();
+  cases.push_back({"far-off level",
+                   {1e6 + 1, 1e6 + 2, 1e6 + 3, 1e6 + 4},
+                   {1e6 + 1, 1e6 + 2, 1e6 + 3, 1e6 + 5},
+                   {},
+                   4,
+                   0,
+                   100 / std::sqrt(5.0),
+                   10 * std::log10(5.0),
+                   1});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Range> ranges = c.ranges;
+    if (ranges.empty()) ranges.push_back({0, static_cast<int>(c.reference.size())});
+    figures::Running sums;
+    for (const Range& r : ranges) {
+      if (r.count == 0) figures::add(sums, c.reference, c.rebuilt, std::span(&r, 1));
+      for (int i = r.first; i < r.first + r.count; ++i) {
+        const Range one{i, 1};
+        figures::add(sums, c.reference, c.rebuilt, std::span(&one, 1));
+      }
+    }
+    const figures::Error e = figures::figuresOf(sums);
+    const figures::Error want = figures::compare(c.reference, c.rebuilt, ranges);
+    EXPECT_EQ(e.samples, c.samples);
+    expectFigure(e.prd, want.prd, "PRD");
     expectFigure(e.prdn, c.prdn, "PRDN");
     expectFigure(e.snrDb, c.snrDb, "SNR");
     expectFigure(e.largest, c.largest, "largest");

@@ -1,0 +1,219 @@
+#include "record_stream.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "reconstruct.h"
+#include "stitching.h"
+
+namespace evaluate {
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+// Appends [first, first + count) to `ranges`, joined to the last range when they touch.
+void extend(std::vector<sample_range::Range>& ranges, std::size_t first, std::size_t count) {
+  if (count == 0) return;
+  if (!ranges.empty() && static_cast<std::size_t>(ranges.back().first) +
+                                 static_cast<std::size_t>(ranges.back().count) ==
+                             first) {
+    ranges.back().count += static_cast<int>(count);
+    return;
+  }
+  ranges.push_back({static_cast<int>(first), static_cast<int>(count)});
+}
+
+}  // namespace
+
+RecordStream::RecordStream(evaluation::Record& record, int hop, bool keepSignals, BeatsFeed* beats,
+                           Sink sink)
+    : record_(record),
+      hop_(static_cast<std::size_t>(hop)),
+      delay_(static_cast<std::size_t>(record.delay)),
+      keep_(keepSignals),
+      beats_(beats),
+      sink_(std::move(sink)) {}
+
+void RecordStream::scheduleUpTo(std::size_t end) {
+  for (; nextStart_ + blockSize <= end; nextStart_ += hop_) {
+    ready_.push_back(nextStart_);
+    lastStart_ = nextStart_;
+  }
+}
+
+// As blockStarts: a block every hop while one fits, then one ending at the run's end.
+void RecordStream::closeRun(std::size_t end) {
+  scheduleUpTo(end);
+  const std::size_t first = *runStart_;
+  const sample_range::Range run{static_cast<int>(first), static_cast<int>(end - first)};
+  if (end - first >= blockSize) {
+    if (*lastStart_ + blockSize < end) ready_.push_back(end - blockSize);
+    record_.segments.push_back(run);
+  } else {
+    record_.tooShort.push_back(run);
+  }
+  runStart_.reset();
+  lastStart_.reset();
+}
+
+void RecordStream::append(std::span<const double> samples) {
+  in_.insert(in_.end(), samples.begin(), samples.end());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const std::size_t at = end_ + i;
+    if (std::isnan(samples[i])) {
+      if (runStart_) closeRun(at);
+      ++record_.missing;
+    } else if (!runStart_) {
+      runStart_ = at;
+      nextStart_ = at;
+    }
+  }
+  end_ += samples.size();
+  if (runStart_) scheduleUpTo(end_);
+}
+
+void RecordStream::end() {
+  if (runStart_) closeRun(end_);
+}
+
+std::vector<std::size_t> RecordStream::take(std::size_t most) {
+  std::vector<std::size_t> out;
+  while (!ready_.empty() && out.size() < most) {
+    out.push_back(ready_.front());
+    ready_.pop_front();
+  }
+  return out;
+}
+
+// Where the first block still to come can start: the next ready one, else past the open
+// run's latest block (its last block may start anywhere after it), else the end so far.
+std::size_t RecordStream::bound() const {
+  if (!ready_.empty()) return ready_.front();
+  if (runStart_) return lastStart_ ? *lastStart_ + 1 : *runStart_;
+  return end_;
+}
+
+void RecordStream::cover(std::size_t end) {
+  if (end <= settled_ + filtered_.size()) return;
+  const std::size_t n = end - settled_;
+  filtered_.resize(n, nan);
+  rebuilt_.resize(n, nan);
+  state_.resize(n, none);
+  warm_.resize(n, 0);
+}
+
+void RecordStream::stitch(const evaluation::Block& block) {
+  cover(block.start + blockSize);
+  const std::vector<bool>& determined = reconstruct::recoverableSpan().determined;
+  for (std::size_t i = 0; i < blockSize; ++i) {
+    const std::size_t at = block.start + i - settled_;
+    if ((determined[i] && state_[at] != recovered) || state_[at] == none) {
+      state_[at] = determined[i] ? recovered : guessed;
+      warm_[at] = i < delay_ ? 1 : 0;
+      filtered_[at] = block.filtered[i];
+      rebuilt_[at] = block.rebuilt[i];
+    }
+  }
+}
+
+void RecordStream::settle() {
+  measure(bound());
+}
+
+// Samples settled_..end, measured and handed on, then dropped but for the `delay` input
+// samples the next ones are aligned with.
+void RecordStream::measure(std::size_t end) {
+  if (end <= settled_) return;
+  cover(end);
+  const std::size_t a = settled_;
+  const std::size_t n = end - a;
+  const std::span<const double> x = std::span<const double>(in_).subspan(a - inFirst_, n);
+  const std::span<const double> f = std::span<const double>(filtered_).first(n);
+  const std::span<const double> r = std::span<const double>(rebuilt_).first(n);
+
+  // The segments' parts in a..end: all of them, the recovered samples, and those with an
+  // input sample `delay` earlier in the same segment.
+  std::vector<double> earlier(n, nan);
+  std::vector<sample_range::Range> all, span, allEarlier, spanEarlier;
+  auto piece = [&](std::size_t first, std::size_t last) {
+    const std::size_t lo = std::max(a, first);
+    const std::size_t hi = std::min(end, last);
+    if (lo >= hi) return;
+    extend(all, lo - a, hi - lo);
+    const std::size_t from = std::max(lo, first + delay_);
+    for (std::size_t at = from; at < hi; ++at) earlier[at - a] = in_[at - delay_ - inFirst_];
+    if (from < hi) extend(allEarlier, from - a, hi - from);
+    for (std::size_t at = lo; at < hi; ++at) {
+      if (state_[at - a] != recovered) continue;
+      extend(span, at - a, 1);
+      if (at >= from) extend(spanEarlier, at - a, 1);
+    }
+  };
+  const auto& segments = record_.segments;
+  for (; segmentCursor_ < segments.size(); ++segmentCursor_) {
+    const auto first = static_cast<std::size_t>(segments[segmentCursor_].first);
+    const std::size_t last = first + static_cast<std::size_t>(segments[segmentCursor_].count);
+    piece(first, last);
+    if (last > end) break;
+  }
+  // The open run is a segment once a block is in it; only then is any of it settled.
+  if (runStart_ && lastStart_) piece(*runStart_, std::numeric_limits<std::size_t>::max());
+
+  figures::add(sums_[0], f, r, span);
+  figures::add(sums_[1], f, r, all);
+  figures::add(sums_[2], x, r, span);
+  figures::add(sums_[3], x, r, all);
+  figures::add(sums_[4], earlier, r, spanEarlier);
+  figures::add(sums_[5], earlier, r, allEarlier);
+  figures::add(sums_[6], earlier, f, spanEarlier);
+  figures::add(sums_[7], earlier, f, allEarlier);
+
+  // Guesses and samples made by a block's filters from rest are left out of the beats.
+  std::vector<std::uint8_t> unscored(n);
+  std::vector<double> shown(r.begin(), r.end());
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool warm = state_[i] == recovered && warm_[i] != 0;
+    unscored[i] = state_[i] != recovered || warm ? 1 : 0;
+    if (state_[i] == guessed) {
+      extend(record_.unrecovered, a + i, 1);
+      shown[i] = nan;
+    }
+    if (warm && record_.frequencyHz > 0) ++record_.warmUp;
+  }
+  if (beats_) beats_->push(x, r, unscored);
+  if (sink_) sink_(shown, f);
+  if (keep_) {
+    record_.samples.insert(record_.samples.end(), x.begin(), x.end());
+    record_.filtered.insert(record_.filtered.end(), f.begin(), f.end());
+    record_.rebuilt.insert(record_.rebuilt.end(), r.begin(), r.end());
+  }
+
+  auto drop = [n](auto& v) { v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n)); };
+  drop(filtered_);
+  drop(rebuilt_);
+  drop(state_);
+  drop(warm_);
+  settled_ = end;
+  const std::size_t keepFrom = end >= delay_ ? end - delay_ : 0;
+  if (keepFrom > inFirst_) {
+    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(keepFrom - inFirst_));
+    inFirst_ = keepFrom;
+  }
+}
+
+void RecordStream::finish() {
+  measure(end_);
+  record_.length = end_;
+  auto both = [&](std::size_t k) {
+    return figures::BlockError{figures::figuresOf(sums_[k]), figures::figuresOf(sums_[k + 1])};
+  };
+  record_.coding = both(0);
+  record_.total = both(2);
+  record_.totalAligned = both(4);
+  record_.filtering = both(6);
+  record_.costs = sumCosts(record_.blocks);
+  if (beats_) record_.beats = beats_->finish();
+}
+
+}  // namespace evaluate
