@@ -1,8 +1,8 @@
 // The beats of a record fed to their assessment a stretch of samples at a time, so the
-// pipeline need not keep the record's signals for them.
+// pipeline need not keep the record's signals for them: the assessment holds the beats
+// and the unrecovered runs, not the samples.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -24,13 +24,8 @@ class BeatsFeed {
   std::optional<beats::Assessment> finish();
 
  private:
-  double rateHz_;
-  int delay_;
-  std::optional<std::vector<std::int64_t>> reference_;
-  // Kept whole for now: the detector and the scoring take whole signals.
-  std::vector<double> input_;
-  std::vector<double> rebuild_;
-  std::vector<bool> unrecovered_;
+  // None when the rate is unknown: no beats are assessed then.
+  std::optional<beats::AssessmentStream> stream_;
 };
 
 }  // namespace evaluate
