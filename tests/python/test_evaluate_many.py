@@ -105,7 +105,7 @@ def test_evaluate_many_errors(records, options, exception, words):
 
 def test_progress_draws_the_tools_bar(capfd):
     sigcomp.evaluate_many(RUNS[:2], progress=True, **WINDOW)
-    assert "record 2/2" in capfd.readouterr().err
+    assert "2/2 records" in capfd.readouterr().err
 
 
 @pytest.fixture(scope="module")
