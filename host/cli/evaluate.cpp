@@ -189,12 +189,18 @@ Command addEvaluate(CLI::App& tool) {
       ->option_text("WHERE");
   command->add_option("--to", options.to, "end before sample sN or the time [[hh:]mm:]ss[.s]")
       ->option_text("WHERE");
+  CLI::Option* annotations = command->add_option(
+      "--annotations", options.annotations,
+      "score the beats against the reference annotation file NAME.EXT beside each "
+      "record (e.g. atr); without it against the beats found on the input (the "
+      "beat figures are defined below)");
+  annotations->option_text("EXT");
   command
-      ->add_option("--annotations", options.annotations,
-                   "score the beats against the reference annotation file NAME.EXT beside each "
-                   "record (e.g. atr); without it against the beats found on the input (the "
-                   "beat figures are defined below)")
-      ->option_text("EXT");
+      ->add_flag_callback(
+          "--no-beats", [&options] { options.beats = false; },
+          "leave the beat figures out (the QRS detector on the input and the rebuild): the "
+          "coding's figures alone, sooner")
+      ->excludes(annotations);
   command
       ->add_option("--jobs", options.jobs,
                    "threads the records and channels, and each record's blocks, run on (default "

@@ -169,7 +169,7 @@ int runOne(const Options& options, const std::string& name, const record_file::R
   record.node = options.node ? options.node->port : "model";
 
   std::optional<BeatsFeed> beats;
-  if (meta.frequencyHz > 0) {
+  if (options.beats && meta.frequencyHz > 0) {
     beats.emplace(meta.frequencyHz, record.delay,
                   reference ? std::optional(*reference) : std::nullopt);
   }

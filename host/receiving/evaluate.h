@@ -53,6 +53,9 @@ struct Options {
   /// The reference beats: the annotation file NAME.EXT beside each record (e.g. "atr");
   /// empty: the beats the detector finds on the input.
   std::string annotations;
+  /// The beat figures (the QRS detector on the input and the rebuild); off, a run gives the
+  /// coding's figures alone, in less time.
+  bool beats = true;
   /// Threads the run's records and channels, and each record's blocks, run on; 0: one a
   /// core. The results, and the order they come in, are the same whatever the count.
   int jobs = 0;

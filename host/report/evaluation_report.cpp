@@ -431,7 +431,10 @@ std::vector<std::string> recordComments(const evaluation::Record& record) {
 }
 
 std::string beatsText(const evaluation::Record& record) {
-  if (!record.beats) return "Beats: not scored (the sampling rate is unknown)\n\n";
+  if (!record.beats) {
+    return record.frequencyHz > 0 ? "Beats: not scored (the run left them out)\n\n"
+                                  : "Beats: not scored (the sampling rate is unknown)\n\n";
+  }
   const beats::Assessment& a = *record.beats;
   const beats::Comparison& c = a.comparison;
   auto scores = [](const beats::Scores& s) {

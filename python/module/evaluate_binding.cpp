@@ -190,14 +190,19 @@ py::list jobList(const py::handle& given, const py::object& channel) {
 py::object evaluateRecord(const py::handle& given, int hop, const py::object& channelValue,
                           const py::object& fromValue, const py::object& toValue,
                           std::optional<int> bits, const std::string& annotations, int threads,
-                          bool signals, bool progress) {
+                          bool signals, bool progress, bool beats) {
   if (threads < 0) {
     raise(py::reinterpret_borrow<py::object>(PyExc_ValueError),
           fmt::format("jobs: expected 0 (one a core) or more threads, got {}", threads));
   }
   const std::string channel = channelText(channelValue);
   evaluate::Options options;
+  if (!beats && !annotations.empty()) {
+    raise(py::reinterpret_borrow<py::object>(PyExc_ValueError),
+          "annotations: the beats are scored against them, and beats=False leaves them out");
+  }
   options.annotations = annotations;
+  options.beats = beats;
   options.jobs = threads;
   options.hop = hop;
   options.bits = bits;
@@ -377,9 +382,9 @@ void bindEvaluate(py::module_& m) {
         py::arg("hop") = evaluate::coveringHop(), py::arg("channel") = "",
         py::arg("from_") = py::none(), py::arg("to") = py::none(),
         py::arg("bits") = std::optional<int>(), py::arg("annotations") = "", py::arg("jobs") = 0,
-        py::arg("signals") = true, py::arg("progress") = false,
+        py::arg("signals") = true, py::arg("progress") = false, py::arg("beats") = true,
         "evaluate(record, *, hop=919, channel='', from_=None, to=None, bits=None, "
-        "annotations='', jobs=0, signals=True, progress=False) -> Evaluation | "
+        "annotations='', jobs=0, signals=True, progress=False, beats=True) -> Evaluation | "
         "list[Evaluation]\n\n"
         "record: a path (str or pathlib.Path), a list of paths or (path, channel) pairs, a "
         "directory with a RECORDS file or .hea files, a Record or a 1-D array; the options are "
@@ -391,7 +396,9 @@ void bindEvaluate(py::module_& m) {
         "reference: see Evaluation.beats), jobs (threads the run uses, 0: one a core; the figures "
         "are the same, in the same order, whatever the count). "
         "signals=False keeps the figures only, as a database run does: the signals are empty "
-        "arrays. progress=True draws the tool's progress bar on standard error. "
+        "arrays. progress=True draws the tool's progress bar on standard error. beats=False "
+        "leaves the beat figures out (Evaluation.beats is None), for the coding's figures "
+        "sooner. "
         "A list, a directory or channel='all' gives a list, in order. RecordError for a file "
         "that cannot be read. "
         "sigcomp-host evaluate on a Record or a 1-D float32/float64 array of at least 1024 "

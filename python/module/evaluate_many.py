@@ -9,12 +9,12 @@
 # (Comments, not a docstring: a docstring here would replace the module's.)
 
 # What evaluate_many passes on to each record's evaluate().
-_OPTIONS = ("hop", "channel", "from_", "to", "bits", "annotations")
+_OPTIONS = ("hop", "channel", "from_", "to", "bits", "annotations", "beats")
 
 
 def evaluate_many(records, client=None, *, blocks=False, progress=False, jobs=None, **options):
     """evaluate_many(records, client=None, *, blocks=False, progress=False, jobs=None,
-    hop=919, channel='', from_=None, to=None, bits=None, annotations='') -> dict
+    hop=919, channel='', from_=None, to=None, bits=None, annotations='', beats=True) -> dict
 
     Evaluates every record and channel (paths, (path, channel) pairs, directories with a
     RECORDS file or .hea files; channel='all' for each channel) as sigcomp-host evaluate

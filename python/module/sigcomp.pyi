@@ -175,7 +175,8 @@ RecordItem = Union[PathLike, tuple[PathLike, Union[int, str]]]
 def evaluate(record: Union[PathLike, Sequence[RecordItem], Record, Samples],
              *, hop: int = 919, channel: Union[int, str] = "", from_: Union[int, str, None] = None,
              to: Union[int, str, None] = None, bits: Optional[int] = None,
-             annotations: str = "", jobs: int = 0, signals: bool = True, progress: bool = False
+             annotations: str = "", jobs: int = 0, signals: bool = True, progress: bool = False,
+             beats: bool = True
              ) -> Union[Evaluation, List[Evaluation]]: ...
 
 def summary(evaluations: Iterable[Evaluation], *, blocks: bool = False) -> Dict[str, Any]: ...

@@ -64,3 +64,21 @@ def test_jobs_change_nothing():
     assert one.to_json() == many.to_json()
     with pytest.raises(ValueError, match="jobs"):
         sigcomp.evaluate(RECORD, jobs=-1)
+
+
+def test_leaving_the_beats_out_changes_no_other_figure():
+    scored = json.loads(sigcomp.evaluate(RECORD, channel="MLII", to="60").to_json())
+    left = sigcomp.evaluate(RECORD, channel="MLII", to="60", beats=False)
+    assert left.beats is None
+    plain = json.loads(left.to_json())
+    _, out, _ = tool("evaluate", RECORD, "--channel", "MLII", "--to", "60", "--no-beats", "--json")
+    assert json.loads(out) == plain
+    scored.pop("beats")
+    plain_row = plain["whole_record"].pop("row")
+    scored_row = scored["whole_record"].pop("row")
+    assert plain == scored
+    assert plain_row.keys() == scored_row.keys()
+    for k, v in plain_row.items():
+        assert v is None if k.startswith(("beats_", "rr_error_")) else v == scored_row[k], k
+    with pytest.raises(ValueError, match="annotations"):
+        sigcomp.evaluate(RECORD, beats=False, annotations="atr")
