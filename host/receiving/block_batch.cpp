@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "chain.h"
+#include "decoded_reply.h"
 #include "exit_status.h"
 #include "model.h"
 #include "reconstruct.h"
@@ -93,39 +94,30 @@ int modelReply(const send::Request& request, wire::Reply& reply, diag::Reporter&
   return exit_status::done;
 }
 
-// The requests' replies, from the model or the node, checked as a reply reader checks them.
+// The node's replies to the requests, checked as a reply reader checks them.
 int answer(const Options& options, const std::vector<send::Request>& requests,
            const std::function<std::string(std::size_t)>& progress,
            std::vector<wire::Reply>& replies) {
   replies.clear();
   diag::Reporter& out = reporterOf(options);
-  if (options.node) {
-    send::Options node = *options.node;
-    node.progressLabel = progress;
-    node.reporter = &out;
-    std::vector<report::Exchange> exchanges;
-    const int status = send::run(requests, node, exchanges);
-    if (status != exit_status::done) return status;
-    if (exchanges.size() != requests.size()) {
-      out.error(fmt::format("{} replies for {} blocks", exchanges.size(), requests.size()));
-      return exit_status::error;
-    }
-    for (std::size_t b = 0; b < exchanges.size(); ++b) {
-      // A full block's reply is the model's or send has failed: say so if that changes.
-      if (exchanges[b].verdict != report::Verdict::verified) {
-        out.error(fmt::format("{}: the node's reply was not verified against the model",
-                              requests[b].name));
-        return exit_status::mismatch;
-      }
-      replies.push_back(exchanges[b].reply);
-    }
-    return exit_status::done;
+  send::Options node = *options.node;
+  node.progressLabel = progress;
+  node.reporter = &out;
+  std::vector<report::Exchange> exchanges;
+  const int status = send::run(requests, node, exchanges);
+  if (status != exit_status::done) return status;
+  if (exchanges.size() != requests.size()) {
+    out.error(fmt::format("{} replies for {} blocks", exchanges.size(), requests.size()));
+    return exit_status::error;
   }
-  for (const send::Request& request : requests) {
-    wire::Reply reply;
-    if (const int status = modelReply(request, reply, out); status != exit_status::done)
-      return status;
-    replies.push_back(std::move(reply));
+  for (std::size_t b = 0; b < exchanges.size(); ++b) {
+    // A full block's reply is the model's or send has failed: say so if that changes.
+    if (exchanges[b].verdict != report::Verdict::verified) {
+      out.error(
+          fmt::format("{}: the node's reply was not verified against the model", requests[b].name));
+      return exit_status::mismatch;
+    }
+    replies.push_back(exchanges[b].reply);
   }
   return exit_status::done;
 }
@@ -158,23 +150,10 @@ int forEachIndex(std::size_t n, int jobs, const std::function<int(std::size_t)>&
   return exit_status::done;
 }
 
-// One block's figures from its reply, the chain run on the host giving what the reply
-// does not carry. An empty block (start unchanged) with the error reported on failure.
-int measureBlock(const Window& samples, std::size_t start, const wire::Reply& reply,
-                 const std::string& name, int delay, evaluation::Block& block,
-                 diag::Reporter& out) {
-  std::vector<float> stored;
-  stored.reserve(blockSize);
-  for (std::size_t i = 0; i < blockSize; ++i)
-    stored.push_back(wire::formatSample(samples.at(start + i)).stored);
-  const chain::Block chained = chain::run(stored);
-  if (const std::string why = chainDisagreement(chained, reply); !why.empty()) {
-    out.error(
-        fmt::format("{}: the chain run on the host and the reply disagree ({}): the filtered "
-                    "block and thresholds would not be the reply's, so no figures",
-                    name, why));
-    return exit_status::error;
-  }
+// One block's figures from its reply and the chain run on the host, which gives what the
+// reply does not carry.
+void measure(const Window& samples, std::size_t start, const chain::Block& chained,
+             const wire::Reply& reply, int delay, evaluation::Block& block) {
   const reconstruct::Span& span = reconstruct::recoverableSpan();
   block.start = start;
   const std::span<const double> input = samples.samples.subspan(start - samples.first, blockSize);
@@ -189,7 +168,69 @@ int measureBlock(const Window& samples, std::size_t start, const wire::Reply& re
   block.totalAligned = alignedFigures(samples, start, block.rebuilt, span.ranges, delay);
   block.filtering = alignedFigures(samples, start, block.filtered, span.ranges, delay);
   block.costs = figures::costs(blockSize, reply);
+}
+
+// What a block's thread keeps from block to block, so a block allocates nothing of its own.
+struct Scratch {
+  std::vector<float> stored;
+  chain::Block chained;
+};
+
+Scratch& threadScratch() {
+  thread_local Scratch scratch;
+  return scratch;
+}
+
+// The chain run on the host for the samples the node stores from `reply`'s request,
+// checked against the reply value for value, then the figures. The block is left empty
+// (start unchanged) with the error reported on failure.
+int measureReply(const Window& samples, std::size_t start, const wire::Reply& reply,
+                 const std::string& name, int delay, evaluation::Block& block,
+                 diag::Reporter& out) {
+  Scratch& scratch = threadScratch();
+  scratch.stored.resize(blockSize);
+  for (std::size_t i = 0; i < blockSize; ++i) {
+    bool exact = false;
+    scratch.stored[i] = wire::storedSample(samples.at(start + i), exact);
+  }
+  chain::run(scratch.stored, scratch.chained);
+  if (const std::string why = chainDisagreement(scratch.chained, reply); !why.empty()) {
+    out.error(
+        fmt::format("{}: the chain run on the host and the reply disagree ({}): the filtered "
+                    "block and thresholds would not be the reply's, so no figures",
+                    name, why));
+    return exit_status::error;
+  }
+  measure(samples, start, scratch.chained, reply, delay, block);
   return exit_status::done;
+}
+
+// A block through the model without its text: the samples the node would store, the
+// chain run once, its run list decoded as a reply reader decodes the model's records
+// (model::decodedReply; test_decoded_reply holds it to the text path). A run list whose
+// records would not pass the reply check takes the text path, which says why. Indices
+// of samples no field sends exactly go to `inexact`.
+int modelBlock(const Window& samples, std::size_t start, const std::string& name, int delay,
+               evaluation::Block& block, std::vector<std::size_t>& inexact, diag::Reporter& out) {
+  Scratch& scratch = threadScratch();
+  scratch.stored.resize(blockSize);
+  for (std::size_t i = 0; i < blockSize; ++i) {
+    bool exact = false;
+    scratch.stored[i] = wire::storedSample(samples.at(start + i), exact);
+    if (!exact) inexact.push_back(i);
+  }
+  chain::run(scratch.stored, scratch.chained);
+  wire::Reply reply;
+  if (model::decodedReply(scratch.chained.runList, reply)) {
+    measure(samples, start, scratch.chained, reply, delay, block);
+    return exit_status::done;
+  }
+  const send::Request request{
+      name, blockSize, 0,
+      wire::buildRequest(samples.samples.subspan(start - samples.first, blockSize))};
+  if (const int answered = modelReply(request, reply, out); answered != exit_status::done)
+    return answered;
+  return measureReply(samples, start, reply, name, delay, block, out);
 }
 }  // namespace
 
@@ -213,36 +254,40 @@ int runBlocks(const Options& options, const std::string& name, const Window& win
               int delay, Inexact& inexact, const std::function<std::string(std::size_t)>& progress,
               std::vector<evaluation::Block>& measured) {
   diag::Reporter& out = reporterOf(options);
+  auto blockName = [&](std::size_t b) {
+    return fmt::format("{} block {}", name, firstNumber + b + 1);
+  };
+  auto noteInexact = [&](std::size_t b, std::span<const std::size_t> fields) {
+    for (std::size_t i : fields) {
+      if (inexact.shown.size() < 5)
+        inexact.shown.emplace_back(firstSample + starts[b] + i, window.at(starts[b] + i));
+      ++inexact.count;
+    }
+  };
+  // Each block's reply and figures depend on that block alone, so the batch's blocks
+  // run on all the threads asked for.
+  measured.assign(starts.size(), {});
+  if (!options.node) {
+    std::vector<std::vector<std::size_t>> inexactOf(starts.size());
+    const int status = forEachIndex(starts.size(), options.jobs, [&](std::size_t k) {
+      return modelBlock(window, starts[k], blockName(k), delay, measured[k], inexactOf[k], out);
+    });
+    for (std::size_t b = 0; b < starts.size(); ++b) noteInexact(b, inexactOf[b]);
+    return status;
+  }
   std::vector<send::Request> requests;
   for (std::size_t b = 0; b < starts.size(); ++b) {
     const std::span<const double> block =
         window.samples.subspan(starts[b] - window.first, blockSize);
     std::vector<std::size_t> fields;
-    requests.push_back({fmt::format("{} block {}", name, firstNumber + b + 1), blockSize, 0,
-                        wire::buildRequest(block, &fields)});
-    for (std::size_t i : fields) {
-      if (inexact.shown.size() < 5)
-        inexact.shown.emplace_back(firstSample + starts[b] + i, block[i]);
-      ++inexact.count;
-    }
+    requests.push_back({blockName(b), blockSize, 0, wire::buildRequest(block, &fields)});
+    noteInexact(b, fields);
   }
-  // Each block's reply and figures depend on that block alone, so the batch's blocks
-  // run on all the threads asked for.
-  measured.assign(starts.size(), {});
   std::vector<wire::Reply> replies;
-  if (options.node) {
-    if (const int status = answer(options, requests, progress, replies);
-        status != exit_status::done)
-      return status;
-  }
+  if (const int status = answer(options, requests, progress, replies); status != exit_status::done)
+    return status;
   return forEachIndex(starts.size(), options.jobs, [&](std::size_t k) {
-    wire::Reply own;
-    if (!options.node) {
-      if (const int answered = modelReply(requests[k], own, out); answered != exit_status::done)
-        return answered;
-    }
-    return measureBlock(window, starts[k], options.node ? replies[k] : own, requests[k].name, delay,
-                        measured[k], out);
+    return measureReply(window, starts[k], replies[k], requests[k].name, delay, measured[k], out);
   });
 }
 

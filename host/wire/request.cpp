@@ -257,6 +257,32 @@ SampleField formatSample(double value) {
   return field;
 }
 
+float storedSample(double value, bool& exact) {
+  // The plain field with the most fraction digits that fit: formatSample's first
+  // candidate. When its decimal reads back as the value itself, that candidate is exact
+  // with no error and no other can rank before it, so it is the one sent and the node
+  // stores the value rounded to single precision.
+  static constexpr std::array<double, 9> powers = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  static_assert(sampleFieldLength <= powers.size());
+  const int sign = std::signbit(value) ? 1 : 0;
+  const double magnitude = std::fabs(value);
+  const int field = static_cast<int>(sampleFieldLength);
+  const int digits = field - 1 - sign - integerDigits(magnitude);
+  uint64_t rounded = 0;
+  if (std::isfinite(value) && digits >= 1 && scaledRounded(magnitude, digits, rounded) &&
+      rounded < static_cast<uint64_t>(powers[static_cast<std::size_t>(field - 1 - sign)])) {
+    // Fewer than 2^53 and an exact power of ten: one division is strtod's rounding.
+    const double read = static_cast<double>(rounded) / powers[static_cast<std::size_t>(digits)];
+    if (read == magnitude) {
+      exact = true;
+      return static_cast<float>(value);
+    }
+  }
+  const SampleField full = formatSample(value);
+  exact = full.exact;
+  return full.stored;
+}
+
 std::vector<uint8_t> buildRequest(std::span<const double> samples,
                                   std::vector<std::size_t>* inexact) {
   std::vector<uint8_t> bytes;

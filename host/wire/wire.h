@@ -65,6 +65,11 @@ struct SampleField {
 /// for very small or large magnitudes).
 SampleField formatSample(double value);
 
+/// formatSample(value)'s stored and exact without its text: a few steps for a value that
+/// is the double of a decimal its plain field writes out in full (what records hold: a
+/// WFDB sample is adu / gain), formatSample itself for every other value.
+float storedSample(double value, bool& exact);
+
 /// The request bytes: count field, then one field per sample. Indices of samples
 /// whose field is not exact are appended to `inexact` when it is given.
 std::vector<uint8_t> buildRequest(std::span<const double> samples,

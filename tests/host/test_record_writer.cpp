@@ -82,7 +82,9 @@ TEST(RecordWriter, EdgesOfTheShortFormAndBeyondAreTheNodesRecords) {
                                      -std::numeric_limits<float>::quiet_NaN()};
   for (const float v : values) expectNodesRecord(v);
   // Values whose fraction scales to 10^7 - 1 or to a whole unit.
-  for (float v = 0.9999990F; v < 1.0F; v = std::nextafter(v, 2.0F)) {
+  const auto first = std::bit_cast<uint32_t>(0.9999990F);
+  for (uint32_t b = first; b < std::bit_cast<uint32_t>(1.0F); ++b) {
+    const float v = std::bit_cast<float>(b);
     expectNodesRecord(v);
     expectNodesRecord(v + 8.0F);
     expectNodesRecord(-v);
