@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -52,28 +53,6 @@ std::string chainDisagreement(const chain::Block& block, const wire::Reply& repl
     }
   }
   return "";
-}
-
-// `rebuilt` (of `length` samples from record index `start`) against the record's
-// samples `delay` earlier, where there are any, on `span` and on all.
-figures::BlockError alignedFigures(const Window& samples, std::size_t start,
-                                   const std::vector<double>& rebuilt,
-                                   std::span<const sample_range::Range> span, int delay) {
-  const std::size_t d = static_cast<std::size_t>(delay);
-  const int from = start >= d ? 0 : static_cast<int>(d - start);
-  std::vector<double> reference(rebuilt.size(), 0.0);
-  for (std::size_t i = static_cast<std::size_t>(from); i < rebuilt.size(); ++i)
-    reference[i] = samples.at(start + i - d);
-  std::vector<sample_range::Range> inside;
-  for (const auto& r : span) {
-    const int first = std::max(r.first, from);
-    if (first < r.first + r.count) inside.push_back({first, r.first + r.count - first});
-  }
-  const int length = static_cast<int>(rebuilt.size());
-  const std::vector<sample_range::Range> all =
-      from < length ? std::vector<sample_range::Range>{{from, length - from}}
-                    : std::vector<sample_range::Range>{};
-  return {figures::compare(reference, rebuilt, inside), figures::compare(reference, rebuilt, all)};
 }
 
 // The model's reply to one request, checked as a reply reader checks it.
@@ -163,10 +142,25 @@ void measure(const Window& samples, std::size_t start, const chain::Block& chain
   for (std::size_t l = 0; l < block.thresholds.size(); ++l)
     block.thresholds[l] = chained.thresholds[l];
   block.rebuilt = reconstruct::rebuild(block.coefficients);
-  block.coding = figures::compareBlock(block.filtered, block.rebuilt, span.ranges);
-  block.total = figures::compareBlock(block.input, block.rebuilt, span.ranges);
-  block.totalAligned = alignedFigures(samples, start, block.rebuilt, span.ranges, delay);
-  block.filtering = alignedFigures(samples, start, block.filtered, span.ranges, delay);
+
+  // The record's samples `delay` before each of the block's, where it has them: from
+  // sample `from` of the block on.
+  const std::size_t d = static_cast<std::size_t>(delay);
+  const std::size_t from = start >= d ? 0 : d - start;
+  thread_local std::vector<double> delayed;
+  delayed.assign(blockSize, 0.0);
+  for (std::size_t i = from; i < blockSize; ++i) delayed[i] = samples.at(start + i - d);
+  const int first = static_cast<int>(from);
+  const std::array<figures::Pair, 4> pairs = {{{block.filtered, block.rebuilt, 0},
+                                               {block.input, block.rebuilt, 0},
+                                               {delayed, block.rebuilt, first},
+                                               {delayed, block.filtered, first}}};
+  std::array<figures::BlockError, 4> found;
+  figures::compareBlocks(pairs, span.ranges, found);
+  block.coding = found[0];
+  block.total = found[1];
+  block.totalAligned = found[2];
+  block.filtering = found[3];
   block.costs = figures::costs(blockSize, reply);
 }
 

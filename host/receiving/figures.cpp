@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 
@@ -100,6 +103,150 @@ Error compare(std::span<const double> reference, std::span<const double> rebuilt
 BlockError compareBlock(std::span<const double> reference, std::span<const double> rebuilt,
                         std::span<const sample_range::Range> span) {
   return {compare(reference, rebuilt, span), compare(reference, rebuilt)};
+}
+
+namespace {
+
+// Four pairs side by side, one a lane; a lane's every operation is compare's on that
+// pair, in its order. A sample outside a pair's set adds +0.0 to each of its sums (the
+// sums start at +0.0, so that changes no bit of them) and 0 to its largest error.
+using Lanes = double __attribute__((vector_size(32)));
+using Bits = int64_t __attribute__((vector_size(32)));
+constexpr std::size_t lanes = 4;
+
+[[gnu::always_inline]] inline Lanes only(Lanes v, Bits in) {
+  return reinterpret_cast<Lanes>(reinterpret_cast<Bits>(v) & in);
+}
+
+struct Sums {
+  Lanes energy{};
+  Lanes centred{};
+  Lanes error{};
+  Lanes largest{};
+  Bits anyNan{};
+
+  [[gnu::always_inline]] void take(Lanes x, Lanes d, Lanes mean, Bits in) {
+    energy += only(x * x, in);
+    centred += only((x - mean) * (x - mean), in);
+    error += only(d * d, in);
+    anyNan |= (d != d) & in;  // NOLINT(misc-redundant-expression): each lane's NaN test
+    constexpr int64_t magnitude = 0x7FFFFFFFFFFFFFFF;  // fabs: the sign bit cleared
+    const Lanes size = only(d, in & magnitude);
+    largest = largest < size ? size : largest;  // std::max: a NaN keeps the largest
+  }
+};
+
+Error figuresOf(std::size_t n, const Sums& s, std::size_t lane) {
+  Error e;
+  e.samples = n;
+  if (n == 0) {
+    e.prd = e.prdn = e.snrDb = e.largest = nan;
+    return e;
+  }
+  e.energy = s.energy[lane];
+  e.centred = s.centred[lane];
+  e.errorSum = s.error[lane];
+  e.largest = s.anyNan[lane] != 0 ? nan : s.largest[lane];
+  e.prd = 100.0 * std::sqrt(e.errorSum / e.energy);
+  e.prdn = 100.0 * std::sqrt(e.errorSum / e.centred);
+  e.snrDb = 10.0 * std::log10(e.centred / e.errorSum);
+  return e;
+}
+
+// Up to four pairs; `inSpan` says which samples the span holds.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void compareFour(std::span<const Pair> pairs, const std::vector<char>& inSpan,
+                 std::span<BlockError> out) {
+  const std::size_t length = inSpan.size();
+  std::array<const double*, lanes> x{};
+  std::array<const double*, lanes> y{};
+  std::array<std::size_t, lanes> first{};
+  for (std::size_t j = 0; j < lanes; ++j) {
+    const Pair& p = pairs[std::min(j, pairs.size() - 1)];  // spare lanes repeat the last
+    x[j] = p.reference.data();
+    y[j] = p.rebuilt.data();
+    first[j] = static_cast<std::size_t>(p.first);
+  }
+  const auto at = [&](const std::array<const double*, lanes>& v, std::size_t i) {
+    return Lanes{v[0][i], v[1][i], v[2][i], v[3][i]};
+  };
+  const auto member = [&](std::size_t i) {
+    const Bits started = {i >= first[0] ? -1 : 0, i >= first[1] ? -1 : 0, i >= first[2] ? -1 : 0,
+                          i >= first[3] ? -1 : 0};
+    return started;
+  };
+
+  std::array<std::size_t, lanes> nWhole{};
+  std::array<std::size_t, lanes> nSpan{};
+  Lanes sumWhole{};
+  Lanes sumSpan{};
+  for (std::size_t i = 0; i < length; ++i) {
+    const Bits whole = member(i);
+    const Bits span = inSpan[i] != 0 ? whole : Bits{};
+    const Lanes v = at(x, i);
+    sumWhole += only(v, whole);
+    sumSpan += only(v, span);
+  }
+  for (std::size_t j = 0; j < lanes; ++j) {
+    nWhole[j] = first[j] < length ? length - first[j] : 0;
+    for (std::size_t i = first[j]; i < length; ++i) nSpan[j] += inSpan[i] != 0 ? 1 : 0;
+  }
+  Lanes meanWhole{};
+  Lanes meanSpan{};
+  for (std::size_t j = 0; j < lanes; ++j) {
+    meanWhole[j] = sumWhole[j] / static_cast<double>(nWhole[j]);
+    meanSpan[j] = sumSpan[j] / static_cast<double>(nSpan[j]);
+  }
+  Sums whole;
+  Sums span;
+  for (std::size_t i = 0; i < length; ++i) {
+    const Bits inWhole = member(i);
+    const Bits inside = inSpan[i] != 0 ? inWhole : Bits{};
+    const Lanes v = at(x, i);
+    const Lanes d = v - at(y, i);
+    whole.take(v, d, meanWhole, inWhole);
+    span.take(v, d, meanSpan, inside);
+  }
+  for (std::size_t j = 0; j < pairs.size(); ++j)
+    out[j] = {figuresOf(nSpan[j], span, j), figuresOf(nWhole[j], whole, j)};
+}
+
+}  // namespace
+
+void compareBlocks(std::span<const Pair> pairs, std::span<const sample_range::Range> span,
+                   std::span<BlockError> out) {
+  if (out.size() != pairs.size()) {
+    throw std::invalid_argument(
+        fmt::format("figures: {} pairs, {} places for their figures", pairs.size(), out.size()));
+  }
+  if (pairs.empty()) return;
+  const std::size_t length = pairs[0].reference.size();
+  for (const Pair& p : pairs) {
+    checkLengths(p.reference, p.rebuilt);
+    if (p.reference.size() != length || p.first < 0) {
+      throw std::invalid_argument("figures: the pairs of one pass must be of one length");
+    }
+  }
+  // Ascending ranges: the span's index order is compare's range order.
+  thread_local std::vector<char> inSpan;
+  inSpan.assign(length, 0);
+  int end = 0;
+  for (const auto& r : span) {
+    if (r.first < end || r.count < 0 ||
+        static_cast<std::size_t>(r.first) + static_cast<std::size_t>(r.count) > length) {
+      throw std::invalid_argument(
+          fmt::format("figures: range {}+{} is outside a block of {} or not after the one before",
+                      r.first, r.count, length));
+    }
+    std::fill_n(inSpan.begin() + r.first, r.count, 1);
+    end = r.first + r.count;
+  }
+  for (std::size_t j = 0; j < pairs.size(); j += lanes) {
+    const std::size_t n = std::min(lanes, pairs.size() - j);
+    compareFour(pairs.subspan(j, n), inSpan, out.subspan(j, n));
+  }
 }
 
 Costs costs(std::size_t samplesSent, const wire::Reply& reply) {
