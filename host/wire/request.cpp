@@ -258,22 +258,25 @@ SampleField formatSample(double value) {
 }
 
 float storedSample(double value, bool& exact) {
-  // The plain field with the most fraction digits that fit: formatSample's first
-  // candidate. When its decimal reads back as the value itself, that candidate is exact
-  // with no error and no other can rank before it, so it is the one sent and the node
-  // stores the value rounded to single precision.
+  // The plain field with the most fraction digits that fit is formatSample's first
+  // candidate. When an integer R with R / 10^digits == |value| exists, it is that field's
+  // digits: |value| * 10^digits lies within half a unit of the value's last place times
+  // 10^digits of R, far below one half with at most eight digits, so the exact rounding
+  // gives R whatever R's own rounding was. Then the field reads back as the value
+  // itself: exact with no error, and no other candidate ranks before it, so it is the
+  // one sent and the node stores the value rounded to single precision.
   static constexpr std::array<double, 9> powers = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
   static_assert(sampleFieldLength <= powers.size());
   const int sign = std::signbit(value) ? 1 : 0;
   const double magnitude = std::fabs(value);
-  const int field = static_cast<int>(sampleFieldLength);
-  const int digits = field - 1 - sign - integerDigits(magnitude);
-  uint64_t rounded = 0;
-  if (std::isfinite(value) && digits >= 1 && scaledRounded(magnitude, digits, rounded) &&
-      rounded < static_cast<uint64_t>(powers[static_cast<std::size_t>(field - 1 - sign)])) {
+  const auto fieldDigits = static_cast<std::size_t>(static_cast<int>(sampleFieldLength) - 1 - sign);
+  if (magnitude < powers[fieldDigits - 1]) {  // false for NaN; room for a digit after the point
+    const int digits = static_cast<int>(fieldDigits) - integerDigits(magnitude);
+    const double power = powers[static_cast<std::size_t>(digits)];
+    const auto rounded = static_cast<uint64_t>(magnitude * power + 0.5);
     // Fewer than 2^53 and an exact power of ten: one division is strtod's rounding.
-    const double read = static_cast<double>(rounded) / powers[static_cast<std::size_t>(digits)];
-    if (read == magnitude) {
+    if (static_cast<double>(rounded) < powers[fieldDigits] &&
+        static_cast<double>(rounded) / power == magnitude) {
       exact = true;
       return static_cast<float>(value);
     }
