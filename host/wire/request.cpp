@@ -273,7 +273,9 @@ float storedSample(double value, bool& exact) {
   if (magnitude < powers[fieldDigits - 1]) {  // false for NaN; room for a digit after the point
     const int digits = static_cast<int>(fieldDigits) - integerDigits(magnitude);
     const double power = powers[static_cast<std::size_t>(digits)];
-    const auto rounded = static_cast<uint64_t>(magnitude * power + 0.5);
+    // Only a candidate, so its rounding need not be exact: the division below decides.
+    const auto rounded =
+        static_cast<uint64_t>(magnitude * power + 0.5);  // NOLINT(bugprone-incorrect-roundings)
     // Fewer than 2^53 and an exact power of ten: one division is strtod's rounding.
     if (static_cast<double>(rounded) < powers[fieldDigits] &&
         static_cast<double>(rounded) / power == magnitude) {
