@@ -1,5 +1,6 @@
 #include "decoded_reply.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "record_writer.h"
@@ -28,10 +29,9 @@ bool decodedReply(std::span<const float> runList, wire::Reply& reply) {
     covered += static_cast<int>(length);
   }
   if (covered != wire::coefficientCount) return false;
-  reply.coefficients.clear();
-  reply.coefficients.reserve(wire::coefficientCount);
-  for (const wire::Run& run : reply.runs)
-    reply.coefficients.insert(reply.coefficients.end(), run.length, run.value);
+  reply.coefficients.resize(wire::coefficientCount);
+  auto at = reply.coefficients.begin();
+  for (const wire::Run& run : reply.runs) at = std::fill_n(at, run.length, run.value);
   return true;
 }
 

@@ -31,8 +31,9 @@ uint64_t eightDigits(uint32_t x) {
   return v + zeros;
 }
 
-// The short record's two words, or false for a value outside the short form.
-bool shortRecord(float n, uint64_t& low, uint64_t& high, uint32_t& ipart, uint32_t& fraction) {
+// The short record's integer digit and fraction digits of |n|, as the node's writer
+// computes them, or false for a value outside the short form.
+[[gnu::always_inline]] inline bool shortParts(float n, uint32_t& ipart, uint32_t& fraction) {
   if (!(n < 10.0F && n > -10.0F)) return false;  // false for NaN
   const bool negative = n < 0;
   const auto whole = static_cast<int32_t>(n);
@@ -41,13 +42,19 @@ bool shortRecord(float n, uint64_t& low, uint64_t& high, uint32_t& ipart, uint32
   const float fpart = magnitude - static_cast<float>(ipart);
   const float scaled = fpart * static_cast<float>(fractionScale);
   fraction = static_cast<uint32_t>(static_cast<int32_t>(scaled));
-  if (fraction >= fractionScale) return false;
+  return fraction < fractionScale;
+}
 
+// The short record's two words, or false for a value outside the short form.
+bool shortRecord(float n, uint64_t& low, uint64_t& high) {
+  uint32_t ipart = 0;
+  uint32_t fraction = 0;
+  if (!shortParts(n, ipart, fraction)) return false;
   // digits: the seven fraction digits in bytes 0..6 (the leading '0' of eight dropped).
   const uint64_t digits = eightDigits(fraction) >> 8;
   low = ('0' + ipart) | (uint64_t{'.'} << 8) | (digits << 16);
   high = (digits >> 48) | (zeros << 8);
-  if (negative) {
+  if (n < 0) {
     high = (high << 8) | (low >> 56);
     low = '-' | (low << 8);
   }
@@ -59,9 +66,7 @@ bool shortRecord(float n, uint64_t& low, uint64_t& high, uint32_t& ipart, uint32
 void writeRecord(float value, char* record) {
   uint64_t low = 0;
   uint64_t high = 0;
-  uint32_t ipart = 0;
-  uint32_t fraction = 0;
-  if (shortRecord(value, low, high, ipart, fraction)) {
+  if (shortRecord(value, low, high)) {
     static_assert(wire_format::recordLength == 2 * sizeof low);
     std::memcpy(record, &low, sizeof low);
     std::memcpy(record + sizeof low, &high, sizeof high);
@@ -74,11 +79,9 @@ void writeRecord(float value, char* record) {
 }
 
 bool recordValue(float value, double& read) {
-  uint64_t low = 0;
-  uint64_t high = 0;
   uint32_t ipart = 0;
   uint32_t fraction = 0;
-  if (shortRecord(value, low, high, ipart, fraction)) {
+  if (shortParts(value, ipart, fraction)) {
     // At most eight digits: exact as a double, and so is 10^7, so one division is the
     // correctly rounded value of the decimal, which is what strtod returns.
     const double magnitude =

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "chain.h"
 #include "decoded_reply.h"
@@ -132,13 +133,14 @@ int forEachIndex(std::size_t n, int jobs, const std::function<int(std::size_t)>&
 // One block's figures from its reply and the chain run on the host, which gives what the
 // reply does not carry.
 void measure(const Window& samples, std::size_t start, const chain::Block& chained,
-             const wire::Reply& reply, int delay, evaluation::Block& block) {
+             wire::Reply reply, int delay, evaluation::Block& block) {
   const reconstruct::Span& span = reconstruct::recoverableSpan();
   block.start = start;
   const std::span<const double> input = samples.samples.subspan(start - samples.first, blockSize);
   block.input.assign(input.begin(), input.end());
   block.filtered.assign(chained.filtered.begin(), chained.filtered.end());
-  block.coefficients = reply.coefficients;
+  block.costs = figures::costs(blockSize, reply);
+  block.coefficients = std::move(reply.coefficients);
   for (std::size_t l = 0; l < block.thresholds.size(); ++l)
     block.thresholds[l] = chained.thresholds[l];
   block.rebuilt = reconstruct::rebuild(block.coefficients);
@@ -161,7 +163,6 @@ void measure(const Window& samples, std::size_t start, const chain::Block& chain
   block.total = found[1];
   block.totalAligned = found[2];
   block.filtering = found[3];
-  block.costs = figures::costs(blockSize, reply);
 }
 
 // What a block's thread keeps from block to block, so a block allocates nothing of its own.
@@ -216,7 +217,7 @@ int modelBlock(const Window& samples, std::size_t start, const std::string& name
   chain::run(scratch.stored, scratch.chained);
   wire::Reply reply;
   if (model::decodedReply(scratch.chained.runList, reply)) {
-    measure(samples, start, scratch.chained, reply, delay, block);
+    measure(samples, start, scratch.chained, std::move(reply), delay, block);
     return exit_status::done;
   }
   const send::Request request{

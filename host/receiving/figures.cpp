@@ -153,13 +153,12 @@ Error figuresOf(std::size_t n, const Sums& s, std::size_t lane) {
   return e;
 }
 
-// Up to four pairs; `inSpan` says which samples the span holds.
+// Up to four pairs of `length` samples; `span` ascending ranges inside them.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void compareFour(std::span<const Pair> pairs, const std::vector<char>& inSpan,
-                 std::span<BlockError> out) {
-  const std::size_t length = inSpan.size();
+void compareFour(std::span<const Pair> pairs, std::size_t length,
+                 std::span<const sample_range::Range> span, std::span<BlockError> out) {
   std::array<const double*, lanes> x{};
   std::array<const double*, lanes> y{};
   std::array<std::size_t, lanes> first{};
@@ -172,26 +171,57 @@ void compareFour(std::span<const Pair> pairs, const std::vector<char>& inSpan,
   const auto at = [&](const std::array<const double*, lanes>& v, std::size_t i) {
     return Lanes{v[0][i], v[1][i], v[2][i], v[3][i]};
   };
-  const auto member = [&](std::size_t i) {
-    const Bits started = {i >= first[0] ? -1 : 0, i >= first[1] ? -1 : 0, i >= first[2] ? -1 : 0,
-                          i >= first[3] ? -1 : 0};
-    return started;
+  // Stretches of samples over which every lane's membership stays the same: the pairs'
+  // first samples and the span's ends cut the block.
+  std::vector<std::size_t> cuts = {0, length};
+  for (const std::size_t f : first) cuts.push_back(std::min(f, length));
+  for (const auto& r : span) {
+    cuts.push_back(static_cast<std::size_t>(r.first));
+    cuts.push_back(static_cast<std::size_t>(r.first + r.count));
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  // The lanes' masks as plain words: a vector of lanes would not get their alignment.
+  struct Stretch {
+    std::size_t begin;
+    std::size_t end;
+    std::array<int64_t, lanes> whole;
+    std::array<int64_t, lanes> span;
   };
+  const auto bits = [](const std::array<int64_t, lanes>& m) {
+    return Bits{m[0], m[1], m[2], m[3]};
+  };
+  std::vector<Stretch> stretches;
+  for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+    const std::size_t b = cuts[c];
+    Stretch stretch{b, cuts[c + 1], {}, {}};
+    const bool inside = std::any_of(span.begin(), span.end(), [&](const sample_range::Range& r) {
+      return static_cast<std::size_t>(r.first) <= b &&
+             b < static_cast<std::size_t>(r.first + r.count);
+    });
+    for (std::size_t j = 0; j < lanes; ++j) {
+      stretch.whole[j] = b >= first[j] ? -1 : 0;
+      stretch.span[j] = inside ? stretch.whole[j] : 0;
+    }
+    stretches.push_back(stretch);
+  }
 
   std::array<std::size_t, lanes> nWhole{};
   std::array<std::size_t, lanes> nSpan{};
   Lanes sumWhole{};
   Lanes sumSpan{};
-  for (std::size_t i = 0; i < length; ++i) {
-    const Bits whole = member(i);
-    const Bits span = inSpan[i] != 0 ? whole : Bits{};
-    const Lanes v = at(x, i);
-    sumWhole += only(v, whole);
-    sumSpan += only(v, span);
-  }
-  for (std::size_t j = 0; j < lanes; ++j) {
-    nWhole[j] = first[j] < length ? length - first[j] : 0;
-    for (std::size_t i = first[j]; i < length; ++i) nSpan[j] += inSpan[i] != 0 ? 1 : 0;
+  for (const Stretch& s : stretches) {
+    const Bits inWhole = bits(s.whole);
+    const Bits inSpanToo = bits(s.span);
+    for (std::size_t i = s.begin; i < s.end; ++i) {
+      const Lanes v = at(x, i);
+      sumWhole += only(v, inWhole);
+      sumSpan += only(v, inSpanToo);
+    }
+    for (std::size_t j = 0; j < lanes; ++j) {
+      nWhole[j] += s.whole[j] != 0 ? s.end - s.begin : 0;
+      nSpan[j] += s.span[j] != 0 ? s.end - s.begin : 0;
+    }
   }
   Lanes meanWhole{};
   Lanes meanSpan{};
@@ -200,17 +230,19 @@ void compareFour(std::span<const Pair> pairs, const std::vector<char>& inSpan,
     meanSpan[j] = sumSpan[j] / static_cast<double>(nSpan[j]);
   }
   Sums whole;
-  Sums span;
-  for (std::size_t i = 0; i < length; ++i) {
-    const Bits inWhole = member(i);
-    const Bits inside = inSpan[i] != 0 ? inWhole : Bits{};
-    const Lanes v = at(x, i);
-    const Lanes d = v - at(y, i);
-    whole.take(v, d, meanWhole, inWhole);
-    span.take(v, d, meanSpan, inside);
+  Sums inSpan;
+  for (const Stretch& s : stretches) {
+    const Bits inWhole = bits(s.whole);
+    const Bits inSpanToo = bits(s.span);
+    for (std::size_t i = s.begin; i < s.end; ++i) {
+      const Lanes v = at(x, i);
+      const Lanes d = v - at(y, i);
+      whole.take(v, d, meanWhole, inWhole);
+      inSpan.take(v, d, meanSpan, inSpanToo);
+    }
   }
   for (std::size_t j = 0; j < pairs.size(); ++j)
-    out[j] = {figuresOf(nSpan[j], span, j), figuresOf(nWhole[j], whole, j)};
+    out[j] = {figuresOf(nSpan[j], inSpan, j), figuresOf(nWhole[j], whole, j)};
 }
 
 }  // namespace
@@ -230,8 +262,6 @@ void compareBlocks(std::span<const Pair> pairs, std::span<const sample_range::Ra
     }
   }
   // Ascending ranges: the span's index order is compare's range order.
-  thread_local std::vector<char> inSpan;
-  inSpan.assign(length, 0);
   int end = 0;
   for (const auto& r : span) {
     if (r.first < end || r.count < 0 ||
@@ -240,12 +270,11 @@ void compareBlocks(std::span<const Pair> pairs, std::span<const sample_range::Ra
           fmt::format("figures: range {}+{} is outside a block of {} or not after the one before",
                       r.first, r.count, length));
     }
-    std::fill_n(inSpan.begin() + r.first, r.count, 1);
     end = r.first + r.count;
   }
   for (std::size_t j = 0; j < pairs.size(); j += lanes) {
     const std::size_t n = std::min(lanes, pairs.size() - j);
-    compareFour(pairs.subspan(j, n), inSpan, out.subspan(j, n));
+    compareFour(pairs.subspan(j, n), length, span, out.subspan(j, n));
   }
 }
 
