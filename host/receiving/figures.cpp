@@ -177,7 +177,7 @@ void compareFour(std::span<const Pair> pairs, std::size_t length,
   for (const std::size_t f : first) cuts.push_back(std::min(f, length));
   for (const auto& r : span) {
     cuts.push_back(static_cast<std::size_t>(r.first));
-    cuts.push_back(static_cast<std::size_t>(r.first + r.count));
+    cuts.push_back(static_cast<std::size_t>(r.first) + static_cast<std::size_t>(r.count));
   }
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
@@ -196,8 +196,8 @@ void compareFour(std::span<const Pair> pairs, std::size_t length,
     const std::size_t b = cuts[c];
     Stretch stretch{b, cuts[c + 1], {}, {}};
     const bool inside = std::any_of(span.begin(), span.end(), [&](const sample_range::Range& r) {
-      return static_cast<std::size_t>(r.first) <= b &&
-             b < static_cast<std::size_t>(r.first + r.count);
+      const auto from = static_cast<std::size_t>(r.first);
+      return from <= b && b < from + static_cast<std::size_t>(r.count);
     });
     for (std::size_t j = 0; j < lanes; ++j) {
       stretch.whole[j] = b >= first[j] ? -1 : 0;
