@@ -168,6 +168,7 @@ void measure(const Window& samples, std::size_t start, const chain::Block& chain
 // What a block's thread keeps from block to block, so a block allocates nothing of its own.
 struct Scratch {
   std::vector<float> stored;
+  std::vector<std::size_t> inexact;
   chain::Block chained;
 };
 
@@ -184,10 +185,9 @@ int measureReply(const Window& samples, std::size_t start, const wire::Reply& re
                  diag::Reporter& out) {
   Scratch& scratch = threadScratch();
   scratch.stored.resize(blockSize);
-  for (std::size_t i = 0; i < blockSize; ++i) {
-    bool exact = false;
-    scratch.stored[i] = wire::storedSample(samples.at(start + i), exact);
-  }
+  scratch.inexact.clear();
+  wire::storedSamples(samples.samples.subspan(start - samples.first, blockSize), scratch.stored,
+                      scratch.inexact);
   chain::run(scratch.stored, scratch.chained);
   if (const std::string why = chainDisagreement(scratch.chained, reply); !why.empty()) {
     out.error(
@@ -209,11 +209,8 @@ int modelBlock(const Window& samples, std::size_t start, const std::string& name
                evaluation::Block& block, std::vector<std::size_t>& inexact, diag::Reporter& out) {
   Scratch& scratch = threadScratch();
   scratch.stored.resize(blockSize);
-  for (std::size_t i = 0; i < blockSize; ++i) {
-    bool exact = false;
-    scratch.stored[i] = wire::storedSample(samples.at(start + i), exact);
-    if (!exact) inexact.push_back(i);
-  }
+  wire::storedSamples(samples.samples.subspan(start - samples.first, blockSize), scratch.stored,
+                      inexact);
   chain::run(scratch.stored, scratch.chained);
   wire::Reply reply;
   if (model::decodedReply(scratch.chained.runList, reply)) {

@@ -69,6 +69,11 @@ SampleField formatSample(double value);
 /// is the double of a decimal its plain field writes out in full (what records hold: a
 /// WFDB sample is adu / gain), formatSample itself for every other value.
 float storedSample(double value, bool& exact);
+/// storedSample of every value into stored[i] (as many), four at a time where the
+/// processor has the lanes; the indices of the values whose field is not exact are
+/// appended to `inexact`.
+void storedSamples(std::span<const double> values, std::span<float> stored,
+                   std::vector<std::size_t>& inexact);
 
 /// The request bytes: count field, then one field per sample. Indices of samples
 /// whose field is not exact are appended to `inexact` when it is given.

@@ -120,9 +120,19 @@ TEST(SampleField, StoredWithoutTheTextIsTheFieldsValue) {
                                 static_cast<int>(rng() % 80) - 50));
     values.push_back(std::bit_cast<double>(rng()));
   }
-  for (const double v : values) {
+  // All at once (four a lane group where the processor has them), and one by one.
+  std::vector<float> together(values.size());
+  std::vector<std::size_t> inexact;
+  wire::storedSamples(values, together, inexact);
+  std::size_t nextInexact = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const double v = values[i];
     bool exact = false;
     const float stored = wire::storedSample(v, exact);
+    ASSERT_EQ(std::bit_cast<uint32_t>(together[i]), std::bit_cast<uint32_t>(stored)) << v;
+    const bool listed = nextInexact < inexact.size() && inexact[nextInexact] == i;
+    ASSERT_EQ(listed, !exact) << v;
+    nextInexact += listed ? 1 : 0;
     const wire::SampleField field = wire::formatSample(v);
     if (std::isnan(field.stored)) {
       EXPECT_TRUE(std::isnan(stored)) << v;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <span>
@@ -25,15 +26,17 @@ inline bool sameDouble(double a, double b) {
 /// Empty when both paths agree on every sample's stored value and exactness and on the
 /// reply (or both refuse it); otherwise what differs first.
 inline std::string difference(std::span<const double> samples) {
-  std::vector<float> stored;
+  // As evaluate takes them: all of the block's at once.
+  std::vector<float> stored(samples.size());
+  std::vector<std::size_t> inexact;
+  wire::storedSamples(samples, stored, inexact);
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    bool exact = false;
-    stored.push_back(wire::storedSample(samples[i], exact));
+    const bool exact = std::find(inexact.begin(), inexact.end(), i) == inexact.end();
     const wire::SampleField field = wire::formatSample(samples[i]);
-    if (std::bit_cast<uint32_t>(stored.back()) != std::bit_cast<uint32_t>(field.stored) ||
+    if (std::bit_cast<uint32_t>(stored[i]) != std::bit_cast<uint32_t>(field.stored) ||
         exact != field.exact) {
       return fmt::format("sample {} ({}): stored {} exact {}, the field's {} exact {}", i,
-                         samples[i], stored.back(), exact, field.stored, field.exact);
+                         samples[i], stored[i], exact, field.stored, field.exact);
     }
   }
   const model::Result text = model::run(wire::buildRequest(samples));
