@@ -6,6 +6,7 @@
 #include "record_writer.h"
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -87,6 +88,12 @@ bool recordValue(float value, double& read) {
     const double magnitude =
         static_cast<double>(ipart * fractionScale + fraction) / static_cast<double>(fractionScale);
     read = value < 0 ? -magnitude : magnitude;
+    return true;
+  }
+  // A whole number below 2^31 (a run's length) is written with a zero fraction: it
+  // reads back as itself.
+  if (std::fabs(value) < 2147483648.0F && value == std::trunc(value)) {
+    read = value;
     return true;
   }
   char record[wire_format::recordLength];
