@@ -153,14 +153,24 @@ Error figuresOf(std::size_t n, const Sums& s, std::size_t lane) {
   return e;
 }
 
+// The lanes' masks from plain words.
+[[gnu::always_inline]] inline Bits bits(const std::array<int64_t, lanes>& m) {
+  return Bits{m[0], m[1], m[2], m[3]};
+}
+
+// Sample i of each lane's signal.
+[[gnu::always_inline]] inline Lanes at(const double* const* v, std::size_t i) {
+  return Lanes{v[0][i], v[1][i], v[2][i], v[3][i]};
+}
+
 // Up to four pairs of `length` samples; `span` ascending ranges inside them.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void compareFour(std::span<const Pair> pairs, std::size_t length,
                  std::span<const sample_range::Range> span, std::span<BlockError> out) {
-  std::array<const double*, lanes> x{};
-  std::array<const double*, lanes> y{};
+  const double* x[lanes] = {};
+  const double* y[lanes] = {};
   std::array<std::size_t, lanes> first{};
   for (std::size_t j = 0; j < lanes; ++j) {
     const Pair& p = pairs[std::min(j, pairs.size() - 1)];  // spare lanes repeat the last
@@ -168,9 +178,6 @@ void compareFour(std::span<const Pair> pairs, std::size_t length,
     y[j] = p.rebuilt.data();
     first[j] = static_cast<std::size_t>(p.first);
   }
-  const auto at = [&](const std::array<const double*, lanes>& v, std::size_t i) {
-    return Lanes{v[0][i], v[1][i], v[2][i], v[3][i]};
-  };
   // Stretches of samples over which every lane's membership stays the same: the pairs'
   // first samples and the span's ends cut the block.
   std::vector<std::size_t> cuts = {0, length};
@@ -187,9 +194,6 @@ void compareFour(std::span<const Pair> pairs, std::size_t length,
     std::size_t end;
     std::array<int64_t, lanes> whole;
     std::array<int64_t, lanes> span;
-  };
-  const auto bits = [](const std::array<int64_t, lanes>& m) {
-    return Bits{m[0], m[1], m[2], m[3]};
   };
   std::vector<Stretch> stretches;
   for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
