@@ -27,4 +27,7 @@ Block run(Workspace& workspace, std::span<const float> samples);
 /// The same in a workspace of the calling thread's own, which lives as long as the thread.
 Block run(std::span<const float> samples);
 
+/// The same into `block`, whose storage is reused: no allocation once it has held a block.
+void run(std::span<const float> samples, Block& block);
+
 }  // namespace chain

@@ -9,6 +9,7 @@
 #include "node.h"
 #include "power_on.h"
 #include "protocol.h"
+#include "record_writer.h"
 #include "sim_board.h"
 #include "stages.h"
 #include "wire.h"
@@ -65,8 +66,13 @@ void answerRequest(Workspace& w, const uint8_t* p, std::vector<uint8_t>& out) {
   const std::size_t at = out.size();
   out.resize(at + records * recordLength + spare);
   auto* const text = reinterpret_cast<char*>(out.data() + at);
-  for (std::size_t r = 0; r < records; ++r) {
+  // The two count records by the node's own writer, the values by the host's.
+  const std::size_t counts = std::min<std::size_t>(records, 2);
+  for (std::size_t r = 0; r < counts; ++r) {
     stage::replyRecord(text + r * recordLength, runs, values, static_cast<int>(r));
+  }
+  for (std::size_t r = counts; r < records; ++r) {
+    writeRecord(runs.at(static_cast<int>(r - counts)), text + r * recordLength);
   }
   out.resize(at + records * recordLength);
 }

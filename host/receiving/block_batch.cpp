@@ -5,11 +5,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "chain.h"
+#include "decoded_reply.h"
 #include "exit_status.h"
 #include "model.h"
 #include "reconstruct.h"
@@ -53,28 +56,6 @@ std::string chainDisagreement(const chain::Block& block, const wire::Reply& repl
   return "";
 }
 
-// `rebuilt` (of `length` samples from record index `start`) against the record's
-// samples `delay` earlier, where there are any, on `span` and on all.
-figures::BlockError alignedFigures(const Window& samples, std::size_t start,
-                                   const std::vector<double>& rebuilt,
-                                   std::span<const sample_range::Range> span, int delay) {
-  const std::size_t d = static_cast<std::size_t>(delay);
-  const int from = start >= d ? 0 : static_cast<int>(d - start);
-  std::vector<double> reference(rebuilt.size(), 0.0);
-  for (std::size_t i = static_cast<std::size_t>(from); i < rebuilt.size(); ++i)
-    reference[i] = samples.at(start + i - d);
-  std::vector<sample_range::Range> inside;
-  for (const auto& r : span) {
-    const int first = std::max(r.first, from);
-    if (first < r.first + r.count) inside.push_back({first, r.first + r.count - first});
-  }
-  const int length = static_cast<int>(rebuilt.size());
-  const std::vector<sample_range::Range> all =
-      from < length ? std::vector<sample_range::Range>{{from, length - from}}
-                    : std::vector<sample_range::Range>{};
-  return {figures::compare(reference, rebuilt, inside), figures::compare(reference, rebuilt, all)};
-}
-
 // The model's reply to one request, checked as a reply reader checks it.
 int modelReply(const send::Request& request, wire::Reply& reply, diag::Reporter& out) {
   // A fresh node per block: a whole block's reply depends on that block alone.
@@ -93,39 +74,30 @@ int modelReply(const send::Request& request, wire::Reply& reply, diag::Reporter&
   return exit_status::done;
 }
 
-// The requests' replies, from the model or the node, checked as a reply reader checks them.
+// The node's replies to the requests, checked as a reply reader checks them.
 int answer(const Options& options, const std::vector<send::Request>& requests,
            const std::function<std::string(std::size_t)>& progress,
            std::vector<wire::Reply>& replies) {
   replies.clear();
   diag::Reporter& out = reporterOf(options);
-  if (options.node) {
-    send::Options node = *options.node;
-    node.progressLabel = progress;
-    node.reporter = &out;
-    std::vector<report::Exchange> exchanges;
-    const int status = send::run(requests, node, exchanges);
-    if (status != exit_status::done) return status;
-    if (exchanges.size() != requests.size()) {
-      out.error(fmt::format("{} replies for {} blocks", exchanges.size(), requests.size()));
-      return exit_status::error;
-    }
-    for (std::size_t b = 0; b < exchanges.size(); ++b) {
-      // A full block's reply is the model's or send has failed: say so if that changes.
-      if (exchanges[b].verdict != report::Verdict::verified) {
-        out.error(fmt::format("{}: the node's reply was not verified against the model",
-                              requests[b].name));
-        return exit_status::mismatch;
-      }
-      replies.push_back(exchanges[b].reply);
-    }
-    return exit_status::done;
+  send::Options node = *options.node;
+  node.progressLabel = progress;
+  node.reporter = &out;
+  std::vector<report::Exchange> exchanges;
+  const int status = send::run(requests, node, exchanges);
+  if (status != exit_status::done) return status;
+  if (exchanges.size() != requests.size()) {
+    out.error(fmt::format("{} replies for {} blocks", exchanges.size(), requests.size()));
+    return exit_status::error;
   }
-  for (const send::Request& request : requests) {
-    wire::Reply reply;
-    if (const int status = modelReply(request, reply, out); status != exit_status::done)
-      return status;
-    replies.push_back(std::move(reply));
+  for (std::size_t b = 0; b < exchanges.size(); ++b) {
+    // A full block's reply is the model's or send has failed: say so if that changes.
+    if (exchanges[b].verdict != report::Verdict::verified) {
+      out.error(
+          fmt::format("{}: the node's reply was not verified against the model", requests[b].name));
+      return exit_status::mismatch;
+    }
+    replies.push_back(exchanges[b].reply);
   }
   return exit_status::done;
 }
@@ -158,38 +130,99 @@ int forEachIndex(std::size_t n, int jobs, const std::function<int(std::size_t)>&
   return exit_status::done;
 }
 
-// One block's figures from its reply, the chain run on the host giving what the reply
-// does not carry. An empty block (start unchanged) with the error reported on failure.
-int measureBlock(const Window& samples, std::size_t start, const wire::Reply& reply,
+// One block's figures from its reply and the chain run on the host, which gives what the
+// reply does not carry.
+void measure(const Window& samples, std::size_t start, const chain::Block& chained,
+             wire::Reply reply, int delay, evaluation::Block& block) {
+  const reconstruct::Span& span = reconstruct::recoverableSpan();
+  block.start = start;
+  const std::span<const double> input = samples.samples.subspan(start - samples.first, blockSize);
+  block.input.assign(input.begin(), input.end());
+  block.filtered.assign(chained.filtered.begin(), chained.filtered.end());
+  block.costs = figures::costs(blockSize, reply);
+  block.coefficients = std::move(reply.coefficients);
+  for (std::size_t l = 0; l < block.thresholds.size(); ++l)
+    block.thresholds[l] = chained.thresholds[l];
+  block.rebuilt = reconstruct::rebuild(block.coefficients);
+
+  // The record's samples `delay` before each of the block's, where it has them: from
+  // sample `from` of the block on.
+  const std::size_t d = static_cast<std::size_t>(delay);
+  const std::size_t from = start >= d ? 0 : d - start;
+  thread_local std::vector<double> delayed;
+  delayed.assign(blockSize, 0.0);
+  for (std::size_t i = from; i < blockSize; ++i) delayed[i] = samples.at(start + i - d);
+  const int first = static_cast<int>(from);
+  const std::array<figures::Pair, 4> pairs = {{{block.filtered, block.rebuilt, 0},
+                                               {block.input, block.rebuilt, 0},
+                                               {delayed, block.rebuilt, first},
+                                               {delayed, block.filtered, first}}};
+  std::array<figures::BlockError, 4> found;
+  figures::compareBlocks(pairs, span.ranges, found);
+  block.coding = found[0];
+  block.total = found[1];
+  block.totalAligned = found[2];
+  block.filtering = found[3];
+}
+
+// What a block's thread keeps from block to block, so a block allocates nothing of its own.
+struct Scratch {
+  std::vector<float> stored;
+  std::vector<std::size_t> inexact;
+  chain::Block chained;
+};
+
+Scratch& threadScratch() {
+  thread_local Scratch scratch;
+  return scratch;
+}
+
+// The chain run on the host for the samples the node stores from `reply`'s request,
+// checked against the reply value for value, then the figures. The block is left empty
+// (start unchanged) with the error reported on failure.
+int measureReply(const Window& samples, std::size_t start, const wire::Reply& reply,
                  const std::string& name, int delay, evaluation::Block& block,
                  diag::Reporter& out) {
-  std::vector<float> stored;
-  stored.reserve(blockSize);
-  for (std::size_t i = 0; i < blockSize; ++i)
-    stored.push_back(wire::formatSample(samples.at(start + i)).stored);
-  const chain::Block chained = chain::run(stored);
-  if (const std::string why = chainDisagreement(chained, reply); !why.empty()) {
+  Scratch& scratch = threadScratch();
+  scratch.stored.resize(blockSize);
+  scratch.inexact.clear();
+  wire::storedSamples(samples.samples.subspan(start - samples.first, blockSize), scratch.stored,
+                      scratch.inexact);
+  chain::run(scratch.stored, scratch.chained);
+  if (const std::string why = chainDisagreement(scratch.chained, reply); !why.empty()) {
     out.error(
         fmt::format("{}: the chain run on the host and the reply disagree ({}): the filtered "
                     "block and thresholds would not be the reply's, so no figures",
                     name, why));
     return exit_status::error;
   }
-  const reconstruct::Span& span = reconstruct::recoverableSpan();
-  block.start = start;
-  const std::span<const double> input = samples.samples.subspan(start - samples.first, blockSize);
-  block.input.assign(input.begin(), input.end());
-  block.filtered.assign(chained.filtered.begin(), chained.filtered.end());
-  block.coefficients = reply.coefficients;
-  for (std::size_t l = 0; l < block.thresholds.size(); ++l)
-    block.thresholds[l] = chained.thresholds[l];
-  block.rebuilt = reconstruct::rebuild(block.coefficients);
-  block.coding = figures::compareBlock(block.filtered, block.rebuilt, span.ranges);
-  block.total = figures::compareBlock(block.input, block.rebuilt, span.ranges);
-  block.totalAligned = alignedFigures(samples, start, block.rebuilt, span.ranges, delay);
-  block.filtering = alignedFigures(samples, start, block.filtered, span.ranges, delay);
-  block.costs = figures::costs(blockSize, reply);
+  measure(samples, start, scratch.chained, reply, delay, block);
   return exit_status::done;
+}
+
+// A block through the model without its text: the samples the node would store, the
+// chain run once, its run list decoded as a reply reader decodes the model's records
+// (model::decodedReply; test_decoded_reply holds it to the text path). A run list whose
+// records would not pass the reply check takes the text path, which says why. Indices
+// of samples no field sends exactly go to `inexact`.
+int modelBlock(const Window& samples, std::size_t start, const std::string& name, int delay,
+               evaluation::Block& block, std::vector<std::size_t>& inexact, diag::Reporter& out) {
+  Scratch& scratch = threadScratch();
+  scratch.stored.resize(blockSize);
+  wire::storedSamples(samples.samples.subspan(start - samples.first, blockSize), scratch.stored,
+                      inexact);
+  chain::run(scratch.stored, scratch.chained);
+  wire::Reply reply;
+  if (model::decodedReply(scratch.chained.runList, reply)) {
+    measure(samples, start, scratch.chained, std::move(reply), delay, block);
+    return exit_status::done;
+  }
+  const send::Request request{
+      name, blockSize, 0,
+      wire::buildRequest(samples.samples.subspan(start - samples.first, blockSize))};
+  if (const int answered = modelReply(request, reply, out); answered != exit_status::done)
+    return answered;
+  return measureReply(samples, start, reply, name, delay, block, out);
 }
 }  // namespace
 
@@ -213,36 +246,40 @@ int runBlocks(const Options& options, const std::string& name, const Window& win
               int delay, Inexact& inexact, const std::function<std::string(std::size_t)>& progress,
               std::vector<evaluation::Block>& measured) {
   diag::Reporter& out = reporterOf(options);
+  auto blockName = [&](std::size_t b) {
+    return fmt::format("{} block {}", name, firstNumber + b + 1);
+  };
+  auto noteInexact = [&](std::size_t b, std::span<const std::size_t> fields) {
+    for (std::size_t i : fields) {
+      if (inexact.shown.size() < 5)
+        inexact.shown.emplace_back(firstSample + starts[b] + i, window.at(starts[b] + i));
+      ++inexact.count;
+    }
+  };
+  // Each block's reply and figures depend on that block alone, so the batch's blocks
+  // run on all the threads asked for.
+  measured.assign(starts.size(), {});
+  if (!options.node) {
+    std::vector<std::vector<std::size_t>> inexactOf(starts.size());
+    const int status = forEachIndex(starts.size(), options.jobs, [&](std::size_t k) {
+      return modelBlock(window, starts[k], blockName(k), delay, measured[k], inexactOf[k], out);
+    });
+    for (std::size_t b = 0; b < starts.size(); ++b) noteInexact(b, inexactOf[b]);
+    return status;
+  }
   std::vector<send::Request> requests;
   for (std::size_t b = 0; b < starts.size(); ++b) {
     const std::span<const double> block =
         window.samples.subspan(starts[b] - window.first, blockSize);
     std::vector<std::size_t> fields;
-    requests.push_back({fmt::format("{} block {}", name, firstNumber + b + 1), blockSize, 0,
-                        wire::buildRequest(block, &fields)});
-    for (std::size_t i : fields) {
-      if (inexact.shown.size() < 5)
-        inexact.shown.emplace_back(firstSample + starts[b] + i, block[i]);
-      ++inexact.count;
-    }
+    requests.push_back({blockName(b), blockSize, 0, wire::buildRequest(block, &fields)});
+    noteInexact(b, fields);
   }
-  // Each block's reply and figures depend on that block alone, so the batch's blocks
-  // run on all the threads asked for.
-  measured.assign(starts.size(), {});
   std::vector<wire::Reply> replies;
-  if (options.node) {
-    if (const int status = answer(options, requests, progress, replies);
-        status != exit_status::done)
-      return status;
-  }
+  if (const int status = answer(options, requests, progress, replies); status != exit_status::done)
+    return status;
   return forEachIndex(starts.size(), options.jobs, [&](std::size_t k) {
-    wire::Reply own;
-    if (!options.node) {
-      if (const int answered = modelReply(requests[k], own, out); answered != exit_status::done)
-        return answered;
-    }
-    return measureBlock(window, starts[k], options.node ? replies[k] : own, requests[k].name, delay,
-                        measured[k], out);
+    return measureReply(window, starts[k], replies[k], requests[k].name, delay, measured[k], out);
   });
 }
 

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 
@@ -139,6 +142,183 @@ Error compare(std::span<const double> reference, std::span<const double> rebuilt
 BlockError compareBlock(std::span<const double> reference, std::span<const double> rebuilt,
                         std::span<const sample_range::Range> span) {
   return {compare(reference, rebuilt, span), compare(reference, rebuilt)};
+}
+
+namespace {
+
+// Four pairs side by side, one a lane; a lane's every operation is compare's on that
+// pair, in its order. A sample outside a pair's set adds +0.0 to each of its sums (the
+// sums start at +0.0, so that changes no bit of them) and 0 to its largest error.
+using Lanes = double __attribute__((vector_size(32)));
+using Bits = int64_t __attribute__((vector_size(32)));
+constexpr std::size_t lanes = 4;
+
+[[gnu::always_inline]] inline Lanes only(Lanes v, Bits in) {
+  return reinterpret_cast<Lanes>(reinterpret_cast<Bits>(v) & in);
+}
+
+struct Sums {
+  Lanes energy{};
+  Lanes centred{};
+  Lanes error{};
+  Lanes largest{};
+  Bits anyNan{};
+
+  [[gnu::always_inline]] void take(Lanes x, Lanes d, Lanes mean, Bits in) {
+    energy += only(x * x, in);
+    centred += only((x - mean) * (x - mean), in);
+    error += only(d * d, in);
+    anyNan |= (d != d) & in;  // NOLINT(misc-redundant-expression): each lane's NaN test
+    constexpr int64_t magnitude = 0x7FFFFFFFFFFFFFFF;  // fabs: the sign bit cleared
+    const Lanes size = only(d, in & magnitude);
+    largest = largest < size ? size : largest;  // std::max: a NaN keeps the largest
+  }
+};
+
+Error figuresOf(std::size_t n, const Sums& s, std::size_t lane) {
+  Error e;
+  e.samples = n;
+  if (n == 0) {
+    e.prd = e.prdn = e.snrDb = e.largest = nan;
+    return e;
+  }
+  e.energy = s.energy[lane];
+  e.centred = s.centred[lane];
+  e.errorSum = s.error[lane];
+  e.largest = s.anyNan[lane] != 0 ? nan : s.largest[lane];
+  e.prd = 100.0 * std::sqrt(e.errorSum / e.energy);
+  e.prdn = 100.0 * std::sqrt(e.errorSum / e.centred);
+  e.snrDb = 10.0 * std::log10(e.centred / e.errorSum);
+  return e;
+}
+
+// The lanes' masks from plain words.
+[[gnu::always_inline]] inline Bits bits(const std::array<int64_t, lanes>& m) {
+  return Bits{m[0], m[1], m[2], m[3]};
+}
+
+// Sample i of each lane's signal.
+[[gnu::always_inline]] inline Lanes at(const double* const* v, std::size_t i) {
+  return Lanes{v[0][i], v[1][i], v[2][i], v[3][i]};
+}
+
+// Up to four pairs of `length` samples; `span` ascending ranges inside them.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void compareFour(std::span<const Pair> pairs, std::size_t length,
+                 std::span<const sample_range::Range> span, std::span<BlockError> out) {
+  const double* x[lanes] = {};
+  const double* y[lanes] = {};
+  std::array<std::size_t, lanes> first{};
+  for (std::size_t j = 0; j < lanes; ++j) {
+    const Pair& p = pairs[std::min(j, pairs.size() - 1)];  // spare lanes repeat the last
+    x[j] = p.reference.data();
+    y[j] = p.rebuilt.data();
+    first[j] = static_cast<std::size_t>(p.first);
+  }
+  // Stretches of samples over which every lane's membership stays the same: the pairs'
+  // first samples and the span's ends cut the block.
+  std::vector<std::size_t> cuts = {0, length};
+  for (const std::size_t f : first) cuts.push_back(std::min(f, length));
+  for (const auto& r : span) {
+    cuts.push_back(static_cast<std::size_t>(r.first));
+    cuts.push_back(static_cast<std::size_t>(r.first) + static_cast<std::size_t>(r.count));
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  // The lanes' masks as plain words: a vector of lanes would not get their alignment.
+  struct Stretch {
+    std::size_t begin;
+    std::size_t end;
+    std::array<int64_t, lanes> whole;
+    std::array<int64_t, lanes> span;
+  };
+  std::vector<Stretch> stretches;
+  for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+    const std::size_t b = cuts[c];
+    Stretch stretch{b, cuts[c + 1], {}, {}};
+    const bool inside = std::any_of(span.begin(), span.end(), [&](const sample_range::Range& r) {
+      const auto from = static_cast<std::size_t>(r.first);
+      return from <= b && b < from + static_cast<std::size_t>(r.count);
+    });
+    for (std::size_t j = 0; j < lanes; ++j) {
+      stretch.whole[j] = b >= first[j] ? -1 : 0;
+      stretch.span[j] = inside ? stretch.whole[j] : 0;
+    }
+    stretches.push_back(stretch);
+  }
+
+  std::array<std::size_t, lanes> nWhole{};
+  std::array<std::size_t, lanes> nSpan{};
+  Lanes sumWhole{};
+  Lanes sumSpan{};
+  for (const Stretch& s : stretches) {
+    const Bits inWhole = bits(s.whole);
+    const Bits inSpanToo = bits(s.span);
+    for (std::size_t i = s.begin; i < s.end; ++i) {
+      const Lanes v = at(x, i);
+      sumWhole += only(v, inWhole);
+      sumSpan += only(v, inSpanToo);
+    }
+    for (std::size_t j = 0; j < lanes; ++j) {
+      nWhole[j] += s.whole[j] != 0 ? s.end - s.begin : 0;
+      nSpan[j] += s.span[j] != 0 ? s.end - s.begin : 0;
+    }
+  }
+  Lanes meanWhole{};
+  Lanes meanSpan{};
+  for (std::size_t j = 0; j < lanes; ++j) {
+    meanWhole[j] = sumWhole[j] / static_cast<double>(nWhole[j]);
+    meanSpan[j] = sumSpan[j] / static_cast<double>(nSpan[j]);
+  }
+  Sums whole;
+  Sums inSpan;
+  for (const Stretch& s : stretches) {
+    const Bits inWhole = bits(s.whole);
+    const Bits inSpanToo = bits(s.span);
+    for (std::size_t i = s.begin; i < s.end; ++i) {
+      const Lanes v = at(x, i);
+      const Lanes d = v - at(y, i);
+      whole.take(v, d, meanWhole, inWhole);
+      inSpan.take(v, d, meanSpan, inSpanToo);
+    }
+  }
+  for (std::size_t j = 0; j < pairs.size(); ++j)
+    out[j] = {figuresOf(nSpan[j], inSpan, j), figuresOf(nWhole[j], whole, j)};
+}
+
+}  // namespace
+
+void compareBlocks(std::span<const Pair> pairs, std::span<const sample_range::Range> span,
+                   std::span<BlockError> out) {
+  if (out.size() != pairs.size()) {
+    throw std::invalid_argument(
+        fmt::format("figures: {} pairs, {} places for their figures", pairs.size(), out.size()));
+  }
+  if (pairs.empty()) return;
+  const std::size_t length = pairs[0].reference.size();
+  for (const Pair& p : pairs) {
+    checkLengths(p.reference, p.rebuilt);
+    if (p.reference.size() != length || p.first < 0) {
+      throw std::invalid_argument("figures: the pairs of one pass must be of one length");
+    }
+  }
+  // Ascending ranges: the span's index order is compare's range order.
+  int end = 0;
+  for (const auto& r : span) {
+    if (r.first < end || r.count < 0 ||
+        static_cast<std::size_t>(r.first) + static_cast<std::size_t>(r.count) > length) {
+      throw std::invalid_argument(
+          fmt::format("figures: range {}+{} is outside a block of {} or not after the one before",
+                      r.first, r.count, length));
+    }
+    end = r.first + r.count;
+  }
+  for (std::size_t j = 0; j < pairs.size(); j += lanes) {
+    const std::size_t n = std::min(lanes, pairs.size() - j);
+    compareFour(pairs.subspan(j, n), length, span, out.subspan(j, n));
+  }
 }
 
 Costs costs(std::size_t samplesSent, const wire::Reply& reply) {

@@ -70,6 +70,20 @@ struct BlockError {
 BlockError compareBlock(std::span<const double> reference, std::span<const double> rebuilt,
                         std::span<const sample_range::Range> span);
 
+/// A reference and a rebuilt block of equal length, compared from sample `first` on.
+struct Pair {
+  std::span<const double> reference;
+  std::span<const double> rebuilt;
+  int first = 0;
+};
+/// For each pair, compareBlock with the samples before `first` left out of the span and of
+/// the whole block, into out[j]: the same figures bit for bit, each sum taken in the same
+/// order, in one pass over the samples for all the pairs (their sums then overlap instead
+/// of each waiting on its previous addition). `span` holds ascending ranges that do not
+/// overlap (else std::invalid_argument).
+void compareBlocks(std::span<const Pair> pairs, std::span<const sample_range::Range> span,
+                   std::span<BlockError> out);
+
 struct Costs {
   std::size_t requestBytes = 0;          ///< count field plus one field per sample sent
   std::size_t replyBytes = 0;            ///< two count records plus the value records

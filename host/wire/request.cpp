@@ -3,11 +3,16 @@
 
 #include <fmt/format.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <stdexcept>
 #include <tuple>
 namespace wire {
 namespace {
@@ -255,6 +260,128 @@ SampleField formatSample(double value) {
   field.stored = best.stored;
   field.exact = best.exact;
   return field;
+}
+
+float storedSample(double value, bool& exact) {
+  // The plain field with the most fraction digits that fit is formatSample's first
+  // candidate. When an integer R with R / 10^digits == |value| exists, it is that field's
+  // digits: |value| * 10^digits lies within half a unit of the value's last place times
+  // 10^digits of R, far below one half with at most eight digits, so the exact rounding
+  // gives R whatever R's own rounding was. Then the field reads back as the value
+  // itself: exact with no error, and no other candidate ranks before it, so it is the
+  // one sent and the node stores the value rounded to single precision.
+  static constexpr std::array<double, 9> powers = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  static_assert(sampleFieldLength <= powers.size());
+  const int sign = std::signbit(value) ? 1 : 0;
+  const double magnitude = std::fabs(value);
+  const auto fieldDigits = static_cast<std::size_t>(static_cast<int>(sampleFieldLength) - 1 - sign);
+  if (magnitude < powers[fieldDigits - 1]) {  // false for NaN; room for a digit after the point
+    const int digits = static_cast<int>(fieldDigits) - integerDigits(magnitude);
+    const double power = powers[static_cast<std::size_t>(digits)];
+    // Only a candidate, so its rounding need not be exact: the division below decides.
+    const auto rounded =
+        static_cast<uint64_t>(magnitude * power + 0.5);  // NOLINT(bugprone-incorrect-roundings)
+    // Fewer than 2^53 and an exact power of ten: one division is strtod's rounding.
+    if (static_cast<double>(rounded) < powers[fieldDigits] &&
+        static_cast<double>(rounded) / power == magnitude) {
+      exact = true;
+      return static_cast<float>(value);
+    }
+  }
+  const SampleField full = formatSample(value);
+  exact = full.exact;
+  return full.stored;
+}
+
+namespace {
+
+#if defined(__x86_64__)
+// storedSample's quick check for four values, one a lane: the same test (a candidate
+// integer, its limit, one division that must give the magnitude back), each lane's
+// operations IEEE's on its own value. The candidate is the product rounded to the
+// nearest integer rather than truncated after adding one half: as storedSample says,
+// any candidate near the product is the one the test accepts, if one is. Writes the
+// four values rounded to single precision; returns the lanes whose check held.
+__attribute__((target("avx2"))) unsigned fourStored(const double* values, float* stored) {
+  alignas(32) static constexpr double powers[8] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+  const __m256d x = _mm256_loadu_pd(values);
+  const __m256d signBit = _mm256_set1_pd(-0.0);
+  const __m256d magnitude = _mm256_andnot_pd(signBit, x);
+  // All ones where the sign bit is set, as storedSample's signbit.
+  const __m256i negative = _mm256_cmpgt_epi64(_mm256_setzero_si256(), _mm256_castpd_si256(x));
+  const __m256d negativeLanes = _mm256_castsi256_pd(negative);
+  // Room for a digit after the point: below 10^7, 10^6 with a minus.
+  __m256d ok = _mm256_cmp_pd(
+      magnitude, _mm256_blendv_pd(_mm256_set1_pd(1e7), _mm256_set1_pd(1e6), negativeLanes),
+      _CMP_LT_OQ);
+  // digits = 7 - sign - (integer digits - 1); each mask is -1 where it holds.
+  __m256i digits = _mm256_add_epi64(_mm256_set1_epi64x(7), negative);
+  for (int k = 1; k <= 7; ++k) {
+    const __m256d above = _mm256_cmp_pd(magnitude, _mm256_set1_pd(powers[k]), _CMP_GE_OQ);
+    digits = _mm256_add_epi64(digits, _mm256_castpd_si256(above));
+  }
+  digits = _mm256_and_si256(digits, _mm256_set1_epi64x(7));  // lanes not ok: any row
+  const __m256d power = _mm256_i64gather_pd(powers, digits, 8);
+  const __m256d product = _mm256_mul_pd(magnitude, power);
+  const __m256d twoTo52 = _mm256_set1_pd(0x1p52);
+  const __m256d rounded = _mm256_sub_pd(_mm256_add_pd(product, twoTo52), twoTo52);
+  const __m256d limit = _mm256_blendv_pd(_mm256_set1_pd(1e8), _mm256_set1_pd(1e7), negativeLanes);
+  ok = _mm256_and_pd(ok, _mm256_cmp_pd(rounded, limit, _CMP_LT_OQ));
+  ok = _mm256_and_pd(ok, _mm256_cmp_pd(_mm256_div_pd(rounded, power), magnitude, _CMP_EQ_OQ));
+  _mm_storeu_ps(stored, _mm256_cvtpd_ps(x));
+  return static_cast<unsigned>(_mm256_movemask_pd(ok));
+}
+
+__attribute__((target("avx2"))) void storedInFours(std::span<const double> values,
+                                                   std::span<float> stored,
+                                                   std::vector<std::size_t>& inexact) {
+  std::size_t i = 0;
+  for (; i + 4 <= values.size(); i += 4) {
+    const unsigned done = fourStored(values.data() + i, stored.data() + i);
+    if (done == 0xF) continue;
+    for (std::size_t k = 0; k < 4; ++k) {
+      if ((done & (1U << k)) != 0) continue;
+      bool exact = false;
+      stored[i + k] = storedSample(values[i + k], exact);
+      if (!exact) inexact.push_back(i + k);
+    }
+  }
+  for (; i < values.size(); ++i) {
+    bool exact = false;
+    stored[i] = storedSample(values[i], exact);
+    if (!exact) inexact.push_back(i);
+  }
+}
+#endif
+
+void storedOneByOne(std::span<const double> values, std::span<float> stored,
+                    std::vector<std::size_t>& inexact) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    bool exact = false;
+    stored[i] = storedSample(values[i], exact);
+    if (!exact) inexact.push_back(i);
+  }
+}
+
+}  // namespace
+
+void storedSamples(std::span<const double> values, std::span<float> stored,
+                   std::vector<std::size_t>& inexact) {
+  if (stored.size() != values.size()) {
+    throw std::invalid_argument(
+        fmt::format("storedSamples: {} values into {} places", values.size(), stored.size()));
+  }
+#if defined(__x86_64__)
+  static const bool lanes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  if (lanes) {
+    storedInFours(values, stored, inexact);
+    return;
+  }
+#endif
+  storedOneByOne(values, stored, inexact);
 }
 
 std::vector<uint8_t> buildRequest(std::span<const double> samples,

@@ -65,6 +65,16 @@ struct SampleField {
 /// for very small or large magnitudes).
 SampleField formatSample(double value);
 
+/// formatSample(value)'s stored and exact without its text: a few steps for a value that
+/// is the double of a decimal its plain field writes out in full (what records hold: a
+/// WFDB sample is adu / gain), formatSample itself for every other value.
+float storedSample(double value, bool& exact);
+/// storedSample of every value into stored[i] (as many), four at a time where the
+/// processor has the lanes; the indices of the values whose field is not exact are
+/// appended to `inexact`.
+void storedSamples(std::span<const double> values, std::span<float> stored,
+                   std::vector<std::size_t>& inexact);
+
 /// The request bytes: count field, then one field per sample. Indices of samples
 /// whose field is not exact are appended to `inexact` when it is given.
 std::vector<uint8_t> buildRequest(std::span<const double> samples,

@@ -1,6 +1,7 @@
 // ftoa over float bit patterns: the record stays inside its buffer, holds no NUL, reads
 // back (strtod) as the value the fixed-point rule gives, and is byte for byte the record
-// of the double-precision path it replaced.
+// of the double-precision path it replaced and of the host's record writer, which also
+// reads it back as a reply reader does.
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include "record_reader.h"
 #include "record_text.h"
 #include "record_text_reference.h"
+#include "record_writer.h"
+#include "wire.h"
 
 namespace {
 
@@ -44,6 +47,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   if (std::memchr(rec, '\0', recordLength) != nullptr) fault(v, rec, "NUL in the record");
   if (!doublePath::sameRecord(v, 7)) fault(v, rec, "differs from the double path");
+  char host[recordLength];
+  model::writeRecord(v, host);
+  if (std::memcmp(host, rec, recordLength) != 0) fault(v, rec, "differs from the host's writer");
+  double parsed = 0;
+  double hostRead = 0;
+  const bool parses =
+      wire::parseRecord(std::span(reinterpret_cast<const uint8_t*>(rec), recordLength), parsed);
+  if (model::recordValue(v, hostRead) != parses ||
+      (parses && std::bit_cast<uint64_t>(hostRead) != std::bit_cast<uint64_t>(parsed))) {
+    fault(v, rec, "the host reads another value");
+  }
   int used = 0;
   const double r = harness::readRecord(reinterpret_cast<const uint8_t*>(rec), &used);
   const bool minus = rec[0] == '-';

@@ -1,8 +1,11 @@
 // Sample fields, request bytes, reply checks and decoding, and signal files.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -85,6 +88,58 @@ TEST(SampleField, SixSignificantDigitsSurviveFromHundredthsToTensOfMillions) {
       EXPECT_TRUE(f.exact) << target << " -> " << fieldText(f);
       EXPECT_EQ(f.stored, target) << target;
     }
+  }
+}
+
+// The stored value without the field, against the field's, for a record's samples
+// (adu / gain at the usual gains and a few odd ones), values in every decade and of
+// every form, both signs: the same float bits and the same exactness.
+TEST(SampleField, StoredWithoutTheTextIsTheFieldsValue) {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                9.9999999,
+                                -9.999999,
+                                99999995.0,
+                                1e7,
+                                1e6,
+                                -1e6,
+                                0.5e-8,
+                                1e-300,
+                                3.5e38,
+                                -1e300,
+                                1.0 / 3.0,
+                                std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN()};
+  for (const double gain : {200.0, 100.0, 1000.0, 2000.0, 1.0, 2.5, 65536.0, 7.0, 0.1}) {
+    for (int adu = -4096; adu <= 4096; ++adu) values.push_back(adu / gain);
+  }
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 100000; ++i) {
+    values.push_back(std::ldexp(std::uniform_real_distribution<double>(-1, 1)(rng),
+                                static_cast<int>(rng() % 80) - 50));
+    values.push_back(std::bit_cast<double>(rng()));
+  }
+  // All at once (four a lane group where the processor has them), and one by one.
+  std::vector<float> together(values.size());
+  std::vector<std::size_t> inexact;
+  wire::storedSamples(values, together, inexact);
+  std::size_t nextInexact = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const double v = values[i];
+    bool exact = false;
+    const float stored = wire::storedSample(v, exact);
+    ASSERT_EQ(std::bit_cast<uint32_t>(together[i]), std::bit_cast<uint32_t>(stored)) << v;
+    const bool listed = nextInexact < inexact.size() && inexact[nextInexact] == i;
+    ASSERT_EQ(listed, !exact) << v;
+    nextInexact += listed ? 1 : 0;
+    const wire::SampleField field = wire::formatSample(v);
+    if (std::isnan(field.stored)) {
+      EXPECT_TRUE(std::isnan(stored)) << v;
+    } else {
+      ASSERT_EQ(std::bit_cast<uint32_t>(stored), std::bit_cast<uint32_t>(field.stored)) << v;
+    }
+    ASSERT_EQ(exact, field.exact) << v;
   }
 }
 

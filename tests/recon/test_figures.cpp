@@ -1,8 +1,14 @@
 // The error figures and costs against hand-computed values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "figures.h"
@@ -115,6 +121,83 @@ TEST(Figures, BlockGivesSpanAndWhole) {
   EXPECT_EQ(e.whole.largest, 1);
 }
 
+// Every field of two figures by its bits (any NaN for a NaN).
+void expectSameBits(const figures::Error& got, const figures::Error& want,
+                    const std::string& what) {
+  const auto same = [](double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) ||
+           std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+  };
+  EXPECT_EQ(got.samples, want.samples) << what;
+  for (const auto& [g, w, name] :
+       {std::tuple(got.prd, want.prd, "PRD"), std::tuple(got.prdn, want.prdn, "PRDN"),
+        std::tuple(got.snrDb, want.snrDb, "SNR"), std::tuple(got.largest, want.largest, "largest"),
+        std::tuple(got.energy, want.energy, "energy"),
+        std::tuple(got.centred, want.centred, "centred"),
+        std::tuple(got.errorSum, want.errorSum, "error")}) {
+    EXPECT_TRUE(same(g, w)) << what << ": " << name << " " << g << " against " << w;
+  }
+}
+
+// compare on the samples from `first` on, as the one-pass figures take a pair.
+figures::BlockError comparedFrom(const figures::Pair& p, std::span<const Range> span) {
+  std::vector<Range> inside;
+  for (const Range& r : span) {
+    const int from = std::max(r.first, p.first);
+    if (from < r.first + r.count) inside.push_back({from, r.first + r.count - from});
+  }
+  const int length = static_cast<int>(p.reference.size());
+  std::vector<Range> all;
+  if (p.first < length) all.push_back({p.first, length - p.first});
+  return {figures::compare(p.reference, p.rebuilt, inside),
+          figures::compare(p.reference, p.rebuilt, all)};
+}
+
+TEST(Figures, OnePassForSeveralPairsIsEachPairsCompareBitForBit) {
+  std::mt19937 rng(9);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  const auto signal = [&](std::size_t n, int kind) {
+    std::vector<double> v(n);
+    for (double& x : v) {
+      x = noise(rng);
+      if (kind == 1 && rng() % 50 == 0) x = nan;
+      if (kind == 2 && rng() % 50 == 0) x = (rng() & 1) ? inf : -inf;
+      if (kind == 3) x = 0.0;
+    }
+    return v;
+  };
+  for (int round = 0; round < 60; ++round) {
+    const std::size_t n = 1 + rng() % 300;
+    const std::size_t count = 1 + rng() % 6;  // more than one pass of lanes too
+    std::vector<std::vector<double>> signals;
+    std::vector<figures::Pair> pairs;
+    for (std::size_t j = 0; j < count; ++j) {
+      signals.push_back(signal(n, static_cast<int>(rng() % 4)));
+      signals.push_back(signal(n, static_cast<int>(rng() % 4)));
+      const int first = rng() % 3 == 0 ? static_cast<int>(rng() % (n + 2)) : 0;
+      pairs.push_back({{}, {}, first});
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+      pairs[j].reference = signals[2 * j];
+      pairs[j].rebuilt = rng() % 4 == 0 ? signals[2 * j] : signals[2 * j + 1];  // exact match
+    }
+    std::vector<Range> span;  // ascending, with gaps, possibly none
+    for (int at = static_cast<int>(rng() % 5); at < static_cast<int>(n);) {
+      const int length = std::min(1 + static_cast<int>(rng() % 40), static_cast<int>(n) - at);
+      span.push_back({at, length});
+      at += length + static_cast<int>(rng() % 20);
+    }
+    std::vector<figures::BlockError> found(count);
+    figures::compareBlocks(pairs, span, found);
+    for (std::size_t j = 0; j < count; ++j) {
+      const figures::BlockError want = comparedFrom(pairs[j], span);
+      const std::string what = "round " + std::to_string(round) + ", pair " + std::to_string(j);
+      expectSameBits(found[j].span, want.span, what + ", span");
+      expectSameBits(found[j].whole, want.whole, what + ", whole");
+    }
+  }
+}
+
 TEST(Figures, RejectMismatchedInput) {
   const std::vector<double> x = {1, 2, 3, 4};
   EXPECT_THROW(figures::compare(x, std::vector<double>{1, 2, 3}), std::invalid_argument);
@@ -122,6 +205,14 @@ TEST(Figures, RejectMismatchedInput) {
     EXPECT_THROW(figures::compare(x, x, std::span(&r, 1)), std::invalid_argument) << r.first;
   }
   EXPECT_THROW(figures::costs(1024, wire::Reply{}), std::invalid_argument);
+  std::vector<figures::BlockError> out(1);
+  const std::vector<figures::Pair> pairs = {{x, x, 0}};
+  const Range unordered[] = {{2, 1}, {0, 1}};
+  EXPECT_THROW(figures::compareBlocks(pairs, unordered, out), std::invalid_argument);
+  const std::vector<double> shorter = {1, 2, 3};
+  const std::vector<figures::Pair> unequal = {{x, x, 0}, {shorter, shorter, 0}};
+  std::vector<figures::BlockError> two(2);
+  EXPECT_THROW(figures::compareBlocks(unequal, {}, two), std::invalid_argument);
 }
 
 TEST(Costs, BytesRatioValuesAndZerosPerLevel) {

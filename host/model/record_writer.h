@@ -1,0 +1,19 @@
+// A reply record written on the host: the bytes the node's record text (ftoa with seven
+// fraction digits) gives, for the values most records hold in a few integer steps
+// instead of its digit search, and through ftoa itself for every other value.
+#pragma once
+
+#include "wire_format.h"
+
+namespace model {
+
+/// The wire_format::recordLength bytes of the node's record of `value` into `record`
+/// (exactly that many bytes are written).
+void writeRecord(float value, char* record);
+
+/// The value a reply reader takes from that record, as strtod reads it: one exact
+/// division for the short form, the record parsed otherwise. False when the record is
+/// not a number a reader accepts.
+bool recordValue(float value, double& read);
+
+}  // namespace model

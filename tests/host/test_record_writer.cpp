@@ -1,0 +1,106 @@
+// The host's record writer and reader against the node's record text: the same 16 bytes
+// as ftoa, and the value a reply reader parses from them, for the edges of the short
+// form, the values beyond it and floats of every kind.
+#include "record_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "record_text.h"
+#include "wire.h"
+
+namespace {
+
+void expectNodesRecord(float v) {
+  char node[recordBufferLength];
+  std::memset(node, '0', sizeof node);
+  ftoa(v, node, 7);
+  char host[wire::recordLength];
+  model::writeRecord(v, host);
+  const std::string expected(node, wire::recordLength);
+  ASSERT_EQ(std::string(host, wire::recordLength), expected)
+      << "value " << v << " (bits 0x" << std::hex << std::bit_cast<uint32_t>(v) << ")";
+
+  double parsed = 0;
+  const bool parses = wire::parseRecord(
+      std::span(reinterpret_cast<const uint8_t*>(node), wire::recordLength), parsed);
+  double read = 0;
+  ASSERT_EQ(model::recordValue(v, read), parses) << expected;
+  if (parses) {
+    ASSERT_EQ(std::bit_cast<uint64_t>(read), std::bit_cast<uint64_t>(parsed))
+        << expected << ": read " << read << ", a reader parses " << parsed;
+  }
+}
+
+TEST(RecordWriter, EdgesOfTheShortFormAndBeyondAreTheNodesRecords) {
+  const float below10 = std::nextafter(10.0F, 0.0F);
+  const std::vector<float> values = {0.0F,
+                                     -0.0F,
+                                     1.0F,
+                                     -1.0F,
+                                     9.0F,
+                                     10.0F,
+                                     -10.0F,
+                                     below10,
+                                     -below10,
+                                     0.5F,
+                                     -0.5F,
+                                     1e-7F,
+                                     -1e-7F,
+                                     1e-8F,
+                                     -1e-8F,
+                                     0.99999994F,
+                                     -0.99999994F,
+                                     9.9999999F,
+                                     0.1F,
+                                     0.3F,
+                                     3.1415927F,
+                                     -2.7182817F,
+                                     12.0F,
+                                     1023.0F,
+                                     1024.0F,
+                                     123456.78F,
+                                     -98765.43F,
+                                     2147483520.0F,
+                                     2147483648.0F,
+                                     -2147483648.0F,
+                                     3.4028235e38F,
+                                     std::numeric_limits<float>::denorm_min(),
+                                     -std::numeric_limits<float>::denorm_min(),
+                                     std::numeric_limits<float>::min(),
+                                     INFINITY,
+                                     -INFINITY,
+                                     std::numeric_limits<float>::quiet_NaN(),
+                                     -std::numeric_limits<float>::quiet_NaN()};
+  for (const float v : values) expectNodesRecord(v);
+  // Values whose fraction scales to 10^7 - 1 or to a whole unit.
+  const auto first = std::bit_cast<uint32_t>(0.9999990F);
+  for (uint32_t b = first; b < std::bit_cast<uint32_t>(1.0F); ++b) {
+    const float v = std::bit_cast<float>(b);
+    expectNodesRecord(v);
+    expectNodesRecord(v + 8.0F);
+    expectNodesRecord(-v);
+  }
+}
+
+TEST(RecordWriter, RandomFloatsAreTheNodesRecords) {
+  std::mt19937 rng(11);
+  std::normal_distribution<float> signal(0.0F, 0.5F);
+  for (int i = 0; i < 300000; ++i) {
+    expectNodesRecord(signal(rng));
+    expectNodesRecord(std::bit_cast<float>(static_cast<uint32_t>(rng())));
+    // Every bit pattern of the short form's magnitudes (below 16) is as likely.
+    expectNodesRecord(std::bit_cast<float>(static_cast<uint32_t>(rng() % 0x41800000u) |
+                                           (static_cast<uint32_t>(rng()) & 0x80000000u)));
+  }
+}
+
+}  // namespace
