@@ -243,9 +243,11 @@ nlohmann::ordered_json rowJson(const evaluation::Record& record, const std::stri
   nlohmann::ordered_json j;
   j["record"] = record.name;
   j["channel"] = record.channel;
-  j["rate_hz"] = number(record.frequencyHz);
+  // Unknown (a text record without --rate or --bits): none, not a zero that reads as a figure.
+  j["rate_hz"] = record.frequencyHz > 0 ? number(record.frequencyHz) : nlohmann::json();
   j["units"] = record.units;
-  j["bits"] = record.bitsPerSample;
+  j["bits"] = record.bitsPerSample > 0 ? nlohmann::ordered_json(record.bitsPerSample)
+                                       : nlohmann::ordered_json();
   j["row"] = row;
   j["first"] = first;
   j["last"] = last;
@@ -673,9 +675,19 @@ nlohmann::ordered_json Summary::totals() const {
     blocks += p.blocks;
   }
   const figures::Costs summed = costs.empty() ? figures::Costs{} : sumCosts(costs);
-  return rowJson(all, "totals", 0, 0, blocks, summed, bits, figures::combine(coding),
-                 figures::combine(delayed), figures::combine(filtering), samples, missing,
-                 unrecovered, beatSum);
+  nlohmann::ordered_json j =
+      rowJson(all, "totals", 0, 0, blocks, summed, bits, figures::combine(coding),
+              figures::combine(delayed), figures::combine(filtering), samples, missing, unrecovered,
+              beatSum);
+  // The rate, units and resolution of the runs where they all share one; none else.
+  for (const char* key : {"rate_hz", "units", "bits"}) {
+    const bool shared =
+        !rows_.empty() && std::all_of(rows_.begin(), rows_.end(), [&](const auto& row) {
+          return row[key] == rows_.front()[key];
+        });
+    j[key] = shared ? rows_.front()[key] : nlohmann::ordered_json();
+  }
+  return j;
 }
 
 std::string Summary::table() const {
