@@ -116,7 +116,7 @@ uint8_t USART_Rx(USART_TypeDef* usart) {
   return static_cast<uint8_t>(u.data);
 }
 
-extern "C" void boardRxPaceHandler() {
+extern "C" void BoardRxPace_Handler() {
   cmsdk::Timer& t = cmsdk::timer0();
   t.ctrl = 0;
   t.intStatus = 1;

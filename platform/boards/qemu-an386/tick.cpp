@@ -29,7 +29,7 @@ void tickStarted(uint32_t ticks) {
   period = ticks;
 }
 
-extern "C" void boardSysTickHandler() {
+extern "C" void BoardSysTick_Handler() {
   const uint32_t step = period;
   if (step == 0) return;
   const uint32_t now = fpgaCounter();

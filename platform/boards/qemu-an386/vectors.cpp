@@ -15,7 +15,7 @@ constexpr cortexm::Handler D = Default_Handler;
 
 constexpr std::array<cortexm::Handler, 15> coreExceptions() {
   std::array<cortexm::Handler, 15> core = cortexm::coreExceptions;
-  core.back() = boardSysTickHandler;  // SysTick is the last core slot
+  core.back() = BoardSysTick_Handler;  // SysTick is the last core slot
   return core;
 }
 
@@ -26,7 +26,7 @@ constexpr std::array<cortexm::Handler, 15> coreExceptions() {
 extern "C" __attribute__((section(".vectors"), used)) const VectorTable vectorTable = {
     __stack_top,
     coreExceptions(),
-    {USART1_RX_IRQHandler, USART1_TX_IRQHandler, D, D, D, D, D, D, boardRxPaceHandler, D, D, D, D, D, D, D,
+    {USART1_RX_IRQHandler, USART1_TX_IRQHandler, D, D, D, D, D, D, BoardRxPace_Handler, D, D, D, D, D, D, D,
      D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D},
 };
 // clang-format on
