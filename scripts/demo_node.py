@@ -9,6 +9,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -20,6 +21,7 @@ IMAGE = REPO / "build" / "qemu-an386" / "sigcomp.elf"
 HOST = Path(os.environ.get("SIGCOMP_HOST", REPO / "build" / "sim" / "host" / "sigcomp-host"))
 SIGNAL = REPO / "data" / "ecg-208-1.txt"
 PLOT = REPO / "build" / "demo" / "ecg-208-1.png"
+LOST_RECORD = REPO / "build" / "demo" / "lost-record.txt"
 LEVELS = [("d1", "level 1 details", 0, 512), ("d2", "level 2 details", 512, 256),
           ("d3", "level 3 details", 768, 128), ("d4", "level 4 details", 896, 64),
           ("a4", "level 4 approximation", 960, 64)]
@@ -35,6 +37,43 @@ def wait_for(path, pattern, proc, timeout):
             sys.exit(f"QEMU stopped: {path.read_text()}")
         time.sleep(0.02)
     sys.exit(f"timed out waiting for {pattern!r}")
+
+
+class Display:
+    """The node's display lines as they come, each with when it was seen (s after start):
+    the record kept when the node shows LOST."""
+
+    def __init__(self, path):
+        self.path, self.lines, self.started = path, [], time.monotonic()
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._watch, daemon=True)
+        self._thread.start()
+
+    def _watch(self):
+        consumed = 0
+        while not self._stop.wait(0.005):
+            data = self.path.read_bytes()
+            end = data.rfind(b"\n") + 1
+            if end > consumed:
+                now = time.monotonic() - self.started
+                self.lines += [(now, line.decode(errors="replace"))
+                               for line in data[consumed:end].split(b"\n")[:-1]]
+                consumed = end
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+
+
+def keep_record(display, command, run):
+    """A LOST on the first request is answered by a resend, yet should not happen: keep
+    what was seen for whoever looks into it."""
+    LOST_RECORD.parent.mkdir(parents=True, exist_ok=True)
+    LOST_RECORD.write_text(
+        "command: " + " ".join(command) + "\n"
+        + "".join(f"{t:8.3f} s  {line}\n" for t, line in display.lines)
+        + "sigcomp-host's messages:\n" + run.stderr)
+    return LOST_RECORD
 
 
 def show(result, node_lines, plot):
@@ -66,6 +105,7 @@ def main():
         print("Starting the emulated node:", " ".join(command))
         with open(log, "w") as out:
             qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        shown = Display(display)
         try:
             port = wait_for(log, r"char device redirected to (/dev/pts/\d+) \(label serial0\)", qemu, 10).group(1)
             wait_for(display, r"LCD TEXT WAITING", qemu, 10)
@@ -84,9 +124,13 @@ def main():
         finally:
             qemu.kill()
             qemu.wait()
-        node_lines = [line.removeprefix("LCD TEXT ") for line in display.read_text().splitlines()
+            shown.stop()
+        node_lines = [line.removeprefix("LCD TEXT ") for _, line in shown.lines
                       if line.startswith("LCD TEXT")]
     show(json.loads(run.stdout), node_lines, plot)
+    if "LOST" in node_lines:
+        print(f"Note:   the node dropped a request (LOST) and the tool sent it again; what the "
+              f"display showed and when, and the tool's messages: {keep_record(shown, evaluate, run)}")
 
 
 if __name__ == "__main__":

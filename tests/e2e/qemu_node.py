@@ -6,6 +6,7 @@ LCD TEXT <text>, LEDS INIT, LED<n> ON)."""
 import os
 import re
 import select
+import signal
 import subprocess
 import sys
 import termios
@@ -117,6 +118,15 @@ class Node:
         if self.fd is not None:
             os.close(self.fd)
             self.fd = None
+
+    def stall(self, seconds):
+        """Stops QEMU outright for `seconds`, as a machine under load starves it: the
+        emulator's clock runs on meanwhile, and its timer ticks fall due all at once."""
+        os.kill(self.proc.pid, signal.SIGSTOP)
+        try:
+            time.sleep(seconds)
+        finally:
+            os.kill(self.proc.pid, signal.SIGCONT)
 
     # ---- display ----------------------------------------------------------------------
     def _watch_display(self):

@@ -15,6 +15,7 @@ constexpr uint32_t systCsr = 0xE000E010;
 constexpr uint32_t systRvr = 0xE000E014;
 constexpr uint32_t systCvr = 0xE000E018;
 constexpr uint32_t nvicIser = 0xE000E100;
+constexpr uint32_t nvicIcer = 0xE000E180;
 constexpr uint32_t nvicIspr = 0xE000E200;
 constexpr uint32_t nvicIcpr = 0xE000E280;
 constexpr uint32_t aircr = 0xE000ED0C;
@@ -48,6 +49,9 @@ inline void enableFpu() {
 /// registers: each store holds the one line's bit, never a read-modify-write.
 inline void nvicEnable(unsigned irq) {
   reg::write(nvicIser + 4 * (irq / 32), 1u << (irq % 32));
+}
+inline void nvicDisable(unsigned irq) {
+  reg::write(nvicIcer + 4 * (irq / 32), 1u << (irq % 32));
 }
 inline void nvicSetPending(unsigned irq) {
   reg::write(nvicIspr + 4 * (irq / 32), 1u << (irq % 32));

@@ -5,12 +5,20 @@
 // raises its transmit interrupt only when a byte has left the buffer, so enabling
 // flag 2 while the buffer already has room sets the transmit line pending by hand.
 //
+// QEMU hands the UART the next byte waiting on the pty as soon as the last is read. After
+// QEMU was starved (a loaded machine) a backlog comes back to back, each byte landing
+// before the receive handler returns, so the handler chains on itself, the thread never
+// runs and the ring overflows, which no line at the line rate could do. So after each
+// byte the receive line rests in the NVIC a little under a byte's time (timer 0): a byte
+// that comes meanwhile waits there, pending, until the rest ends.
+//
 // The watchdog is the board's CMSDK APB watchdog: its first time-out raises the NMI (a
 // warning, nothing to do), the second resets the machine. It is fed where the kit's is.
 //
 // The display and the LEDs have no hardware here: every change is one text line on
 // UART1, so a test reads what a person would see:
 //   LCD INIT | LCD ALLON | LCD ALLOFF | LCD TEXT <text> | LEDS INIT | LED<n> ON
+#include "board_handlers.h"
 #include "cmsdk_uart.h"
 #include "cortex_m.h"
 #include "platform.h"
@@ -37,6 +45,23 @@ void displayLine(const char* head, const char* tail = "") {
 }
 
 constexpr uint32_t spinsPerFeed = 4096;
+
+// Three quarters of a byte's time at the line rate set up (8N1: ten bit times): a host
+// sending at the line rate never falls behind the receiver, and the thread runs between
+// any two bytes.
+uint32_t rxRestCycles = 0;
+constexpr uint32_t bitsPerFrame = 10;
+
+// Set once the firmware has enabled the receive line; from then on each byte rests it.
+volatile bool rxLineEnabled = false;
+
+void restReceiver() {
+  cortexm::nvicDisable(cmsdk::uart0RxIrq);
+  cmsdk::Timer& t = cmsdk::timer0();
+  t.reload = rxRestCycles;  // stopped by the handler; a late one finds it still resting
+  t.value = rxRestCycles;
+  t.ctrl = cmsdk::timerEnable | cmsdk::timerIntEnable;
+}
 
 }  // namespace
 
@@ -69,6 +94,7 @@ void USART_InitAsync(USART_TypeDef* usart, const USART_InitAsync_TypeDef* init) 
   const uint32_t ref = init->refFreq != 0 ? init->refFreq : CMU_ClockFreqGet(cmuClock_HFPER);
   const uint32_t div = ref / init->baudrate;
   u.bauddiv = div < 16 ? 16 : div;
+  rxRestCycles = div * bitsPerFrame * 3 / 4;
   USART_Enable(usart, init->enable);
 }
 
@@ -83,9 +109,18 @@ void USART_Enable(USART_TypeDef* usart, USART_Enable_TypeDef enable) {
 uint8_t USART_Rx(USART_TypeDef* usart) {
   cmsdk::Uart& u = usart->uart;
   while ((u.state & cmsdk::stateRxFull) == 0) boardWaitSpin(BoardWait::serialRx);
-  // Clear before reading: reading lets the next byte in, and its latch must survive.
+  // Rest and clear before reading: reading lets the next byte in, and its latch must
+  // survive, to be taken when the rest ends.
+  if (rxLineEnabled) restReceiver();
   u.intStatus = cmsdk::intRx;
   return static_cast<uint8_t>(u.data);
+}
+
+extern "C" void BoardRxPace_Handler() {
+  cmsdk::Timer& t = cmsdk::timer0();
+  t.ctrl = 0;
+  t.intStatus = 1;
+  cortexm::nvicEnable(cmsdk::uart0RxIrq);
 }
 
 void USART_Tx(USART_TypeDef* usart, uint8_t data) {
@@ -137,10 +172,16 @@ void NVIC_ClearPendingIRQ(IRQn_Type irq) {
   cortexm::nvicClearPending(deviceIrq(irq));
 }
 void NVIC_EnableIRQ(IRQn_Type irq) {
+  if (irq == USART1_RX_IRQn) {
+    rxLineEnabled = true;
+    cortexm::nvicEnable(cmsdk::timer0Irq);
+  }
   cortexm::nvicEnable(deviceIrq(irq));
 }
 uint32_t SysTick_Config(uint32_t ticks) {
-  return cortexm::sysTickConfig(ticks);
+  const uint32_t refused = cortexm::sysTickConfig(ticks);
+  if (refused == 0) tickStarted(ticks);
+  return refused;
 }
 
 void EMU_EnterEM1() {

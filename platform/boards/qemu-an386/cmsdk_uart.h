@@ -1,4 +1,4 @@
-// The CMSDK APB UART and watchdog of QEMU's mps2-an386, as far as this board uses them.
+// The CMSDK APB UART, timer and watchdog of QEMU's mps2-an386, as far as this board uses them.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +49,22 @@ inline void putText(const char* text) {
     out.data = static_cast<uint8_t>(*text);
   }
 }
+
+/// An APB timer: counts VALUE down at the APB clock; at zero it raises its interrupt
+/// (while enabled) and reloads.
+struct Timer {
+  volatile uint32_t ctrl;  ///< bit 0 enable, bit 3 interrupt enable
+  volatile uint32_t value;
+  volatile uint32_t reload;
+  volatile uint32_t intStatus;  ///< bit 0; write 1 to clear
+};
+
+inline Timer& timer0() {
+  return *reinterpret_cast<Timer*>(0x40000000);
+}  ///< the receiver's pace
+constexpr unsigned timer0Irq = 8;
+constexpr uint32_t timerEnable = 1u << 0;
+constexpr uint32_t timerIntEnable = 1u << 3;
 
 /// The APB watchdog: counts LOAD down at the APB clock; at zero it raises its interrupt
 /// (the NMI here) and reloads; at zero again with the interrupt still raised it resets.
