@@ -94,3 +94,17 @@ def test_edf_rebuilt_writes_missing_as_the_digital_minimum(tmp_path):
             digital = np.concatenate([np.frombuffer(data[at + r * frame:at + r * frame + 2 * nsamp[k]], "<i2")
                                       for r in range((len(data) - head) // frame)])
             assert set(digital[:len(s.y)][missing].tolist()) == {-32768}, (seed, k)
+
+
+@pytest.mark.xfail(strict=True, reason="two records of one name from different directories write the same "
+                   "rebuilt files: the second silently overwrites the first, exit 0")
+def test_rebuilt_records_of_one_name_do_not_overwrite_each_other(tmp_path):
+    for k, folder in enumerate(("a", "b")):
+        (tmp_path / folder).mkdir()
+        physio.write_wfdb(tmp_path / folder, "rec", 360, [
+            dict(adc=physio.ecg_like(2000, 360, k + 1), fmt=16, gain=200, baseline=0, units="mV", desc="I")])
+    out_dir = tmp_path / "out"
+    status, _, err = tool("evaluate", tmp_path / "a" / "rec.hea", tmp_path / "b" / "rec.hea",
+                          "--write-rebuilt", out_dir, check=False)
+    # Either refused, naming the clash, or both kept.
+    assert (status == 1 and "rec" in err) or len(list(out_dir.glob("*.hea"))) == 2

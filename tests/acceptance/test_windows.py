@@ -91,3 +91,13 @@ def test_module_window_is_the_tools(long_record):
 def test_bad_window_is_refused_with_its_reason(long_record, frm, to, says):
     status, _, err = tool("evaluate", long_record[0], *window_args(frm, to), check=False)
     assert status == 1 and says in err, err
+
+
+def test_window_by_time_into_an_edf_gap(records):
+    # ed.edf holds 0..8 s and 12..24 s at 256 Hz: a window from 9 s starts in the gap.
+    c = records["edfd-gap"]
+    _, out, _ = tool("evaluate", c.path, "--from", "9", "--to", "20", "--json")
+    d = json.loads(out)
+    assert (d["first_sample"], d["samples"], d["missing"]["samples"]) == (9 * 256, 11 * 256, 3 * 256)
+    assert [(s["first"], s["last"]) for s in d["segments"]] == [(12 * 256, 20 * 256 - 1)]
+    np.testing.assert_array_equal(nan_array(d["input"]), c.samples[9 * 256:20 * 256])
