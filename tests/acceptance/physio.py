@@ -138,7 +138,8 @@ def write_edf(path, rate, signals, *, onsets=None, record_seconds=1):
 
 def read_edf(path):
     """An independent EDF(+) reader: {label: (physical values, units)} of the ordinary
-    signals, data records placed at their onsets (NaN between them), and the annotations' texts."""
+    signals, data records placed at their onsets (NaN between them), and the annotations as
+    (onset s, duration s, text)."""
     data = Path(path).read_bytes()
     ns = int(data[252:256])
     records, duration = int(data[236:244]), float(data[244:252])
@@ -161,10 +162,13 @@ def read_edf(path):
             part = data[pos:pos + 2 * nsamp[k]]
             pos += 2 * nsamp[k]
             if k == annot:
-                tals = part.split(b"\x00")
+                tals = [t for t in part.split(b"\x00") if t]
                 onsets.append(float(tals[0].split(b"\x14")[0]))
-                for tal in filter(None, tals):
-                    texts += [t.decode("utf-8") for t in tal.split(b"\x14")[1:] if t]
+                # A TAL: +onset[\x15duration]\x14text\x14...; the first of a record keeps time only.
+                for tal in tals[1:]:
+                    when, *words = tal.split(b"\x14")
+                    onset, _, lasting = when.partition(b"\x15")
+                    texts += [(float(onset), float(lasting or 0), w.decode("utf-8")) for w in words if w]
             else:
                 chunks[k].append(np.frombuffer(part, "<i2").astype(float))
     if annot is None:

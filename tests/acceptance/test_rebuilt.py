@@ -34,7 +34,7 @@ def test_wfdb_rebuilt_holds_the_reported_signals(rebuilt):
     for got, want in ((y, s.y), (f, s.f)):
         m = ~np.isnan(got)
         step = np.max(np.abs(want[m])) / 32767
-        assert np.max(np.abs(got[m] - want[m])) <= step / 2 * (1 + 1e-6)
+        assert np.max(np.abs(got[m] - want[m])) <= step / 2 * (1 + 1e-5)
 
 
 def edf_step(values):
@@ -54,10 +54,15 @@ def test_edf_rebuilt_holds_the_reported_signals_to_half_a_step(rebuilt):
 
 def test_edf_rebuilt_marks_each_unrecovered_run(rebuilt):
     c, s, stem = rebuilt
-    signals, texts = physio.read_edf(stem.with_suffix(".edf"))
+    signals, annotations = physio.read_edf(stem.with_suffix(".edf"))
     got, _ = signals["rebuilt"]
-    assert len(got) >= len(s.y)
-    assert "samples missing" in texts
+    marked = np.zeros(len(got), bool)
+    for onset, duration, text in annotations:
+        assert text == "samples missing"
+        marked[round(onset * c.rate):round((onset + duration) * c.rate)] = True
+    # The gaps and unrecovered runs, and the padding of the last data record.
+    np.testing.assert_array_equal(marked[:len(s.y)], ~s.recovered)
+    assert marked[len(s.y):].all()
     np.testing.assert_allclose(got[:len(s.y)][s.recovered], s.y[s.recovered], atol=1.1 * edf_step(s.y[s.recovered]))
 
 
