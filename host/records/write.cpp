@@ -11,6 +11,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common.h"
@@ -33,17 +35,86 @@ bool validName(const std::string& name) {
   });
 }
 
+// WFDB and EDF headers are ASCII: the units' few non-ASCII signs in the forms those
+// files use (degC, uV, Ohm), anything else as '?', so no reader meets a stray byte.
+std::string asciiText(const std::string& utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const int length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    char32_t code = length == 1 ? 0 : c & (0x7F >> length);
+    for (int k = 1; k < length && i + static_cast<std::size_t>(k) < utf8.size(); ++k)
+      code =
+          (code << 6) | (static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]) & 0x3F);
+    i += static_cast<std::size_t>(length);
+    switch (code) {
+      case 0x00B0:
+        out += "deg";
+        break;
+      case 0x00B5:
+      case 0x03BC:
+        out += "u";
+        break;
+      case 0x03A9:
+      case 0x2126:
+        out += "Ohm";
+        break;
+      case 0x00B2:
+        out += "2";
+        break;
+      case 0x00B3:
+        out += "3";
+        break;
+      default:
+        out += '?';
+    }
+  }
+  return out;
+}
+
 // Header text is one word (units) or the rest of a line (a description).
 std::string oneWord(std::string s, const char* empty) {
+  s = asciiText(s);
   for (char& c : s)
     if (std::isspace(static_cast<unsigned char>(c)) || c == '/' || c == '(' || c == ')') c = '_';
   return s.empty() ? empty : s;
 }
 
 std::string oneLine(std::string s) {
+  s = asciiText(s);
   for (char& c : s)
     if (c == '\n' || c == '\r') c = ' ';
   return s;
+}
+
+// EDF keeps a signal's physical range as 8 characters: the range widened to decimals that
+// fit, so the header holds exactly the values the samples are scaled by.
+std::pair<double, double> edfRange(double lo, double hi) {
+  for (int decimals = 6; decimals >= 0; --decimals) {
+    const double scale = std::pow(10.0, decimals);
+    const double low = std::floor(lo * scale) / scale;
+    const double high = std::ceil(hi * scale) / scale;
+    if (fmt::format("{:.{}f}", low, decimals).size() <= 8 &&
+        fmt::format("{:.{}f}", high, decimals).size() <= 8 && low < high)
+      return {low, high};
+  }
+  return {lo, hi};  // beyond 8 digits either way: the writer says so
+}
+
+constexpr int edfLowest = -32768;
+constexpr int edfHighest = 32767;
+
+// A physical value as the digital one nearest to it on the header's scale.
+int edfDigital(double x, double lo, double hi) {
+  const double steps = (x - lo) / (hi - lo) * (edfHighest - edfLowest);
+  return static_cast<int>(std::clamp(std::llround(steps) + edfLowest,
+                                     static_cast<long long>(edfLowest),
+                                     static_cast<long long>(edfHighest)));
 }
 
 // Signals of one rate and length, finite or NaN: what both writers can store.
@@ -183,20 +254,22 @@ std::string writeEdfFrom(const std::string& dir, const std::string& name,
     double lo = stats.lows[i];
     double hi = stats.highs[i];
     if (!(lo < hi)) lo = (std::isfinite(lo) ? lo : 0) - 1, hi = lo + 2;
+    std::tie(lo, hi) = edfRange(lo, hi);
     lows.push_back(lo);
     highs.push_back(hi);
     int s = static_cast<int>(i);
     ok = edf_set_samplefrequency(handle, s, static_cast<int>(perRecord)) == 0 &&
          edf_set_physical_maximum(handle, s, hi) == 0 &&
          edf_set_physical_minimum(handle, s, lo) == 0 &&
-         edf_set_digital_maximum(handle, s, 32767) == 0 &&
-         edf_set_digital_minimum(handle, s, -32768) == 0 &&
-         edf_set_label(handle, s, signals[i].name.c_str()) == 0 &&
-         edf_set_physical_dimension(handle, s, signals[i].units.c_str()) == 0;
+         edf_set_digital_maximum(handle, s, edfHighest) == 0 &&
+         edf_set_digital_minimum(handle, s, edfLowest) == 0 &&
+         edf_set_label(handle, s, asciiText(signals[i].name).c_str()) == 0 &&
+         edf_set_physical_dimension(handle, s, asciiText(signals[i].units).c_str()) == 0;
   }
-  // Missing samples, and the padding of the last data record, are runs of the physical
-  // minimum with an annotation saying so, EDF+'s way to mark them.
-  std::vector<double> buffer(perRecord);
+  // Missing samples, and the padding of the last data record, are runs of the digital
+  // minimum with an annotation saying so, EDF+'s way to mark them. The samples are rounded
+  // here: the library's own conversion truncates.
+  std::vector<int> buffer(perRecord);
   std::vector<std::vector<double>> rows;
   std::size_t records = (length + perRecord - 1) / perRecord;
   for (std::size_t r = 0; r < records && ok; ++r) {
@@ -206,9 +279,9 @@ std::string writeEdfFrom(const std::string& dir, const std::string& name,
     for (std::size_t i = 0; i < signals.size() && ok; ++i) {
       for (std::size_t k = 0; k < perRecord; ++k) {
         double x = k < count ? rows[i][k] : std::nan("");
-        buffer[k] = std::isnan(x) ? lows[i] : x;
+        buffer[k] = std::isnan(x) ? edfLowest : edfDigital(x, lows[i], highs[i]);
       }
-      ok = edfwrite_physical_samples(handle, buffer.data()) == 0;
+      ok = edfwrite_digital_samples(handle, buffer.data()) == 0;
     }
   }
   // One annotation a run of samples missing in any signal; the padding joins the last.

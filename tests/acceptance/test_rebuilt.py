@@ -26,7 +26,7 @@ def test_wfdb_rebuilt_holds_the_reported_signals(rebuilt):
     signals, rate, n = physio.read_wfdb16(stem.with_suffix(".hea"))
     assert (rate, n) == (c.rate, len(s.y))
     (y, y_units), (f, f_units) = signals["rebuilt"], signals["filtered"]
-    assert y_units == f_units == c.units
+    assert y_units == f_units == header_units(c.units)
     # Unrecovered samples and gaps are missing in the reconstruction; only gaps and
     # skipped runs in the filtered signal, which the node did compute.
     np.testing.assert_array_equal(np.isnan(y), ~s.recovered)
@@ -37,12 +37,15 @@ def test_wfdb_rebuilt_holds_the_reported_signals(rebuilt):
         assert np.max(np.abs(got[m] - want[m])) <= step / 2 * (1 + 1e-5)
 
 
+def header_units(units):
+    """Both headers are ASCII: the degree sign is written as WFDB and EDF files spell it."""
+    return units.replace("\u00b0", "deg")
+
+
 def edf_step(values):
     return (np.nanmax(values) - np.nanmin(values)) / 65535
 
 
-@pytest.mark.xfail(strict=True, reason="the EDF+ rebuilt record's digital values are truncated, not "
-                   "rounded: off by up to a whole digital step")
 def test_edf_rebuilt_holds_the_reported_signals_to_half_a_step(rebuilt):
     c, s, stem = rebuilt
     signals, _ = physio.read_edf(stem.with_suffix(".edf"))
@@ -66,18 +69,13 @@ def test_edf_rebuilt_marks_each_unrecovered_run(rebuilt):
     np.testing.assert_allclose(got[:len(s.y)][s.recovered], s.y[s.recovered], atol=1.1 * edf_step(s.y[s.recovered]))
 
 
-@pytest.mark.xfail(strict=True, reason="the EDF+ rebuilt record writes a unit outside ASCII as "
-                   "EDFlib's transliteration: degree Celsius comes back as 'A.C'")
 def test_edf_rebuilt_keeps_the_units(records, tmp_path):
     c = records["edf-Temp"]
     tool("evaluate", c.path, "--channel", c.channel, "--write-rebuilt", tmp_path)
     signals, _ = physio.read_edf(tmp_path / f"{c.path.stem}_{c.channel}_rebuilt.edf")
-    assert [units for _, units in signals.values()] == [c.units, c.units]
+    assert [units for _, units in signals.values()] == [header_units(c.units)] * 2
 
 
-@pytest.mark.xfail(strict=True, reason="missing samples of the EDF+ rebuilt record are written as the "
-                   "physical minimum through truncation, which lands on digital -32767 for some signals, "
-                   "not the digital minimum -32768 the header states")
 def test_edf_rebuilt_writes_missing_as_the_digital_minimum(tmp_path):
     # Whether the physical minimum lands on the digital one depends on the signal's
     # range, so several signals, each with a gap and unrecovered runs.
