@@ -231,6 +231,16 @@ void beatColumns(nlohmann::ordered_json& j, const std::optional<BeatRow>& b) {
   j["beats_apart"] = count(b ? b->apart : 0);
 }
 
+double crOf(double originalBits, std::size_t replyBytes) {
+  return originalBits / (8.0 * static_cast<double>(replyBytes));
+}
+
+// The record's coded samples times its stored resolution; NaN when that is unknown.
+double originalBitsOf(const evaluation::Record& r) {
+  return r.bitsPerSample > 0 ? static_cast<double>(evaluation::codedSamples(r)) * r.bitsPerSample
+                             : std::nan("");
+}
+
 // A row of the summary and of its CSV and JSON: a record and channel, one of its
 // blocks, or the totals. Further column groups join as keys here and columns below.
 nlohmann::ordered_json rowJson(const evaluation::Record& record, const std::string& row,
@@ -260,7 +270,7 @@ nlohmann::ordered_json rowJson(const evaluation::Record& record, const std::stri
   j["wire_ratio"] = number(costs.ratio);
   j["original_bits"] = number(originalBits);
   j["reply_bits"] = 8 * costs.replyBytes;
-  const double cr = originalBits / (8.0 * static_cast<double>(costs.replyBytes));
+  const double cr = crOf(originalBits, costs.replyBytes);
   j["cr_bits"] = number(cr);
   for (const auto& [name, e] : {std::pair<const char*, const figures::Error&>{"coding", coding},
                                 {"delayed", delayed},
@@ -278,11 +288,9 @@ nlohmann::ordered_json rowJson(const evaluation::Record& record, const std::stri
 }
 
 nlohmann::ordered_json recordRow(const evaluation::Record& r) {
-  const std::size_t coded = evaluation::codedSamples(r);
   return rowJson(r, "record", r.firstSample, r.firstSample + r.length - 1, r.blocks.size(), r.costs,
-                 r.bitsPerSample > 0 ? static_cast<double>(coded) * r.bitsPerSample : std::nan(""),
-                 r.coding.span, r.totalAligned.span, r.filtering.span, r.length, r.missing,
-                 evaluation::unrecoveredSamples(r), beatRow(r));
+                 originalBitsOf(r), r.coding.span, r.totalAligned.span, r.filtering.span, r.length,
+                 r.missing, evaluation::unrecoveredSamples(r), beatRow(r));
 }
 
 nlohmann::ordered_json blockRow(const evaluation::Record& r, std::size_t b) {
@@ -605,6 +613,11 @@ nlohmann::json toJson(const evaluation::Record& record, bool signals) {
   return j;
 }
 
+BitsFigures bitsFigures(const evaluation::Record& record) {
+  const double cr = crOf(originalBitsOf(record), record.costs.replyBytes);
+  return {cr, evaluation::qualityScore(cr, record.coding.span.prd)};
+}
+
 bool writeCsv(const std::string& path, const evaluation::Record& record, std::string& error) {
   std::vector<nlohmann::ordered_json> rows;
   for (std::size_t b = 0; b < record.blocks.size(); ++b) rows.push_back(blockRow(record, b));
@@ -620,9 +633,7 @@ void Summary::add(const evaluation::Record& record) {
   p.delayed = record.totalAligned.span;
   p.filtering = record.filtering.span;
   p.costs = record.costs;
-  p.bits = record.bitsPerSample > 0
-               ? static_cast<double>(evaluation::codedSamples(record)) * record.bitsPerSample
-               : std::nan("");
+  p.bits = originalBitsOf(record);
   p.samples = record.length;
   p.missing = record.missing;
   p.unrecovered = evaluation::unrecoveredSamples(record);

@@ -12,6 +12,15 @@
 
 namespace evaluate {
 
+/// The literature's figures of a whole record: CR = the coded samples' stored bits over
+/// the replies' bits (8 per byte), QS = CR / the coding PRD on the recovered samples; NaN
+/// when the stored resolution is unknown.
+struct BitsFigures {
+  double cr = 0;
+  double qs = 0;
+};
+BitsFigures bitsFigures(const evaluation::Record& record);
+
 /// The figures table for people: for the whole record, and per block when `blockRows`.
 std::string table(const evaluation::Record& record, bool blockRows = true);
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "evaluate.h"
+#include "evaluation_report.h"
 #include "plot.h"
 #include "reconstruct.h"
 #include "wire.h"
@@ -82,18 +83,24 @@ std::string recordTables(const evaluation::Record& record) {
   }
   html += "</table>\n<table>\n";
   const figures::Costs& c = record.costs;
+  const evaluate::BitsFigures bits = evaluate::bitsFigures(record);
   html += fmt::format(
-      "<tr><th>request bytes</th><th>reply bytes</th><th>ratio</th><th>values sent</th>"
-      "<th>samples</th>{}</tr>\n",
+      "<tr><th>CR (bits)</th><th>QS</th><th>request bytes</th><th>reply bytes</th><th>wire "
+      "ratio</th><th>values sent</th><th>samples</th>{}</tr>\n",
       levelHeaders());
-  html +=
-      fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td>{}</tr>\n</table>\n",
-                  c.requestBytes, c.replyBytes, value(c.ratio), c.valuesSent, c.samples,
-                  zerosCells(c, record.blocks.size()));
-  html +=
-      "<p class=\"note\">Bytes, values and zeros are summed over the blocks; the ratio "
-      "is that of the sums. Zeros: coefficients of each level set to zero, of the "
-      "level's size times the blocks.</p>\n";
+  html += fmt::format(
+      "<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td>{}</tr>\n"
+      "</table>\n",
+      value(bits.cr), value(bits.qs), c.requestBytes, c.replyBytes, value(c.ratio), c.valuesSent,
+      c.samples, zerosCells(c, record.blocks.size()));
+  html += fmt::format(
+      "<p class=\"note\">CR = the coded samples' stored bits ({} bits a sample) over the "
+      "replies' bits (8 a byte); QS = CR / the coding PRD on the recovered samples (after "
+      "Nemcova et al., BioMed Research International 2018, 1868519). Bytes, values and zeros "
+      "are summed over the blocks; the wire ratio (request bytes / reply bytes, ASCII on the "
+      "wire) is that of the sums. Zeros: coefficients of each level set to zero, of the "
+      "level's size times the blocks.</p>\n",
+      record.bitsPerSample > 0 ? fmt::format("{}", record.bitsPerSample) : std::string("unknown"));
   return html;
 }
 
@@ -126,9 +133,9 @@ std::string blockTable(const evaluation::Record& record) {
     html += fmt::format(
         "<tr><td>{}</td><td>{}..{}</td>{}<td>{}</td><td>{}</td><td>{}</td><td>{} / {}</td>{}"
         "</tr>\n",
-        i + 1, b.start, b.start + b.input.size() - 1, errors, b.costs.requestBytes,
-        b.costs.replyBytes, value(b.costs.ratio), b.costs.valuesSent, b.costs.samples,
-        zerosCells(b.costs, 1));
+        i + 1, record.firstSample + b.start, record.firstSample + b.start + wire::maxSamples - 1,
+        errors, b.costs.requestBytes, b.costs.replyBytes, value(b.costs.ratio), b.costs.valuesSent,
+        b.costs.samples, zerosCells(b.costs, 1));
   }
   return html + "</table>\n";
 }
@@ -222,9 +229,9 @@ std::string page(const evaluation::Record& record, const reconstruct::Span& span
   if (!record.channel.empty()) source += ", channel " + escape(record.channel);
   if (!record.node.empty()) source += ", through " + escape(record.node);
   html += fmt::format(
-      "<p>{} samples{}, {}, units {}; {} block{} of {} samples.</p>\n", record.samples.size(),
-      source, rate, record.units.empty() ? std::string("unknown") : escape(record.units),
-      record.blocks.size(), record.blocks.size() == 1 ? "" : "s", wire::coefficientCount);
+      "<p>{} samples{}, {}, units {}; {} block{} of {} samples.</p>\n", record.length, source, rate,
+      record.units.empty() ? std::string("unknown") : escape(record.units), record.blocks.size(),
+      record.blocks.size() == 1 ? "" : "s", wire::coefficientCount);
   html += spanStatement(record, span);
   html += recordTables(record);
   html += beatsSection(record);

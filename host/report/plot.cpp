@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "evaluation_report.h"
 #include "wire.h"
 
 namespace plot {
@@ -578,13 +579,14 @@ std::pair<std::string, std::string> title(const evaluation::Record& record) {
   const std::string rate =
       record.frequencyHz > 0 ? fmt::format("{:g} Hz", record.frequencyHz) : "rate unknown";
   const std::string name = record.name.empty() ? std::string("record") : record.name;
+  const evaluate::BitsFigures bits = evaluate::bitsFigures(record);
   return {plText(record.channel.empty() ? name : name + ", channel " + record.channel),
           fmt::format("{} samples, {}, units {}, {} block{} of 1024 every {} samples; coding "
-                      "PRDN {:.3g} % on the recovered samples, wire ratio {:.3g}",
-                      record.samples.size(), rate,
-                      plText(record.units.empty() ? "unknown" : record.units), record.blocks.size(),
-                      record.blocks.size() == 1 ? "" : "s", record.hop, record.coding.span.prdn,
-                      record.costs.ratio)};
+                      "PRDN {:.3g} % on the recovered samples, CR {:.3g} (bits), QS {:.3g}, "
+                      "wire ratio {:.3g}",
+                      record.length, rate, plText(record.units.empty() ? "unknown" : record.units),
+                      record.blocks.size(), record.blocks.size() == 1 ? "" : "s", record.hop,
+                      record.coding.span.prdn, bits.cr, bits.qs, record.costs.ratio)};
 }
 
 std::string check(const evaluation::Record& record) {

@@ -23,17 +23,15 @@ def test_report_names_the_channel_and_units(report):
     assert f"channel {c.channel}," in page and f"units {c.units}" in page
 
 
-@pytest.mark.xfail(strict=True, reason="without --json the page's per-block sample ranges "
-                   "end one before their start (block 1 as 0..18446744073709551615), but the block the plot shows")
 def test_report_block_ranges_are_the_blocks(report):
     _, d, page = report
     got = [(int(a), int(b)) for a, b in re.findall(r"<tr><td>\d+</td><td>(\d+)\.\.(\d+)</td>", page)]
     assert got == [(b["start"], b["start"] + 1023) for b in d["blocks"]]
 
 
-@pytest.mark.xfail(strict=True, reason="the page gives the wire ratio but neither CR in bits nor QS")
 def test_report_states_cr_in_bits_and_qs(report):
     _, d, page = report
     row = d["whole_record"]["row"]
-    assert "QS" in page and f"{row['qs']:.3f}" in page
-    assert "CR" in page and f"{row['cr_bits']:.2f}" in page
+    # The page writes its figures to four significant digits.
+    assert "QS" in page and f"<td>{row['qs']:.4g}</td>" in page
+    assert "CR (bits)" in page and f"<td>{row['cr_bits']:.4g}</td>" in page
