@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -400,8 +401,42 @@ struct Outcome {
 
 }  // namespace
 
+namespace {
+
+// Two jobs whose rebuilt records would take one name would write the same files, at once
+// on parallel workers: refused before anything runs, naming both.
+int refuseSharedRebuiltNames(const Options& options, const std::vector<Job>& jobs) {
+  if (options.rebuiltDir.empty()) return exit_status::done;
+  std::map<std::string, const Job*> taken;
+  for (const Job& job : jobs) {
+    record_file::Options read = options.read;
+    read.channel = job.channel;
+    const record_file::Info info = record_file::info(job.path, read);
+    evaluation::Record as;
+    as.name = recordName(job.path);
+    as.channel = info.windowed && !info.signal.name.empty() ? info.signal.name : job.channel;
+    const std::string name = rebuiltName(as);
+    const auto [at, isNew] = taken.emplace(name, &job);
+    if (!isNew) {
+      reporterOf(options).error(fmt::format(
+          "{} and {}: both would be written as {} in {}; write them into different "
+          "directories",
+          at->second->channel.empty() ? at->second->path
+                                      : at->second->path + " channel " + at->second->channel,
+          job.channel.empty() ? job.path : job.path + " channel " + job.channel, name,
+          options.rebuiltDir));
+      return exit_status::error;
+    }
+  }
+  return exit_status::done;
+}
+
+}  // namespace
+
 int runAll(const Options& options, const std::vector<Job>& jobs,
            const std::function<int(evaluation::Record&)>& done) {
+  if (const int refused = refuseSharedRebuiltNames(options, jobs); refused != exit_status::done)
+    return refused;
   const Bar bar(options.progress);
   // The bar's total from the headers alone, before any sample is read.
   std::size_t expected = 0;

@@ -79,6 +79,8 @@ struct Record {
 std::size_t codedSamples(const Record& record);
 /// Samples no block recovers.
 std::size_t unrecoveredSamples(const Record& record);
+/// Samples in gap-free runs shorter than a block: not coded.
+std::size_t skippedSamples(const Record& record);
 /// Quality score: the compression ratio in bits over PRD in percent.
 double qualityScore(double bitsRatio, double prd);
 

@@ -109,8 +109,14 @@ std::string unrecoveredWhere(const evaluation::Record& record) {
         lost[i], static_cast<std::size_t>(seg.first) + static_cast<std::size_t>(seg.count));
   }
   if (segmentTails) {
-    return record.segments.size() == 1 ? fmt::format("the record's last {}", tail)
-                                       : fmt::format("the last {} of each gap-free run", tail);
+    // "The record's last" only when its one coded run is where the record ends.
+    const auto& last = record.segments.back();
+    const bool endsRecord =
+        static_cast<std::size_t>(last.first) + static_cast<std::size_t>(last.count) ==
+        record.length;
+    return record.segments.size() == 1 && endsRecord
+               ? fmt::format("the record's last {}", tail)
+               : fmt::format("the last {} of each coded gap-free run", tail);
   }
   std::vector<sample_range::Range> shown;
   for (std::size_t i = 0; i < std::min<std::size_t>(3, lost.size()); ++i)
@@ -163,6 +169,12 @@ std::size_t codedSamples(const Record& record) {
 std::size_t unrecoveredSamples(const Record& record) {
   std::size_t n = 0;
   for (const auto& r : record.unrecovered) n += static_cast<std::size_t>(r.count);
+  return n;
+}
+
+std::size_t skippedSamples(const Record& record) {
+  std::size_t n = 0;
+  for (const auto& r : record.tooShort) n += static_cast<std::size_t>(r.count);
   return n;
 }
 

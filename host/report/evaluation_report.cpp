@@ -248,7 +248,7 @@ nlohmann::ordered_json rowJson(const evaluation::Record& record, const std::stri
                                const figures::Costs& costs, double originalBits,
                                const figures::Error& coding, const figures::Error& delayed,
                                const figures::Error& filtering, std::size_t samples,
-                               std::size_t missing, std::size_t unrecovered,
+                               std::size_t missing, std::size_t skipped, std::size_t unrecovered,
                                const std::optional<BeatRow>& beatFigures = std::nullopt) {
   nlohmann::ordered_json j;
   j["record"] = record.name;
@@ -263,6 +263,7 @@ nlohmann::ordered_json rowJson(const evaluation::Record& record, const std::stri
   j["last"] = last;
   j["samples"] = samples;
   j["missing"] = missing;
+  j["skipped"] = skipped;  // in gap-free runs shorter than a block: not coded
   j["unrecovered"] = unrecovered;
   j["blocks"] = blocks;
   j["request_bytes"] = costs.requestBytes;
@@ -290,7 +291,8 @@ nlohmann::ordered_json rowJson(const evaluation::Record& record, const std::stri
 nlohmann::ordered_json recordRow(const evaluation::Record& r) {
   return rowJson(r, "record", r.firstSample, r.firstSample + r.length - 1, r.blocks.size(), r.costs,
                  originalBitsOf(r), r.coding.span, r.totalAligned.span, r.filtering.span, r.length,
-                 r.missing, evaluation::unrecoveredSamples(r), beatRow(r));
+                 r.missing, evaluation::skippedSamples(r), evaluation::unrecoveredSamples(r),
+                 beatRow(r));
 }
 
 nlohmann::ordered_json blockRow(const evaluation::Record& r, std::size_t b) {
@@ -299,7 +301,7 @@ nlohmann::ordered_json blockRow(const evaluation::Record& r, std::size_t b) {
   return rowJson(
       r, fmt::format("{}", b + 1), first, first + blockSize - 1, 1, block.costs,
       r.bitsPerSample > 0 ? static_cast<double>(blockSize) * r.bitsPerSample : std::nan(""),
-      block.coding.span, block.totalAligned.span, block.filtering.span, blockSize, 0, 0);
+      block.coding.span, block.totalAligned.span, block.filtering.span, blockSize, 0, 0, 0);
 }
 
 struct Column {
@@ -317,6 +319,7 @@ const Column summaryColumns[] = {
     {"bits", "bits", 4, -1},
     {"samples", "samples", 9, -1},
     {"missing", "missing", 8, -1},
+    {"skipped", "skipped", 8, -1},
     {"unrecovered", "unrecov", 8, -1},
     {"blocks", "blocks", 6, -1},
     {"cr_bits", "CR", 7, 2},
@@ -417,7 +420,9 @@ const char* const beatsDefinition =
     "filters start from rest) are counted apart and in no other figure";
 
 const char* const rowsDefinition =
-    "sample numbers count from 0 at the file's first sample; first..last inclusive; CR = "
+    "sample numbers count from 0 at the file's first sample; first..last inclusive; "
+    "samples = missing (gaps) + skipped (in gap-free runs shorter than a block, not coded) + "
+    "coded; unrecovered: coded samples no block recovers; CR = "
     "original_bits (coded samples x bits, the stored resolution) / reply_bits (8 x reply "
     "bytes); wire_ratio = request bytes / reply bytes; PRD, PRDN, SNR on the recovered "
     "samples: coding = rebuilt against filtered, delayed = rebuilt against the input "
@@ -636,6 +641,7 @@ void Summary::add(const evaluation::Record& record) {
   p.bits = originalBitsOf(record);
   p.samples = record.length;
   p.missing = record.missing;
+  p.skipped = evaluation::skippedSamples(record);
   p.unrecovered = evaluation::unrecoveredSamples(record);
   p.blocks = record.blocks.size();
   if (const std::optional<BeatRow> b = beatRow(record)) {
@@ -664,6 +670,7 @@ nlohmann::ordered_json Summary::totals() const {
   double bits = 0;
   std::size_t samples = 0;
   std::size_t missing = 0;
+  std::size_t skipped = 0;
   std::size_t unrecovered = 0;
   std::size_t blocks = 0;
   std::optional<BeatRow> beatSum;
@@ -682,14 +689,15 @@ nlohmann::ordered_json Summary::totals() const {
     bits += p.bits;
     samples += p.samples;
     missing += p.missing;
+    skipped += p.skipped;
     unrecovered += p.unrecovered;
     blocks += p.blocks;
   }
   const figures::Costs summed = costs.empty() ? figures::Costs{} : sumCosts(costs);
   nlohmann::ordered_json j =
       rowJson(all, "totals", 0, 0, blocks, summed, bits, figures::combine(coding),
-              figures::combine(delayed), figures::combine(filtering), samples, missing, unrecovered,
-              beatSum);
+              figures::combine(delayed), figures::combine(filtering), samples, missing, skipped,
+              unrecovered, beatSum);
   // The rate, units and resolution of the runs where they all share one; none else.
   for (const char* key : {"rate_hz", "units", "bits"}) {
     const bool shared =

@@ -44,7 +44,7 @@ class Summary {
     figures::Error coding, delayed, filtering;
     figures::Costs costs;
     double bits = 0;
-    std::size_t samples = 0, missing = 0, unrecovered = 0, blocks = 0;
+    std::size_t samples = 0, missing = 0, skipped = 0, unrecovered = 0, blocks = 0;
     bool beats = false;  ///< the record's rate is known, so its beats were scored
     beats::Scores beatsInput, beatsRebuild;
     std::size_t beatsLost = 0, beatsAdded = 0, beatsApart = 0;

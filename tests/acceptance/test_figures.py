@@ -122,8 +122,6 @@ def test_database_totals_follow_from_the_records(database):
     assert t["qs"] == pytest.approx(t["cr_bits"] / t["coding_prd"], rel=1e-12)
 
 
-@pytest.mark.xfail(strict=True, reason="a row counts missing and unrecovered samples but not those in "
-                   "gap-free runs shorter than a block, so a database run's rows lose them")
 def test_every_sample_of_a_row_is_accounted_for(records):
     # V5 has a 10-sample gap at 4000 that leaves a 990-sample run no block can hold.
     row = evaluate_json(records["212-V5"])["whole_record"]["row"]
@@ -132,8 +130,6 @@ def test_every_sample_of_a_row_is_accounted_for(records):
     assert row["samples"] == row["missing"] + skipped[0] + row["coding_samples"] + row["unrecovered"]
 
 
-@pytest.mark.xfail(strict=True, reason="the unrecovered text says 'the record's last 105' when they are "
-                   "the last of an earlier run and the record ends in a skipped run")
 def test_unrecovered_text_names_the_samples_it_lists(records):
     d = evaluate_json(records["212-V5"])
     assert [(r["first"], r["last"]) for r in d["unrecovered"]["ranges"]] == [(3895, 3999)]

@@ -99,8 +99,6 @@ def test_edf_rebuilt_writes_missing_as_the_digital_minimum(tmp_path):
             assert set(digital[:len(s.y)][missing].tolist()) == {-32768}, (seed, k)
 
 
-@pytest.mark.xfail(strict=True, reason="two records of one name from different directories write the same "
-                   "rebuilt files: the second silently overwrites the first, exit 0")
 def test_rebuilt_records_of_one_name_do_not_overwrite_each_other(tmp_path):
     for k, folder in enumerate(("a", "b")):
         (tmp_path / folder).mkdir()
@@ -109,5 +107,6 @@ def test_rebuilt_records_of_one_name_do_not_overwrite_each_other(tmp_path):
     out_dir = tmp_path / "out"
     status, _, err = tool("evaluate", tmp_path / "a" / "rec.hea", tmp_path / "b" / "rec.hea",
                           "--write-rebuilt", out_dir, check=False)
-    # Either refused, naming the clash, or both kept.
-    assert (status == 1 and "rec" in err) or len(list(out_dir.glob("*.hea"))) == 2
+    # Refused before anything is written, naming both.
+    assert status == 1 and "a/rec.hea" in err and "b/rec.hea" in err, err
+    assert not out_dir.exists() or not list(out_dir.iterdir())

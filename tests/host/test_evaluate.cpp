@@ -445,7 +445,7 @@ TEST(Evaluate, GapsSplitTheRecordAndWindowsKeepTheFilesNumbers) {
                        "block: skipped"),
             std::string::npos)
       << o.err;
-  EXPECT_NE(o.err.find("the last 105 of each gap-free run"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("the last 105 of each coded gap-free run"), std::string::npos) << o.err;
   EXPECT_TRUE(j["input"][2050].is_null());  // JSON has no NaN
 
   const Outcome w = scratch.run({"evaluate", path, "--from", "s100", "--to", "s2100", "--json"});
