@@ -71,9 +71,11 @@ void answerRequest(Workspace& w, const uint8_t* p, std::vector<uint8_t>& out) {
   for (std::size_t r = 0; r < counts; ++r) {
     stage::replyRecord(text + r * recordLength, runs, values, static_cast<int>(r));
   }
-  for (std::size_t r = counts; r < records; ++r) {
-    writeRecord(runs.at(static_cast<int>(r - counts)), text + r * recordLength);
-  }
+  // The run list's values lie in two arrays: the first one's part, then the overflow's.
+  const std::size_t listed = records - counts;
+  const std::size_t inFirst = std::min<std::size_t>(listed, runs.first.size());
+  writeRecords(runs.first.first(inFirst), text + counts * recordLength);
+  writeRecords(runs.overflow.first(listed - inFirst), text + (counts + inFirst) * recordLength);
   out.resize(at + records * recordLength);
 }
 
