@@ -347,11 +347,17 @@ __attribute__((target("avx2"), always_inline)) inline __m256i one4(uint64_t v) {
 // 64-bit lane per field, the digits combined by multiply-adds of neighbouring bytes, the
 // same division and float conversion as the scalar path. Returns the lanes whose field
 // has the plain form; the values of the others are left to the caller.
+//
+// The lanes hold fields 0, 2, 1, 3: each 128-bit half is two fields' nine bytes from
+// one load each (the last one ends at the group's last byte, so nothing past the four
+// fields is read), and the unpacking that pairs them keeps halves apart.
 __attribute__((target("avx2"))) unsigned fourPlainFields(const uint8_t* f, float* values) {
-  uint64_t word[4];
-  for (std::size_t k = 0; k < 4; ++k) std::memcpy(&word[k], f + 9 * k + 1, sizeof word[k]);
-  const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(word));
-  const __m256i lead = _mm256_set_epi64x(f[27], f[18], f[9], f[0]);
+  auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  const __m256i fields01 = _mm256_setr_m128i(load(f), load(f + 9));
+  const __m256i fields23 = _mm256_setr_m128i(load(f + 18), _mm_bsrli_si128(load(f + 20), 7));
+  const __m256i w =
+      _mm256_unpacklo_epi64(_mm256_bsrli_epi128(fields01, 1), _mm256_bsrli_epi128(fields23, 1));
+  const __m256i lead = _mm256_and_si256(_mm256_unpacklo_epi64(fields01, fields23), one4(0xFF));
   const __m256i zero = _mm256_setzero_si256();
   const __m256i all = _mm256_set1_epi64x(-1);
 
@@ -408,20 +414,28 @@ __attribute__((target("avx2"))) unsigned fourPlainFields(const uint8_t* f, float
   const __m256i below = _mm256_sad_epu8(_mm256_and_si256(before, _mm256_set1_epi8(1)), zero);
   __m256i fraction = _mm256_and_si256(hasPoint, _mm256_sub_epi64(one4(7), below));
   fraction = _mm256_blendv_epi8(fraction, one4(8), leadPoint);
-  // Lanes not valid may hold any index: keep it inside the table.
-  fraction = _mm256_and_si256(fraction, one4(15));
 
   // m < 2^30: exact as the low bits of 2^52's mantissa.
   const __m256d twoTo52 = _mm256_castsi256_pd(one4(0x4330000000000000u));
   const __m256d mDouble =
       _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(m, _mm256_castpd_si256(twoTo52))), twoTo52);
-  const __m256d divisor = _mm256_i64gather_pd(powersOfTen, fraction, 8);
+  // 10^0 .. 10^7 are exact floats: one permutation picks each lane's (by the index's low
+  // three bits), exactly widened; a leading point's 10^8 goes in by a blend.
+  const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const __m256 smallPowers = _mm256_setr_ps(1e0F, 1e1F, 1e2F, 1e3F, 1e4F, 1e5F, 1e6F, 1e7F);
+  const __m128 picked = _mm256_castps256_ps128(
+      _mm256_permutevar8x32_ps(smallPowers, _mm256_permutevar8x32_epi32(fraction, evens)));
+  const __m256d divisor = _mm256_blendv_pd(_mm256_cvtps_pd(picked), _mm256_set1_pd(1e8),
+                                           _mm256_castsi256_pd(leadPoint));
   const __m128 magnitude = _mm256_cvtpd_ps(_mm256_div_pd(mDouble, divisor));
-  const __m128i sign = _mm_and_si128(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
-                                         negative, _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0))),
-                                     _mm_set1_epi32(static_cast<int>(0x80000000u)));
-  _mm_storeu_ps(values, _mm_or_ps(magnitude, _mm_castsi128_ps(sign)));
-  return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(valid)));
+  const __m128i sign =
+      _mm_and_si128(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(negative, evens)),
+                    _mm_set1_epi32(static_cast<int>(0x80000000u)));
+  // Lanes 0, 2, 1, 3 back into field order.
+  const __m128 inLanes = _mm_or_ps(magnitude, _mm_castsi128_ps(sign));
+  _mm_storeu_ps(values, _mm_shuffle_ps(inLanes, inLanes, _MM_SHUFFLE(3, 1, 2, 0)));
+  const auto lanes = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(valid)));
+  return (lanes & 9u) | ((lanes & 2u) << 1) | ((lanes & 4u) >> 1);
 }
 
 __attribute__((target("avx2"))) void fieldsInFours(const uint8_t* fields, int count,
