@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "chain.h"
 #include "field_value.h"
 #include "node.h"
 #include "power_on.h"
@@ -55,7 +56,7 @@ void answerRequest(Workspace& w, const uint8_t* p, std::vector<uint8_t>& out) {
   const int stored = std::min(requestSampleCount(p), maxRequestSamples);
   if (stored > 0) fieldValues(p + countFieldLength, stored, w.samples);
   stage::filter(w);
-  const int values = stage::compress(w);
+  const int values = chain::compress(w);
   const RunListView runs = w.runs();
 
   // Each record is written in place: its text may run past its recordLength bytes into
