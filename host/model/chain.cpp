@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "run_lengths.h"
 #include "stages.h"
 
 namespace chain {
@@ -25,7 +26,7 @@ void runInto(Workspace& workspace, std::span<const float> samples, Block& block)
   block.input.assign(std::begin(w.samples), std::end(w.samples));
   stage::filter(w);
   block.filtered.assign(std::begin(w.filtered), std::end(w.filtered));
-  const int values = stage::compress(w);
+  const int values = compress(w);
   block.coefficients.assign(std::begin(w.coefficients), std::end(w.coefficients));
   std::copy(std::begin(w.thresholds), std::end(w.thresholds), block.thresholds.begin());
   const RunListView runs = w.runs();
@@ -34,6 +35,15 @@ void runInto(Workspace& workspace, std::span<const float> samples, Block& block)
 }
 
 }  // namespace
+
+int compress(Workspace& w) {
+  // The decomposition's space as stage::compress lays it out.
+  stage::decompose(
+      w.filtered,
+      {w.approximations, std::span(w.firstStage).first<workArrayLength / 2>(), w.filterSlot},
+      w.coefficients, w.thresholds);
+  return model::runLengths(w.coefficients, w.runs());
+}
 
 Block run(Workspace& workspace, std::span<const float> samples) {
   Block block;

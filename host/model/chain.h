@@ -19,6 +19,10 @@ struct Block {
   std::vector<float> runList;                ///< the values the reply sends, (value, length) pairs
 };
 
+/// stage::compress on `w`: the decomposition, then model::runLengths (the firmware's
+/// coder in lanes); the run list's value count.
+int compress(Workspace& w);
+
 /// Runs one request's processing on `samples`, the values the node stored from the
 /// request's fields (at most 1024), in `workspace`: beyond the samples its received
 /// block keeps what the last call left, as on the node.

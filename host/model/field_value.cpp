@@ -347,11 +347,17 @@ __attribute__((target("avx2"), always_inline)) inline __m256i one4(uint64_t v) {
 // 64-bit lane per field, the digits combined by multiply-adds of neighbouring bytes, the
 // same division and float conversion as the scalar path. Returns the lanes whose field
 // has the plain form; the values of the others are left to the caller.
+//
+// The lanes hold fields 0, 2, 1, 3: each 128-bit half is two fields' nine bytes from
+// one load each (the last one ends at the group's last byte, so nothing past the four
+// fields is read), and the unpacking that pairs them keeps halves apart.
 __attribute__((target("avx2"))) unsigned fourPlainFields(const uint8_t* f, float* values) {
-  uint64_t word[4];
-  for (std::size_t k = 0; k < 4; ++k) std::memcpy(&word[k], f + 9 * k + 1, sizeof word[k]);
-  const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(word));
-  const __m256i lead = _mm256_set_epi64x(f[27], f[18], f[9], f[0]);
+  auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  const __m256i fields01 = _mm256_setr_m128i(load(f), load(f + 9));
+  const __m256i fields23 = _mm256_setr_m128i(load(f + 18), _mm_bsrli_si128(load(f + 20), 7));
+  const __m256i w =
+      _mm256_unpacklo_epi64(_mm256_bsrli_epi128(fields01, 1), _mm256_bsrli_epi128(fields23, 1));
+  const __m256i lead = _mm256_and_si256(_mm256_unpacklo_epi64(fields01, fields23), one4(0xFF));
   const __m256i zero = _mm256_setzero_si256();
   const __m256i all = _mm256_set1_epi64x(-1);
 
@@ -408,20 +414,132 @@ __attribute__((target("avx2"))) unsigned fourPlainFields(const uint8_t* f, float
   const __m256i below = _mm256_sad_epu8(_mm256_and_si256(before, _mm256_set1_epi8(1)), zero);
   __m256i fraction = _mm256_and_si256(hasPoint, _mm256_sub_epi64(one4(7), below));
   fraction = _mm256_blendv_epi8(fraction, one4(8), leadPoint);
-  // Lanes not valid may hold any index: keep it inside the table.
-  fraction = _mm256_and_si256(fraction, one4(15));
 
   // m < 2^30: exact as the low bits of 2^52's mantissa.
   const __m256d twoTo52 = _mm256_castsi256_pd(one4(0x4330000000000000u));
   const __m256d mDouble =
       _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(m, _mm256_castpd_si256(twoTo52))), twoTo52);
-  const __m256d divisor = _mm256_i64gather_pd(powersOfTen, fraction, 8);
+  // 10^0 .. 10^7 are exact floats: one permutation picks each lane's (by the index's low
+  // three bits), exactly widened; a leading point's 10^8 goes in by a blend.
+  const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const __m256 smallPowers = _mm256_setr_ps(1e0F, 1e1F, 1e2F, 1e3F, 1e4F, 1e5F, 1e6F, 1e7F);
+  const __m128 picked = _mm256_castps256_ps128(
+      _mm256_permutevar8x32_ps(smallPowers, _mm256_permutevar8x32_epi32(fraction, evens)));
+  const __m256d divisor = _mm256_blendv_pd(_mm256_cvtps_pd(picked), _mm256_set1_pd(1e8),
+                                           _mm256_castsi256_pd(leadPoint));
   const __m128 magnitude = _mm256_cvtpd_ps(_mm256_div_pd(mDouble, divisor));
-  const __m128i sign = _mm_and_si128(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
-                                         negative, _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0))),
-                                     _mm_set1_epi32(static_cast<int>(0x80000000u)));
-  _mm_storeu_ps(values, _mm_or_ps(magnitude, _mm_castsi128_ps(sign)));
-  return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(valid)));
+  const __m128i sign =
+      _mm_and_si128(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(negative, evens)),
+                    _mm_set1_epi32(static_cast<int>(0x80000000u)));
+  // Lanes 0, 2, 1, 3 back into field order.
+  const __m128 inLanes = _mm_or_ps(magnitude, _mm_castsi128_ps(sign));
+  _mm_storeu_ps(values, _mm_shuffle_ps(inLanes, inLanes, _MM_SHUFFLE(3, 1, 2, 0)));
+  const auto lanes = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(valid)));
+  return (lanes & 9u) | ((lanes & 2u) << 1) | ((lanes & 4u) >> 1);
+}
+
+// The byte masks of the lead bytes (the lowest byte of each 64-bit lane) that are a
+// sign or a blank.
+__attribute__((target("avx2"), always_inline)) inline unsigned signLeads(__m256i lanes) {
+  const __m256i sign =
+      _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(lanes, _mm256_set1_epi8('-')),
+                                      _mm256_cmpeq_epi8(lanes, _mm256_set1_epi8('+'))),
+                      _mm256_cmpeq_epi8(lanes, _mm256_set1_epi8(' ')));
+  return static_cast<unsigned>(_mm256_movemask_epi8(sign));
+}
+
+// For each place p of the point in the word: the shuffle that drops it, the bytes
+// before it one place up behind a zero (fullPlainField's move), in both 64-bit halves.
+alignas(32) constexpr auto dropPoint = [] {
+  std::array<std::array<uint8_t, 32>, 8> masks{};
+  for (std::size_t p = 0; p < 8; ++p) {
+    for (std::size_t half = 0; half < 4; ++half) {
+      const std::size_t base = 8 * (half % 2);
+      masks[p][8 * half] = 0x80;
+      for (std::size_t j = 1; j < 8; ++j) {
+        masks[p][8 * half + j] = static_cast<uint8_t>(base + (j <= p ? j - 1 : j));
+      }
+    }
+  }
+  return masks;
+}();
+
+// Eight fields of the one shape a stream mostly has, a sign or a blank, then eight bytes of
+// digits with the point in the same place in all eight: the place is read once, so the
+// point goes by one shuffle and the divisor is one power of ten. The same digits, the
+// same division and float conversion as fullPlainField and exactQuotient. False, with
+// nothing written, for a group of any other shape.
+__attribute__((target("avx2"))) bool eightSameShapeFields(const uint8_t* f, float* values) {
+  uint64_t word;
+  std::memcpy(&word, f + 1, sizeof word);
+  const uint64_t points = zeroBytes(word ^ bytesOf('.'));
+  if (points == 0) return false;
+  const int p = std::countr_zero(points) / 8;
+
+  // Lanes hold fields 0, 2 | 1, 3 and 4, 6 | 5, 7 (as in fourPlainFields).
+  auto load = [](const uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  };
+  const __m256i a01 = _mm256_setr_m128i(load(f), load(f + 9));
+  const __m256i a23 = _mm256_setr_m128i(load(f + 18), load(f + 27));
+  const __m256i b01 = _mm256_setr_m128i(load(f + 36), load(f + 45));
+  const __m256i b23 = _mm256_setr_m128i(load(f + 54), _mm_bsrli_si128(load(f + 56), 7));
+  const __m256i leadA = _mm256_unpacklo_epi64(a01, a23);
+  const __m256i leadB = _mm256_unpacklo_epi64(b01, b23);
+  const __m256i wA =
+      _mm256_unpacklo_epi64(_mm256_bsrli_epi128(a01, 1), _mm256_bsrli_epi128(a23, 1));
+  const __m256i wB =
+      _mm256_unpacklo_epi64(_mm256_bsrli_epi128(b01, 1), _mm256_bsrli_epi128(b23, 1));
+
+  constexpr unsigned leadBytes = 0x01010101u;
+  const __m256i point = _mm256_set1_epi8('.');
+  const unsigned pointAt = leadBytes << p;
+  if ((signLeads(leadA) & signLeads(leadB) & leadBytes) != leadBytes ||
+      static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(wA, point))) != pointAt ||
+      static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(wB, point))) != pointAt) {
+    return false;
+  }
+  const __m256i drop = _mm256_load_si256(
+      reinterpret_cast<const __m256i*>(dropPoint[static_cast<std::size_t>(p)].data()));
+  const __m256i zeroDigit = _mm256_set1_epi8('0');
+  const __m256i dA = _mm256_shuffle_epi8(_mm256_sub_epi8(wA, zeroDigit), drop);
+  const __m256i dB = _mm256_shuffle_epi8(_mm256_sub_epi8(wB, zeroDigit), drop);
+  const __m256i nine = _mm256_set1_epi8(9);
+  const __m256i digits = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(dA, nine), nine),
+                                          _mm256_cmpeq_epi8(_mm256_max_epu8(dB, nine), nine));
+  if (_mm256_movemask_epi8(digits) != -1) return false;
+
+  // eightDigits as in fourPlainFields; each lane's value in its low 32 bits.
+  const __m256i tens = _mm256_set1_epi16(0x010A);
+  const __m256i hundreds = _mm256_set1_epi32(0x00010064);
+  const __m256i tenThousands = one4(0x0000000100002710u);
+  const __m256i sA =
+      _mm256_mullo_epi32(_mm256_madd_epi16(_mm256_maddubs_epi16(dA, tens), hundreds), tenThousands);
+  const __m256i sB =
+      _mm256_mullo_epi32(_mm256_madd_epi16(_mm256_maddubs_epi16(dB, tens), hundreds), tenThousands);
+  const __m256i mA = _mm256_add_epi32(sA, _mm256_srli_epi64(sA, 32));
+  const __m256i mB = _mm256_add_epi32(sB, _mm256_srli_epi64(sB, 32));
+  // Fields 0, 2, 4, 6 | 1, 3, 5, 7 in 32-bit lanes; m < 10^8 is exact as a double.
+  const __m256i m = _mm256_castps_si256(
+      _mm256_shuffle_ps(_mm256_castsi256_ps(mA), _mm256_castsi256_ps(mB), _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m256d divisor = _mm256_set1_pd(powersOfTen[7 - p]);
+  const __m128 low =
+      _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(m)), divisor));
+  const __m128 high =
+      _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(m, 1)), divisor));
+  // The minus's 0xFF in each lane's lowest byte moved up to the sign bit.
+  const __m256i minus = _mm256_set1_epi8('-');
+  const __m256i signBit = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+  const __m256i signA =
+      _mm256_and_si256(_mm256_slli_epi32(_mm256_cmpeq_epi8(leadA, minus), 24), signBit);
+  const __m256i signB =
+      _mm256_and_si256(_mm256_slli_epi32(_mm256_cmpeq_epi8(leadB, minus), 24), signBit);
+  const __m256 sign = _mm256_shuffle_ps(_mm256_castsi256_ps(signA), _mm256_castsi256_ps(signB),
+                                        _MM_SHUFFLE(2, 0, 2, 0));
+  const __m256 inLanes = _mm256_or_ps(_mm256_setr_m128(low, high), sign);
+  _mm256_storeu_ps(values,
+                   _mm256_permutevar8x32_ps(inLanes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+  return true;
 }
 
 __attribute__((target("avx2"))) void fieldsInFours(const uint8_t* fields, int count,
@@ -429,6 +547,10 @@ __attribute__((target("avx2"))) void fieldsInFours(const uint8_t* fields, int co
   int i = 0;
   for (; i + 4 <= count; i += 4) {
     const uint8_t* f = fields + static_cast<std::size_t>(i) * length;
+    if (i + 8 <= count && eightSameShapeFields(f, values + i)) {
+      i += 4;
+      continue;
+    }
     const unsigned done = fourPlainFields(f, values + i);
     if (done != 0xF) {
       for (int k = 0; k < 4; ++k) {

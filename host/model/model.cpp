@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "chain.h"
 #include "field_value.h"
 #include "node.h"
 #include "power_on.h"
@@ -55,7 +56,7 @@ void answerRequest(Workspace& w, const uint8_t* p, std::vector<uint8_t>& out) {
   const int stored = std::min(requestSampleCount(p), maxRequestSamples);
   if (stored > 0) fieldValues(p + countFieldLength, stored, w.samples);
   stage::filter(w);
-  const int values = stage::compress(w);
+  const int values = chain::compress(w);
   const RunListView runs = w.runs();
 
   // Each record is written in place: its text may run past its recordLength bytes into
@@ -71,9 +72,11 @@ void answerRequest(Workspace& w, const uint8_t* p, std::vector<uint8_t>& out) {
   for (std::size_t r = 0; r < counts; ++r) {
     stage::replyRecord(text + r * recordLength, runs, values, static_cast<int>(r));
   }
-  for (std::size_t r = counts; r < records; ++r) {
-    writeRecord(runs.at(static_cast<int>(r - counts)), text + r * recordLength);
-  }
+  // The run list's values lie in two arrays: the first one's part, then the overflow's.
+  const std::size_t listed = records - counts;
+  const std::size_t inFirst = std::min<std::size_t>(listed, runs.first.size());
+  writeRecords(runs.first.first(inFirst), text + counts * recordLength);
+  writeRecords(runs.overflow.first(listed - inFirst), text + (counts + inFirst) * recordLength);
   out.resize(at + records * recordLength);
 }
 

@@ -5,6 +5,8 @@
 // that form (larger, NaN, a fraction that rounds up to a whole unit) takes ftoa.
 #include "record_writer.h"
 
+#include <immintrin.h>
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -62,7 +64,132 @@ bool shortRecord(float n, uint64_t& low, uint64_t& high) {
   return true;
 }
 
+// Each 16-bit lane's value below 100 as two digit bytes, the tens first:
+// v / 10 = (v * 6554) >> 16 below 100.
+__attribute__((target("avx2"), always_inline)) inline __m256i digitPair(__m256i v) {
+  const __m256i tens = _mm256_mulhi_epu16(v, _mm256_set1_epi16(6554));
+  const __m256i ones = _mm256_sub_epi16(v, _mm256_mullo_epi16(tens, _mm256_set1_epi16(10)));
+  return _mm256_or_si256(tens, _mm256_slli_epi16(ones, 8));
+}
+
+// The records of values a and a + 4 from their digit bytes: `take` places the digits,
+// `text` adds the characters, a negative value's record moves one byte behind its '-'.
+__attribute__((target("avx2"), always_inline)) inline __m256i twoRecords(__m256i digits,
+                                                                         __m256i take, __m256i text,
+                                                                         __m256i minus,
+                                                                         __m256i signs, int a) {
+  const __m256i plain = _mm256_add_epi8(_mm256_shuffle_epi8(digits, take), text);
+  const __m256i signed_ = _mm256_or_si256(_mm256_bslli_epi128(plain, 1), minus);
+  const __m256i which =
+      _mm256_permutevar8x32_epi32(signs, _mm256_setr_epi32(a, a, a, a, a + 4, a + 4, a + 4, a + 4));
+  return _mm256_blendv_epi8(plain, signed_, which);
+}
+
+// shortParts and shortRecord for eight values at once, one 32-bit lane each: the same
+// float operations, so the same parts, then the digits by exact multiply-shift
+// divisions (by 10^4, 10^2, 10) and each record's sixteen bytes by one shuffle. Writes
+// eight records and returns the lanes that are in the short form: the caller rewrites
+// the others.
+__attribute__((target("avx2"))) unsigned eightShortRecords(const float* values, char* text) {
+  const __m256 v = _mm256_loadu_ps(values);
+  const __m256 ten = _mm256_set1_ps(10.0F);
+  const __m256 inRange = _mm256_and_ps(_mm256_cmp_ps(v, ten, _CMP_LT_OQ),
+                                       _mm256_cmp_ps(v, _mm256_set1_ps(-10.0F), _CMP_GT_OQ));
+  const __m256 negative = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_LT_OQ);
+  const __m256i ipart = _mm256_abs_epi32(_mm256_cvttps_epi32(v));
+  const __m256 magnitude = _mm256_xor_ps(v, _mm256_and_ps(negative, _mm256_set1_ps(-0.0F)));
+  const __m256 fpart = _mm256_sub_ps(magnitude, _mm256_cvtepi32_ps(ipart));
+  const __m256i fraction =
+      _mm256_cvttps_epi32(_mm256_mul_ps(fpart, _mm256_set1_ps(static_cast<float>(fractionScale))));
+  const __m256i fractionOk = _mm256_and_si256(
+      _mm256_cmpgt_epi32(fraction, _mm256_set1_epi32(-1)),
+      _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(fractionScale)), fraction));
+  const auto valid = static_cast<unsigned>(
+      _mm256_movemask_ps(_mm256_and_ps(inRange, _mm256_castsi256_ps(fractionOk))));
+
+  // x < 10^8: its eight digits, the integer digit first. x / 10^4 = x * m >> 45 with
+  // m = ceil(2^45 / 10^4), exact below 2^27.
+  const __m256i x = _mm256_add_epi32(
+      _mm256_mullo_epi32(ipart, _mm256_set1_epi32(static_cast<int>(fractionScale))), fraction);
+  const __m256i m = _mm256_set1_epi64x(3518437209);
+  const __m256i evenHigh = _mm256_srli_epi64(_mm256_mul_epu32(x, m), 45);
+  const __m256i oddHigh = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), m), 45);
+  const __m256i high = _mm256_or_si256(evenHigh, _mm256_slli_epi64(oddHigh, 32));
+  const __m256i low = _mm256_sub_epi32(x, _mm256_mullo_epi32(high, _mm256_set1_epi32(10000)));
+  // Two 16-bit halves of four digits; v / 100 = (v * 5243) >> 19 below 43699.
+  const __m256i quads = _mm256_or_si256(high, _mm256_slli_epi32(low, 16));
+  const __m256i hundreds = _mm256_srli_epi16(_mm256_mulhi_epu16(quads, _mm256_set1_epi16(5243)), 3);
+  const __m256i pairs = _mm256_or_si256(
+      hundreds,
+      _mm256_slli_epi16(
+          _mm256_sub_epi16(quads, _mm256_mullo_epi16(hundreds, _mm256_set1_epi16(100))), 8));
+  // Each byte below 100 into two digits.
+  const __m256i evenPairs = digitPair(_mm256_and_si256(pairs, _mm256_set1_epi16(0xFF)));
+  const __m256i oddPairs = digitPair(_mm256_srli_epi16(pairs, 8));
+  // Eight digit bytes per value: values 0, 1 | 4, 5 and 2, 3 | 6, 7.
+  const __m256i first = _mm256_unpacklo_epi16(evenPairs, oddPairs);
+  const __m256i second = _mm256_unpackhi_epi16(evenPairs, oddPairs);
+
+  // d0 '.' d1..d7 then '0's; a negative value's record one byte later behind its '-'.
+  const __m256i z = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i takeFirst =
+      _mm256_setr_epi8(0, -128, 1, 2, 3, 4, 5, 6, 7, -128, -128, -128, -128, -128, -128, -128, 0,
+                       -128, 1, 2, 3, 4, 5, 6, 7, -128, -128, -128, -128, -128, -128, -128);
+  const __m256i takeSecond = _mm256_or_si256(_mm256_add_epi8(takeFirst, _mm256_set1_epi8(8)),
+                                             _mm256_and_si256(takeFirst, z));
+  const __m256i text0 = _mm256_setr_epi8('0', '.', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0',
+                                         '0', '0', '0', '0', '0', '.', '0', '0', '0', '0', '0', '0',
+                                         '0', '0', '0', '0', '0', '0', '0', '0');
+  const __m256i minus = _mm256_setr_epi8('-', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '-', 0,
+                                         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i signs = _mm256_castps_si256(negative);
+  const __m256i r0 = twoRecords(first, takeFirst, text0, minus, signs, 0);    // values 0 | 4
+  const __m256i r1 = twoRecords(first, takeSecond, text0, minus, signs, 1);   // values 1 | 5
+  const __m256i r2 = twoRecords(second, takeFirst, text0, minus, signs, 2);   // values 2 | 6
+  const __m256i r3 = twoRecords(second, takeSecond, text0, minus, signs, 3);  // values 3 | 7
+  auto* out = reinterpret_cast<__m256i*>(text);
+  _mm256_storeu_si256(out, _mm256_permute2x128_si256(r0, r1, 0x20));
+  _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(r2, r3, 0x20));
+  _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(r0, r1, 0x31));
+  _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(r2, r3, 0x31));
+  return valid;
+}
+
+__attribute__((target("avx2"))) void recordsInEights(const float* values, std::size_t count,
+                                                     char* text) {
+  static_assert(wire_format::recordLength == 16, "a record is one 128-bit lane");
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    char* const at = text + i * wire_format::recordLength;
+    const unsigned done = eightShortRecords(values + i, at);
+    if (done != 0xFF) {
+      for (std::size_t k = 0; k < 8; ++k) {
+        if ((done & (1u << k)) == 0) writeRecord(values[i + k], at + k * wire_format::recordLength);
+      }
+    }
+  }
+  for (; i < count; ++i) writeRecord(values[i], text + i * wire_format::recordLength);
+}
+
+void recordsOneByOne(const float* values, std::size_t count, char* text) {
+  for (std::size_t i = 0; i < count; ++i) {
+    writeRecord(values[i], text + i * wire_format::recordLength);
+  }
+}
+
+using Records = void (*)(const float*, std::size_t, char*);
+
+Records widestRecords() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? recordsInEights : recordsOneByOne;
+}
+
 }  // namespace
+
+void writeRecords(std::span<const float> values, char* text) {
+  static const Records chosen = widestRecords();
+  chosen(values.data(), values.size(), text);
+}
 
 void writeRecord(float value, char* record) {
   uint64_t low = 0;

@@ -3,6 +3,8 @@
 // instead of its digit search, and through ftoa itself for every other value.
 #pragma once
 
+#include <span>
+
 #include "wire_format.h"
 
 namespace model {
@@ -10,6 +12,10 @@ namespace model {
 /// The wire_format::recordLength bytes of the node's record of `value` into `record`
 /// (exactly that many bytes are written).
 void writeRecord(float value, char* record);
+
+/// writeRecord of every value, the records back to back from `text`
+/// (values.size() * wire_format::recordLength bytes written).
+void writeRecords(std::span<const float> values, char* text);
 
 /// The value a reply reader takes from that record, as strtod reads it: one exact
 /// division for the short form, the record parsed otherwise. False when the record is

@@ -50,6 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   char host[recordLength];
   model::writeRecord(v, host);
   if (std::memcmp(host, rec, recordLength) != 0) fault(v, rec, "differs from the host's writer");
+  // Written eight at a time, among neighbours of other forms and signs, in every lane.
+  const float lanes[9] = {v, -v, 1.5F, v, -2.25F, v, NAN, v, 12345.0F};
+  char together[9 * recordLength];
+  model::writeRecords(lanes, together);
+  for (std::size_t k = 0; k < 9; ++k) {
+    char alone[recordLength];
+    model::writeRecord(lanes[k], alone);
+    if (std::memcmp(alone, together + k * recordLength, recordLength) != 0) {
+      fault(v, rec, "the records written together differ");
+    }
+  }
   double parsed = 0;
   double hostRead = 0;
   const bool parses =

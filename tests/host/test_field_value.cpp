@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "field_cases.h"
@@ -91,6 +92,51 @@ TEST(FieldValue, RandomFieldsGiveTheFirmwaresBits) {
       if (rng() % 2 == 0) plain[at] = static_cast<uint8_t>(" -+."[rng() % 4]);
     }
     expectFirmwareBitsForRequest(plain);
+  }
+}
+
+// Groups of eight fields of one shape (a sign or a blank, the point in one place), as a
+// stream mostly has them, whole and with one field of each group changed to a near miss
+// of the shape: every field still the firmware's value.
+TEST(FieldValue, GroupsOfOneShapeAndTheirNearMissesGiveTheFirmwaresBits) {
+  std::mt19937 rng(8);
+  const struct {
+    const char* what;
+    void (*change)(char* field, std::mt19937& rng);
+  } nearMisses[] = {
+      {"unchanged", [](char*, std::mt19937&) {}},
+      {"the point one place on",
+       [](char* f, std::mt19937&) {
+         char* dot = std::strchr(f, '.');
+         if (dot[1] != '\0') std::swap(dot[0], dot[1]);
+       }},
+      {"a digit for the sign", [](char* f, std::mt19937&) { f[0] = '7'; }},
+      {"the point for the sign", [](char* f, std::mt19937&) { f[0] = '.'; }},
+      {"an exponent", [](char* f, std::mt19937&) { f[8] = 'e'; }},
+      {"a second point", [](char* f, std::mt19937&) { f[f[1] == '.' ? 2 : 1] = '.'; }},
+      {"a blank inside", [](char* f, std::mt19937& r) { f[1 + r() % 8] = ' '; }},
+      {"a byte past '9'", [](char* f, std::mt19937& r) { f[1 + r() % 8] = ':'; }},
+  };
+  for (const auto& miss : nearMisses) {
+    for (int request = 0; request < 40; ++request) {
+      const int fields = 8 * 12 + static_cast<int>(rng() % 8);  // groups, then a tail
+      std::vector<uint8_t> bytes;
+      for (int g = 0; g * 8 < fields; ++g) {
+        const std::size_t point = 1 + rng() % 8;  // the group's shape
+        const int changed = static_cast<int>(rng() % 8);
+        for (int k = 0; k < 8 && g * 8 + k < fields; ++k) {
+          char field[fieldcases::fieldLength + 1] = {};
+          field[0] = " +-"[rng() % 3];
+          for (std::size_t j = 1; j < fieldcases::fieldLength; ++j) {
+            field[j] = j == point ? '.' : static_cast<char>('0' + rng() % 10);
+          }
+          if (k == changed) miss.change(field, rng);
+          bytes.insert(bytes.end(), field, field + fieldcases::fieldLength);
+        }
+      }
+      SCOPED_TRACE(miss.what);
+      expectFirmwareBitsForRequest(bytes);
+    }
   }
 }
 

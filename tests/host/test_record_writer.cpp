@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,20 @@ void expectNodesRecord(float v) {
   if (parses) {
     ASSERT_EQ(std::bit_cast<uint64_t>(read), std::bit_cast<uint64_t>(parsed))
         << expected << ": read " << read << ", a reader parses " << parsed;
+  }
+}
+
+// The records of `values` written together, eight to a step with mixed forms and signs
+// in one step, each the record writeRecord gives alone.
+void expectWrittenTogether(std::span<const float> values) {
+  std::vector<char> together(values.size() * wire::recordLength);
+  model::writeRecords(values, together.data());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    char alone[wire::recordLength];
+    model::writeRecord(values[i], alone);
+    ASSERT_EQ(std::string(together.data() + i * wire::recordLength, wire::recordLength),
+              std::string(alone, wire::recordLength))
+        << "value " << i << " of " << values.size() << ": " << values[i];
   }
 }
 
@@ -81,26 +96,37 @@ TEST(RecordWriter, EdgesOfTheShortFormAndBeyondAreTheNodesRecords) {
                                      std::numeric_limits<float>::quiet_NaN(),
                                      -std::numeric_limits<float>::quiet_NaN()};
   for (const float v : values) expectNodesRecord(v);
+  // Every length up to two steps and a tail, so each lane and each tail length is seen.
+  for (std::size_t n = 0; n <= values.size(); ++n) {
+    expectWrittenTogether(std::span(values).first(n));
+  }
   // Values whose fraction scales to 10^7 - 1 or to a whole unit.
+  std::vector<float> nearUnit;
   const auto first = std::bit_cast<uint32_t>(0.9999990F);
   for (uint32_t b = first; b < std::bit_cast<uint32_t>(1.0F); ++b) {
     const float v = std::bit_cast<float>(b);
     expectNodesRecord(v);
     expectNodesRecord(v + 8.0F);
     expectNodesRecord(-v);
+    nearUnit.insert(nearUnit.end(), {v, v + 8.0F, -v});
   }
+  expectWrittenTogether(nearUnit);
 }
 
 TEST(RecordWriter, RandomFloatsAreTheNodesRecords) {
   std::mt19937 rng(11);
   std::normal_distribution<float> signal(0.0F, 0.5F);
+  std::vector<float> drawn;
   for (int i = 0; i < 300000; ++i) {
-    expectNodesRecord(signal(rng));
-    expectNodesRecord(std::bit_cast<float>(static_cast<uint32_t>(rng())));
+    const float a = signal(rng);
+    const float b = std::bit_cast<float>(static_cast<uint32_t>(rng()));
     // Every bit pattern of the short form's magnitudes (below 16) is as likely.
-    expectNodesRecord(std::bit_cast<float>(static_cast<uint32_t>(rng() % 0x41800000u) |
-                                           (static_cast<uint32_t>(rng()) & 0x80000000u)));
+    const float c = std::bit_cast<float>(static_cast<uint32_t>(rng() % 0x41800000u) |
+                                         (static_cast<uint32_t>(rng()) & 0x80000000u));
+    for (const float v : {a, b, c}) expectNodesRecord(v);
+    drawn.insert(drawn.end(), {a, b, c});
   }
+  expectWrittenTogether(drawn);
 }
 
 }  // namespace
