@@ -79,9 +79,8 @@ int runEvaluate(evaluate::Options options, const OutputOptions& output, const st
     summary.add(record);
     if (blockRows) summary.addBlocks(record);
     if (output.json) {
-      nlohmann::json j = evaluate::toJson(record, options.keep == evaluate::Keep::everything);
-      if (!blockRows) j.erase("blocks");
-      records.push_back(std::move(j));
+      records.push_back(
+          evaluate::toJson(record, options.keep == evaluate::Keep::everything, blockRows));
     }
     return exit_status::done;
   });

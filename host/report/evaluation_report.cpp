@@ -535,7 +535,7 @@ std::string table(const evaluation::Record& record, bool blockRows) {
   return out;
 }
 
-nlohmann::json toJson(const evaluation::Record& record, bool signals) {
+nlohmann::json toJson(const evaluation::Record& record, bool signals, bool withBlocks) {
   nlohmann::json j;
   j["record"] = record.name;
   j["format"] = record.format;
@@ -561,7 +561,7 @@ nlohmann::json toJson(const evaluation::Record& record, bool signals) {
                       {"ranges", rangesJson(record.unrecovered, record.firstSample)}};
   j["stitching"] = stitchingText;
   nlohmann::json blocks = nlohmann::json::array();
-  for (std::size_t b = 0; b < record.blocks.size(); ++b) {
+  for (std::size_t b = 0; withBlocks && b < record.blocks.size(); ++b) {
     const auto& block = record.blocks[b];
     nlohmann::json one = {{"index", b + 1},
                           {"start", record.firstSample + block.start},
@@ -579,7 +579,7 @@ nlohmann::json toJson(const evaluation::Record& record, bool signals) {
     }
     blocks.push_back(std::move(one));
   }
-  j["blocks"] = blocks;
+  if (withBlocks) j["blocks"] = std::move(blocks);
   j["whole_record"] = {{"costs", costsJson(record.costs)},
                        {"coding", blockErrorJson(record.coding)},
                        {"total", blockErrorJson(record.total)},

@@ -15,8 +15,9 @@ namespace evaluate {
 /// The figures table for people: for the whole record, and per block when `blockRows`.
 std::string table(const evaluation::Record& record, bool blockRows = true);
 
-/// `signals`: the signals each block and the record kept.
-nlohmann::json toJson(const evaluation::Record& record, bool signals = true);
+/// `signals`: the signals each block and the record kept; without `blocks`, no "blocks"
+/// key (a run of many records lists only theirs, and building what is dropped costs).
+nlohmann::json toJson(const evaluation::Record& record, bool signals = true, bool blocks = true);
 
 /// The summary of several records: one line per record and channel and the totals.
 class Summary {
