@@ -449,17 +449,30 @@ void takeFrames(const unsigned char* data, const WfdbSignal& chosen, const Layou
                 std::uint64_t index, std::uint64_t base, std::size_t frames, Record& record,
                 std::uint64_t& sum, bool keep) {
   const long long invalid = wfdbInvalid(*layout.format);
+  const std::size_t perFrame = chosen.perFrame;
+  const std::uint64_t frameSize = layout.frameSize;
+  const std::uint64_t first = index + layout.offsetInFrame - base;
+  const double baseline = chosen.baseline;
+  const double gain = chosen.gain;
+  // Locals and a sized output, so no store of the sum or the vector's end waits on the last.
+  std::uint64_t total = sum;
+  double* out = nullptr;
+  if (keep) {
+    const std::size_t was = record.samples.size();
+    record.samples.resize(was + frames * perFrame);
+    out = record.samples.data() + was;
+  }
   for (std::size_t k = 0; k < frames; ++k) {
-    for (std::size_t j = 0; j < chosen.perFrame; ++j) {
-      std::uint64_t at = index + k * layout.frameSize + layout.offsetInFrame + j - base;
-      long long adc = wfdbSample(Code, data, static_cast<std::size_t>(at));
-      sum += static_cast<std::uint64_t>(adc);
+    for (std::size_t j = 0; j < perFrame; ++j) {
+      const std::uint64_t at = first + k * frameSize + j;
+      const long long adc = wfdbSample(Code, data, static_cast<std::size_t>(at));
+      total += static_cast<std::uint64_t>(adc);
       if (!keep) continue;
-      record.samples.push_back(adc == invalid
-                                   ? std::numeric_limits<double>::quiet_NaN()
-                                   : (static_cast<double>(adc) - chosen.baseline) / chosen.gain);
+      *out++ = adc == invalid ? std::numeric_limits<double>::quiet_NaN()
+                              : (static_cast<double>(adc) - baseline) / gain;
     }
   }
+  sum = total;
 }
 
 // Reads frames [first, end) of the file and keeps the chosen signal's samples, a chunk at a
