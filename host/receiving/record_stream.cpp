@@ -105,14 +105,23 @@ void RecordStream::cover(std::size_t end) {
 
 void RecordStream::stitch(const evaluation::Block& block) {
   cover(block.start + blockSize);
-  const std::vector<bool>& determined = reconstruct::recoverableSpan().determined;
+  // What a block's sample becomes, recovered or guessed, as bytes: the span's bits would
+  // be picked out one by one for every sample of every block.
+  static const std::vector<std::uint8_t> kind = [] {
+    const std::vector<bool>& determined = reconstruct::recoverableSpan().determined;
+    std::vector<std::uint8_t> out(determined.size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = determined[i] ? recovered : guessed;
+    return out;
+  }();
+  const std::size_t at = block.start - settled_;
+  std::uint8_t* state = state_.data() + at;
   for (std::size_t i = 0; i < blockSize; ++i) {
-    const std::size_t at = block.start + i - settled_;
-    if ((determined[i] && state_[at] != recovered) || state_[at] == none) {
-      state_[at] = determined[i] ? recovered : guessed;
-      warm_[at] = i < delay_ ? 1 : 0;
-      filtered_[at] = block.filtered[i];
-      rebuilt_[at] = block.rebuilt[i];
+    // A recovered sample replaces all but a recovered one; a guess fills only a blank.
+    if (kind[i] == recovered ? state[i] != recovered : state[i] == none) {
+      state[i] = kind[i];
+      warm_[at + i] = i < delay_ ? 1 : 0;
+      filtered_[at + i] = block.filtered[i];
+      rebuilt_[at + i] = block.rebuilt[i];
     }
   }
 }
