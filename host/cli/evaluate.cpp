@@ -56,45 +56,48 @@ int runEvaluate(evaluate::Options options, const OutputOptions& output, const st
   FILE* text = output.json ? stderr : stdout;
   evaluate::Summary summary;
   nlohmann::json records = nlohmann::json::array();
-  const int status = evaluate::runAll(options, jobs, [&](evaluation::Record& record) {
-    if (one) {
-      fmt::print(
-          text, "{}",
-          evaluate::table(record, blockRows || record.blocks.size() <= evaluate::listedBlocks));
-      if (output.json)
-        records.push_back(evaluate::toJson(record, options.keep == evaluate::Keep::everything));
-      std::string failed;
-      if (!output.csv.empty() && !evaluate::writeCsv(output.csv, record, failed)) {
-        fmt::print(stderr, "error: {}\n", failed);
-        return exit_status::error;
-      }
-      if (!plot.empty()) failed = plot::write(plot, record);
-      if (failed.empty() && !reportDir.empty()) failed = html_report::write(reportDir, record);
-      if (!failed.empty()) {
-        fmt::print(stderr, "error: {}\n", failed);
-        return exit_status::error;
-      }
-      return exit_status::done;
-    }
-    summary.add(record);
-    if (blockRows) summary.addBlocks(record);
-    if (output.json) {
-      nlohmann::json j = evaluate::toJson(record, options.keep == evaluate::Keep::everything);
-      if (!blockRows) j.erase("blocks");
-      records.push_back(std::move(j));
-    }
-    return exit_status::done;
-  });
+  // Many records' JSON is written on the workers; the reporting thread only joins it.
+  std::vector<std::string> recordTexts(one ? 0 : jobs.size());
+  std::function<void(std::size_t, const evaluation::Record&)> written;
+  if (!one && output.json) {
+    written = [&](std::size_t job, const evaluation::Record& record) {
+      recordTexts[job] = evaluate::nestedRecordText(
+          evaluate::toJson(record, options.keep == evaluate::Keep::everything, blockRows));
+    };
+  }
+  const int status = evaluate::runAll(
+      options, jobs,
+      [&](evaluation::Record& record) {
+        if (one) {
+          fmt::print(
+              text, "{}",
+              evaluate::table(record, blockRows || record.blocks.size() <= evaluate::listedBlocks));
+          if (output.json)
+            records.push_back(evaluate::toJson(record, options.keep == evaluate::Keep::everything));
+          std::string failed;
+          if (!output.csv.empty() && !evaluate::writeCsv(output.csv, record, failed)) {
+            fmt::print(stderr, "error: {}\n", failed);
+            return exit_status::error;
+          }
+          if (!plot.empty()) failed = plot::write(plot, record);
+          if (failed.empty() && !reportDir.empty()) failed = html_report::write(reportDir, record);
+          if (!failed.empty()) {
+            fmt::print(stderr, "error: {}\n", failed);
+            return exit_status::error;
+          }
+          return exit_status::done;
+        }
+        summary.add(record);
+        if (blockRows) summary.addBlocks(record);
+        return exit_status::done;
+      },
+      written);
   if (status != exit_status::done) return status;
   if (one) {
     if (output.json) fmt::print("{}\n", records[0].dump(2));
   } else {
     fmt::print(text, "{}", summary.table());
-    if (output.json) {
-      nlohmann::json j = summary.toJson();
-      j["records"] = std::move(records);
-      fmt::print("{}\n", j.dump(2));
-    }
+    if (output.json) evaluate::writeSummaryJson(stdout, summary.toJson(), recordTexts);
     if (!output.csv.empty() && !summary.writeCsv(output.csv, error)) {
       fmt::print(stderr, "error: {}\n", error);
       return exit_status::error;

@@ -1,5 +1,6 @@
 // sigcomp-host: speak the node's request/reply protocol from a PC.
 #include <fmt/format.h>
+#include <malloc.h>
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -48,6 +49,11 @@ int runCli(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // An evaluation frees and takes again windows of samples and blocks' signals all run
+  // long: kept by the allocator rather than handed back to the system, they are not
+  // faulted in anew each time.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
   try {
     return runCli(argc, argv);
   } catch (const std::exception& e) {

@@ -434,7 +434,8 @@ int refuseSharedRebuiltNames(const Options& options, const std::vector<Job>& job
 }  // namespace
 
 int runAll(const Options& options, const std::vector<Job>& jobs,
-           const std::function<int(evaluation::Record&)>& done) {
+           const std::function<int(evaluation::Record&)>& done,
+           const std::function<void(std::size_t, const evaluation::Record&)>& jobDone) {
   if (const int refused = refuseSharedRebuiltNames(options, jobs); refused != exit_status::done)
     return refused;
   const Bar bar(options.progress);
@@ -463,10 +464,11 @@ int runAll(const Options& options, const std::vector<Job>& jobs,
   // A node is one serial line: its jobs go one after another.
   const std::size_t workers = options.node ? 1 : std::min(threads, jobs.size());
   if (workers <= 1) {
-    for (const Job& job : jobs) {
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
       evaluation::Record record;
-      const int status = runJob(options, job, record, {&progress, options.jobs, nullptr});
+      const int status = runJob(options, jobs[j], record, {&progress, options.jobs, nullptr});
       if (status != exit_status::done) return status;
+      if (jobDone) jobDone(j, record);
       progress.recordDone();
       if (const int after = done(record); after != exit_status::done) return after;
     }
@@ -490,6 +492,7 @@ int runAll(const Options& options, const std::vector<Job>& jobs,
       int status = exit_status::error;
       try {
         status = runJob(own, jobs[j], o.record, {&progress, blockJobs, &cancel});
+        if (status == exit_status::done && jobDone) jobDone(j, o.record);
       } catch (...) {
         o.thrown = std::current_exception();
       }

@@ -91,10 +91,14 @@ std::optional<std::size_t> parseSampleNumber(const std::string& text, double rat
 
 /// Runs every job, calling `done` with each record in order as it is finished (the
 /// signals it kept are dropped after the call unless options.keep is everything).
+/// `jobDone`, when given, is called first with the job's index and its record, on the
+/// thread that ran the job (several at once, each job once): work on a record that needs
+/// no order, done there, does not hold the reporting back.
 /// Returns an exit status (exit_status, or interrupt::exitStatus). Messages go to
 /// options.reporter.
 int runAll(const Options& options, const std::vector<Job>& jobs,
-           const std::function<int(evaluation::Record&)>& done);
+           const std::function<int(evaluation::Record&)>& done,
+           const std::function<void(std::size_t, const evaluation::Record&)>& jobDone = {});
 
 /// Runs the evaluation of one job.
 int run(const Options& options, const Job& job, evaluation::Record& record);

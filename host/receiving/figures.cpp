@@ -23,13 +23,12 @@ void checkLengths(std::span<const double> reference, std::span<const double> reb
   }
 }
 
-}  // namespace
-
-Error compare(std::span<const double> reference, std::span<const double> rebuilt,
-              std::span<const sample_range::Range> ranges) {
+// compare(), with the reference's plain sum over the ranges into `sum`.
+Error compareSummed(std::span<const double> reference, std::span<const double> rebuilt,
+                    std::span<const sample_range::Range> ranges, double& sum) {
   checkLengths(reference, rebuilt);
   std::size_t n = 0;
-  double sum = 0;
+  sum = 0;
   for (const auto& r : ranges) {
     if (r.first < 0 || r.count < 0 ||
         static_cast<std::size_t>(r.first) + static_cast<std::size_t>(r.count) > reference.size()) {
@@ -72,6 +71,14 @@ Error compare(std::span<const double> reference, std::span<const double> rebuilt
   return e;
 }
 
+}  // namespace
+
+Error compare(std::span<const double> reference, std::span<const double> rebuilt,
+              std::span<const sample_range::Range> ranges) {
+  double sum = 0;
+  return compareSummed(reference, rebuilt, ranges, sum);
+}
+
 Error combine(std::span<const Error> parts) {
   Error e;
   bool anyNan = false;
@@ -95,14 +102,11 @@ Error combine(std::span<const Error> parts) {
   return e;
 }
 
-void add(Running& sums, std::span<const double> reference, std::span<const double> rebuilt,
-         std::span<const sample_range::Range> ranges) {
-  const Error part = compare(reference, rebuilt, ranges);
+namespace {
+
+// A part's sums and its reference's plain sum `total` added to `sums`.
+void merge(Running& sums, const Error& part, double total) {
   if (part.samples == 0) return;
-  double total = 0;
-  for (const auto& r : ranges)
-    for (int i = r.first; i < r.first + r.count; ++i)
-      total += reference[static_cast<std::size_t>(i)];
   const auto n = static_cast<double>(part.samples);
   const double mean = total / n;
   const auto before = static_cast<double>(sums.samples);
@@ -115,6 +119,15 @@ void add(Running& sums, std::span<const double> reference, std::span<const doubl
   sums.errorSum += part.errorSum;
   sums.anyNan = sums.anyNan || std::isnan(part.largest);
   sums.largest = std::max(sums.largest, part.largest);
+}
+
+}  // namespace
+
+void add(Running& sums, std::span<const double> reference, std::span<const double> rebuilt,
+         std::span<const sample_range::Range> ranges) {
+  double total = 0;
+  const Error part = compareSummed(reference, rebuilt, ranges, total);
+  merge(sums, part, total);
 }
 
 Error figuresOf(const Running& sums) {
@@ -288,6 +301,76 @@ void compareFour(std::span<const Pair> pairs, std::size_t length,
     out[j] = {figuresOf(nSpan[j], inSpan, j), figuresOf(nWhole[j], whole, j)};
 }
 
+// Up to four additions over samples of `length`, one a lane, each lane's operations
+// compareSummed's on its own ranges, in its order.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void addFour(std::span<Running> sums, std::span<const Addition> additions, std::size_t length) {
+  const double* x[lanes] = {};
+  const double* y[lanes] = {};
+  std::array<std::span<const sample_range::Range>, lanes> ranges{};
+  for (std::size_t j = 0; j < lanes; ++j) {
+    const Addition& a = additions[std::min(j, additions.size() - 1)];  // spares repeat the last
+    x[j] = a.reference.data();
+    y[j] = a.rebuilt.data();
+    ranges[j] = a.ranges;
+  }
+  // Stretches over which every lane's membership stays the same: its ranges' ends cut.
+  std::vector<std::size_t> cuts = {0, length};
+  for (const auto& lane : ranges) {
+    for (const auto& r : lane) {
+      cuts.push_back(static_cast<std::size_t>(r.first));
+      cuts.push_back(static_cast<std::size_t>(r.first) + static_cast<std::size_t>(r.count));
+    }
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  struct Stretch {
+    std::size_t begin;
+    std::size_t end;
+    std::array<int64_t, lanes> in;
+  };
+  std::vector<Stretch> stretches;
+  std::array<std::size_t, lanes> next{};  // each lane's first range not yet passed
+  for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+    Stretch stretch{cuts[c], cuts[c + 1], {}};
+    for (std::size_t j = 0; j < lanes; ++j) {
+      const auto& lane = ranges[j];
+      while (next[j] < lane.size() && static_cast<std::size_t>(lane[next[j]].first) +
+                                              static_cast<std::size_t>(lane[next[j]].count) <=
+                                          stretch.begin)
+        ++next[j];
+      const bool inside =
+          next[j] < lane.size() && static_cast<std::size_t>(lane[next[j]].first) <= stretch.begin;
+      stretch.in[j] = inside ? -1 : 0;
+    }
+    if (std::any_of(stretch.in.begin(), stretch.in.end(), [](int64_t m) { return m != 0; }))
+      stretches.push_back(stretch);
+  }
+
+  std::array<std::size_t, lanes> n{};
+  Lanes total{};
+  for (const Stretch& s : stretches) {
+    const Bits in = bits(s.in);
+    for (std::size_t i = s.begin; i < s.end; ++i) total += only(at(x, i), in);
+    for (std::size_t j = 0; j < lanes; ++j) n[j] += s.in[j] != 0 ? s.end - s.begin : 0;
+  }
+  Lanes mean{};
+  for (std::size_t j = 0; j < lanes; ++j)
+    mean[j] = n[j] == 0 ? 0.0 : total[j] / static_cast<double>(n[j]);
+  Sums found;
+  for (const Stretch& s : stretches) {
+    const Bits in = bits(s.in);
+    for (std::size_t i = s.begin; i < s.end; ++i) {
+      const Lanes v = at(x, i);
+      found.take(v, v - at(y, i), mean, in);
+    }
+  }
+  for (std::size_t j = 0; j < additions.size(); ++j)
+    merge(sums[j], figuresOf(n[j], found, j), total[j]);
+}
+
 }  // namespace
 
 void compareBlocks(std::span<const Pair> pairs, std::span<const sample_range::Range> span,
@@ -333,6 +416,34 @@ Costs costs(std::size_t samplesSent, const wire::Reply& reply) {
   c.valuesSent = reply.values;
   c.zerosPerLevel = report::zerosPerLevel(reply);
   return c;
+}
+
+void addEach(std::span<Running> sums, std::span<const Addition> additions) {
+  if (sums.size() != additions.size()) {
+    throw std::invalid_argument(
+        fmt::format("figures: {} additions, {} running sums", additions.size(), sums.size()));
+  }
+  if (additions.empty()) return;
+  const std::size_t length = additions[0].reference.size();
+  for (const Addition& a : additions) {
+    checkLengths(a.reference, a.rebuilt);
+    if (a.reference.size() != length)
+      throw std::invalid_argument("figures: the additions of one pass must be of one length");
+    int end = 0;
+    for (const auto& r : a.ranges) {
+      if (r.first < end || r.count < 0 ||
+          static_cast<std::size_t>(r.first) + static_cast<std::size_t>(r.count) > length) {
+        throw std::invalid_argument(
+            fmt::format("figures: range {}+{} is outside {} samples or not after the one before",
+                        r.first, r.count, length));
+      }
+      end = r.first + r.count;
+    }
+  }
+  for (std::size_t j = 0; j < additions.size(); j += lanes) {
+    const std::size_t n = std::min(lanes, additions.size() - j);
+    addFour(sums.subspan(j, n), additions.subspan(j, n), length);
+  }
 }
 
 }  // namespace figures

@@ -56,6 +56,17 @@ void add(Running& sums, std::span<const double> reference, std::span<const doubl
 /// The figures of everything added so far.
 Error figuresOf(const Running& sums);
 
+/// One add(): its samples and the ranges of them taken.
+struct Addition {
+  std::span<const double> reference;
+  std::span<const double> rebuilt;
+  std::span<const sample_range::Range> ranges;  ///< ascending, not overlapping
+};
+/// add(sums[k], additions[k]...) for each k, the same sums bit for bit, four additions
+/// side by side in one pass (their sums then overlap instead of each waiting on its
+/// previous addition). All of one length, ranges inside it (else std::invalid_argument).
+void addEach(std::span<Running> sums, std::span<const Addition> additions);
+
 /// reference against rebuilt over every sample (equal lengths, else std::invalid_argument).
 Error compare(std::span<const double> reference, std::span<const double> rebuilt);
 /// The same over the samples of `ranges` only (ranges inside the block, else

@@ -105,14 +105,23 @@ void RecordStream::cover(std::size_t end) {
 
 void RecordStream::stitch(const evaluation::Block& block) {
   cover(block.start + blockSize);
-  const std::vector<bool>& determined = reconstruct::recoverableSpan().determined;
+  // What a block's sample becomes, recovered or guessed, as bytes: the span's bits would
+  // be picked out one by one for every sample of every block.
+  static const std::vector<std::uint8_t> kind = [] {
+    const std::vector<bool>& determined = reconstruct::recoverableSpan().determined;
+    std::vector<std::uint8_t> out(determined.size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = determined[i] ? recovered : guessed;
+    return out;
+  }();
+  const std::size_t at = block.start - settled_;
+  std::uint8_t* state = state_.data() + at;
   for (std::size_t i = 0; i < blockSize; ++i) {
-    const std::size_t at = block.start + i - settled_;
-    if ((determined[i] && state_[at] != recovered) || state_[at] == none) {
-      state_[at] = determined[i] ? recovered : guessed;
-      warm_[at] = i < delay_ ? 1 : 0;
-      filtered_[at] = block.filtered[i];
-      rebuilt_[at] = block.rebuilt[i];
+    // A recovered sample replaces all but a recovered one; a guess fills only a blank.
+    if (kind[i] == recovered ? state[i] != recovered : state[i] == none) {
+      state[i] = kind[i];
+      warm_[at + i] = i < delay_ ? 1 : 0;
+      filtered_[at + i] = block.filtered[i];
+      rebuilt_[at + i] = block.rebuilt[i];
     }
   }
 }
@@ -144,10 +153,18 @@ void RecordStream::measure(std::size_t end) {
     const std::size_t from = std::max(lo, first + delay_);
     for (std::size_t at = from; at < hi; ++at) earlier[at - a] = in_[at - delay_ - inFirst_];
     if (from < hi) extend(allEarlier, from - a, hi - from);
-    for (std::size_t at = lo; at < hi; ++at) {
-      if (state_[at - a] != recovered) continue;
-      extend(span, at - a, 1);
-      if (at >= from) extend(spanEarlier, at - a, 1);
+    // The recovered samples a run at a time.
+    for (std::size_t at = lo; at < hi;) {
+      if (state_[at - a] != recovered) {
+        ++at;
+        continue;
+      }
+      std::size_t stop = at + 1;
+      while (stop < hi && state_[stop - a] == recovered) ++stop;
+      extend(span, at - a, stop - at);
+      const std::size_t aligned = std::max(at, from);
+      if (aligned < stop) extend(spanEarlier, aligned - a, stop - aligned);
+      at = stop;
     }
   };
   const auto& segments = record_.segments;
@@ -160,14 +177,15 @@ void RecordStream::measure(std::size_t end) {
   // The open run is a segment once a block is in it; only then is any of it settled.
   if (runStart_ && lastStart_) piece(*runStart_, std::numeric_limits<std::size_t>::max());
 
-  figures::add(sums_[0], f, r, span);
-  figures::add(sums_[1], f, r, all);
-  figures::add(sums_[2], x, r, span);
-  figures::add(sums_[3], x, r, all);
-  figures::add(sums_[4], earlier, r, spanEarlier);
-  figures::add(sums_[5], earlier, r, allEarlier);
-  figures::add(sums_[6], earlier, f, spanEarlier);
-  figures::add(sums_[7], earlier, f, allEarlier);
+  const std::array<figures::Addition, 8> additions = {{{f, r, span},
+                                                       {f, r, all},
+                                                       {x, r, span},
+                                                       {x, r, all},
+                                                       {earlier, r, spanEarlier},
+                                                       {earlier, r, allEarlier},
+                                                       {earlier, f, spanEarlier},
+                                                       {earlier, f, allEarlier}}};
+  figures::addEach(sums_, additions);
 
   // Guesses and samples made by a block's filters from rest are left out of the beats.
   std::vector<std::uint8_t> unscored(n);

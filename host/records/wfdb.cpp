@@ -94,9 +94,11 @@ std::uint64_t wfdbSamplesIn(const WfdbFormat& format, std::uint64_t bytes) {
   return bytes / static_cast<std::uint64_t>(format.bits / 8);
 }
 
-// The `index`th sample of a stream starting at `data` (212: at a pair's start).
-long long wfdbSample(const WfdbFormat& format, const unsigned char* data, std::size_t index) {
-  switch (format.code) {
+// The `index`th sample of a stream starting at `data` (212: at a pair's start), in format
+// `code`: a constant where a loop over samples is made for each format.
+[[gnu::always_inline]] inline long long wfdbSample(int code, const unsigned char* data,
+                                                   std::size_t index) {
+  switch (code) {
     case 212: {
       const unsigned char* pair = data + index / 2 * 3;
       unsigned value =
@@ -440,12 +442,69 @@ bool layoutOf(const std::string& headerPath, const WfdbHeader& header, std::size
   return true;
 }
 
+// Frames [first, end) of a chunk read from `base` on, in format `Code`: the chosen
+// signal's samples added to `sum` and, with `keep`, kept.
+template <int Code>
+void takeFrames(const unsigned char* data, const WfdbSignal& chosen, const Layout& layout,
+                std::uint64_t index, std::uint64_t base, std::size_t frames, Record& record,
+                std::uint64_t& sum, bool keep) {
+  const long long invalid = wfdbInvalid(*layout.format);
+  const std::size_t perFrame = chosen.perFrame;
+  const std::uint64_t frameSize = layout.frameSize;
+  const std::uint64_t first = index + layout.offsetInFrame - base;
+  const double baseline = chosen.baseline;
+  const double gain = chosen.gain;
+  // Locals and a sized output, so no store of the sum or the vector's end waits on the last.
+  std::uint64_t total = sum;
+  double* out = nullptr;
+  if (keep) {
+    const std::size_t was = record.samples.size();
+    record.samples.resize(was + frames * perFrame);
+    out = record.samples.data() + was;
+  }
+  for (std::size_t k = 0; k < frames; ++k) {
+    for (std::size_t j = 0; j < perFrame; ++j) {
+      const std::uint64_t at = first + k * frameSize + j;
+      const long long adc = wfdbSample(Code, data, static_cast<std::size_t>(at));
+      total += static_cast<std::uint64_t>(adc);
+      if (!keep) continue;
+      *out++ = adc == invalid ? std::numeric_limits<double>::quiet_NaN()
+                              : (static_cast<double>(adc) - baseline) / gain;
+    }
+  }
+  sum = total;
+}
+
 // Reads frames [first, end) of the file and keeps the chosen signal's samples, a chunk at a
 // time so memory stays that of the samples asked for; `sum` adds up their ADC values.
 bool readFrames(const InputFile& file, const WfdbSignal& chosen, const Layout& layout,
                 std::size_t first, std::size_t end, Record& record, std::uint64_t& sum, bool keep) {
   const WfdbFormat& format = *layout.format;
   const std::size_t chunkFrames = std::max<std::size_t>(1, 65536 / layout.frameSize);
+  // The format chosen once a read, not once a sample.
+  auto take = &takeFrames<32>;
+  switch (format.code) {
+    case 212:
+      take = &takeFrames<212>;
+      break;
+    case 16:
+      take = &takeFrames<16>;
+      break;
+    case 61:
+      take = &takeFrames<61>;
+      break;
+    case 80:
+      take = &takeFrames<80>;
+      break;
+    case 160:
+      take = &takeFrames<160>;
+      break;
+    case 24:
+      take = &takeFrames<24>;
+      break;
+    default:
+      break;
+  }
   std::vector<char> buffer;
   for (std::size_t f = first; f < end; f += chunkFrames) {
     std::size_t frames = std::min(chunkFrames, end - f);
@@ -456,18 +515,8 @@ bool readFrames(const InputFile& file, const WfdbSignal& chosen, const Layout& l
     std::uint64_t bytes = wfdbBytesFor(format, stop) - from;
     buffer.resize(static_cast<std::size_t>(bytes));
     if (!file.readAt(chosen.byteOffset + from, buffer.size(), buffer.data())) return false;
-    const auto* data = reinterpret_cast<const unsigned char*>(buffer.data());
-    for (std::size_t k = 0; k < frames; ++k) {
-      for (std::size_t j = 0; j < chosen.perFrame; ++j) {
-        std::uint64_t at = index + k * layout.frameSize + layout.offsetInFrame + j - base;
-        long long adc = wfdbSample(format, data, static_cast<std::size_t>(at));
-        sum += static_cast<std::uint64_t>(adc);
-        if (!keep) continue;
-        record.samples.push_back(adc == wfdbInvalid(format)
-                                     ? std::numeric_limits<double>::quiet_NaN()
-                                     : (static_cast<double>(adc) - chosen.baseline) / chosen.gain);
-      }
-    }
+    take(reinterpret_cast<const unsigned char*>(buffer.data()), chosen, layout, index, base, frames,
+         record, sum, keep);
   }
   return true;
 }

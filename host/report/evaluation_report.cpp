@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <stdexcept>
 
 #include "beats_json.h"
 #include "evaluate.h"
@@ -548,7 +549,7 @@ std::string table(const evaluation::Record& record, bool blockRows) {
   return out;
 }
 
-nlohmann::json toJson(const evaluation::Record& record, bool signals) {
+nlohmann::json toJson(const evaluation::Record& record, bool signals, bool withBlocks) {
   nlohmann::json j;
   j["record"] = record.name;
   j["format"] = record.format;
@@ -574,7 +575,7 @@ nlohmann::json toJson(const evaluation::Record& record, bool signals) {
                       {"ranges", rangesJson(record.unrecovered, record.firstSample)}};
   j["stitching"] = stitchingText;
   nlohmann::json blocks = nlohmann::json::array();
-  for (std::size_t b = 0; b < record.blocks.size(); ++b) {
+  for (std::size_t b = 0; withBlocks && b < record.blocks.size(); ++b) {
     const auto& block = record.blocks[b];
     nlohmann::json one = {{"index", b + 1},
                           {"start", record.firstSample + block.start},
@@ -592,7 +593,7 @@ nlohmann::json toJson(const evaluation::Record& record, bool signals) {
     }
     blocks.push_back(std::move(one));
   }
-  j["blocks"] = blocks;
+  if (withBlocks) j["blocks"] = std::move(blocks);
   j["whole_record"] = {{"costs", costsJson(record.costs)},
                        {"coding", blockErrorJson(record.coding)},
                        {"total", blockErrorJson(record.total)},
@@ -621,6 +622,39 @@ nlohmann::json toJson(const evaluation::Record& record, bool signals) {
 BitsFigures bitsFigures(const evaluation::Record& record) {
   const double cr = crOf(originalBitsOf(record), record.costs.replyBytes);
   return {cr, evaluation::qualityScore(cr, record.coding.span.prd)};
+}
+
+std::string nestedRecordText(const nlohmann::json& record) {
+  // A string's line breaks are escaped, so every '\n' here is the layout's.
+  const std::string text = record.dump(2);
+  std::string nested;
+  nested.reserve(text.size() + text.size() / 8);
+  nested = "    ";
+  for (const char c : text) {
+    nested += c;
+    if (c == '\n') nested += "    ";
+  }
+  return nested;
+}
+
+void writeSummaryJson(std::FILE* out, nlohmann::json summary, std::vector<std::string>& records) {
+  // The summary with an empty list where the texts go: a first-level key is there once.
+  summary["records"] = nlohmann::json::array();
+  const std::string text = summary.dump(2);
+  const std::string slot = "\n  \"records\": []";
+  const std::size_t at = text.find(slot);
+  if (at == std::string::npos) throw std::logic_error("evaluate: no records list in the summary");
+  const std::size_t open = at + slot.size() - 2;  // the "[]"
+  std::fwrite(text.data(), 1, open, out);
+  if (records.empty()) std::fputs("[]", out);
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    std::fputs(k == 0 ? "[\n" : ",\n", out);
+    std::fwrite(records[k].data(), 1, records[k].size(), out);
+    std::string().swap(records[k]);
+    if (k + 1 == records.size()) std::fputs("\n  ]", out);
+  }
+  std::fwrite(text.data() + open + 2, 1, text.size() - open - 2, out);
+  std::fputc('\n', out);
 }
 
 bool writeCsv(const std::string& path, const evaluation::Record& record, std::string& error) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,17 @@ BitsFigures bitsFigures(const evaluation::Record& record);
 /// The figures table for people: for the whole record, and per block when `blockRows`.
 std::string table(const evaluation::Record& record, bool blockRows = true);
 
-/// `signals`: the signals each block and the record kept.
-nlohmann::json toJson(const evaluation::Record& record, bool signals = true);
+/// `signals`: the signals each block and the record kept; without `blocks`, no "blocks"
+/// key (a run of many records lists only theirs, and building what is dropped costs).
+nlohmann::json toJson(const evaluation::Record& record, bool signals = true, bool blocks = true);
+
+/// A record's JSON as dump(2) writes it inside the summary's "records" list (its lines
+/// moved in by that list's depth), so each can be written apart, on the thread that ran it.
+std::string nestedRecordText(const nlohmann::json& record);
+/// `summary` with its "records" list made of `records` (each nestedRecordText), written
+/// to `out` as summary.dump(2) and a newline would write them; each text is freed once
+/// written.
+void writeSummaryJson(std::FILE* out, nlohmann::json summary, std::vector<std::string>& records);
 
 /// The summary of several records: one line per record and channel and the totals.
 class Summary {

@@ -198,6 +198,70 @@ TEST(Figures, OnePassForSeveralPairsIsEachPairsCompareBitForBit) {
   }
 }
 
+// Every field of two running sums by its bits (any NaN for a NaN).
+void expectSameBits(const figures::Running& got, const figures::Running& want,
+                    const std::string& what) {
+  const auto same = [](double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) ||
+           std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+  };
+  EXPECT_EQ(got.samples, want.samples) << what;
+  EXPECT_EQ(got.anyNan, want.anyNan) << what;
+  for (const auto& [g, w, name] :
+       {std::tuple(got.mean, want.mean, "mean"), std::tuple(got.energy, want.energy, "energy"),
+        std::tuple(got.centred, want.centred, "centred"),
+        std::tuple(got.errorSum, want.errorSum, "error"),
+        std::tuple(got.largest, want.largest, "largest")}) {
+    EXPECT_TRUE(same(g, w)) << what << ": " << name << " " << g << " against " << w;
+  }
+}
+
+// Several parts of a record added side by side come to add()'s sums, part after part;
+// some lanes take no sample of a part, some all of them.
+TEST(Figures, SideBySideAdditionsAreEachAddBitForBit) {
+  std::mt19937 rng(17);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  const auto signal = [&](std::size_t n) {
+    std::vector<double> v(n);
+    for (double& x : v) {
+      x = noise(rng) + 100.0;
+      if (rng() % 80 == 0) x = nan;
+      if (rng() % 200 == 0) x = -0.0;
+    }
+    return v;
+  };
+  for (int round = 0; round < 20; ++round) {
+    const std::size_t count = 1 + rng() % 9;  // more than one pass of lanes, spare lanes
+    std::vector<figures::Running> each(count), sideBySide(count);
+    for (int part = 0; part < 4; ++part) {
+      const std::size_t n = 1 + rng() % 200;
+      std::vector<std::vector<double>> signals;
+      std::vector<std::vector<Range>> ranges(count);
+      for (std::size_t j = 0; j < count; ++j) {
+        signals.push_back(signal(n));
+        signals.push_back(rng() % 4 == 0 ? signals.back() : signal(n));
+        const int kind = static_cast<int>(rng() % 4);
+        if (kind == 0) ranges[j].push_back({0, static_cast<int>(n)});
+        if (kind == 1) continue;  // none
+        for (int at = static_cast<int>(rng() % 5); kind >= 2 && at < static_cast<int>(n);) {
+          const int length = std::min(1 + static_cast<int>(rng() % 30), static_cast<int>(n) - at);
+          ranges[j].push_back({at, length});
+          at += length + static_cast<int>(rng() % 15) + (kind == 3 ? 0 : 1);
+        }
+      }
+      std::vector<figures::Addition> additions;
+      for (std::size_t j = 0; j < count; ++j) {
+        additions.push_back({signals[2 * j], signals[2 * j + 1], ranges[j]});
+        figures::add(each[j], signals[2 * j], signals[2 * j + 1], ranges[j]);
+      }
+      figures::addEach(sideBySide, additions);
+    }
+    for (std::size_t j = 0; j < count; ++j)
+      expectSameBits(sideBySide[j], each[j],
+                     "round " + std::to_string(round) + ", addition " + std::to_string(j));
+  }
+}
+
 TEST(Figures, RejectMismatchedInput) {
   const std::vector<double> x = {1, 2, 3, 4};
   EXPECT_THROW(figures::compare(x, std::vector<double>{1, 2, 3}), std::invalid_argument);
@@ -213,6 +277,12 @@ TEST(Figures, RejectMismatchedInput) {
   const std::vector<figures::Pair> unequal = {{x, x, 0}, {shorter, shorter, 0}};
   std::vector<figures::BlockError> two(2);
   EXPECT_THROW(figures::compareBlocks(unequal, {}, two), std::invalid_argument);
+  std::vector<figures::Running> sums(2);
+  const std::vector<figures::Addition> unequalAdditions = {{x, x, {}}, {shorter, shorter, {}}};
+  EXPECT_THROW(figures::addEach(sums, unequalAdditions), std::invalid_argument);
+  const std::vector<figures::Addition> unorderedAddition = {{x, x, unordered}};
+  EXPECT_THROW(figures::addEach(std::span(sums).first(1), unorderedAddition),
+               std::invalid_argument);
 }
 
 TEST(Costs, BytesRatioValuesAndZerosPerLevel) {
