@@ -66,7 +66,10 @@ struct Record {
   figures::BlockError total;
   figures::BlockError totalAligned;  ///< from `delay` samples into each segment on
   figures::BlockError filtering;     ///< filtered against the delayed input, recovered samples
-  figures::Costs costs;              ///< summed over the blocks (ratio of the sums)
+  /// Rebuilt against filtered on the samples `filtering.span` takes (recovered, with a
+  /// delayed input): the coding's part of the error beside the filters', over one set.
+  figures::Error codingAligned;
+  figures::Costs costs;  ///< summed over the blocks (ratio of the sums)
   /// The heartbeats on the input and on the rebuild against the reference beats; none
   /// when the sampling rate is unknown.
   std::optional<beats::Assessment> beats;

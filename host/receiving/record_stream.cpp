@@ -177,14 +177,15 @@ void RecordStream::measure(std::size_t end) {
   // The open run is a segment once a block is in it; only then is any of it settled.
   if (runStart_ && lastStart_) piece(*runStart_, std::numeric_limits<std::size_t>::max());
 
-  const std::array<figures::Addition, 8> additions = {{{f, r, span},
+  const std::array<figures::Addition, 9> additions = {{{f, r, span},
                                                        {f, r, all},
                                                        {x, r, span},
                                                        {x, r, all},
                                                        {earlier, r, spanEarlier},
                                                        {earlier, r, allEarlier},
                                                        {earlier, f, spanEarlier},
-                                                       {earlier, f, allEarlier}}};
+                                                       {earlier, f, allEarlier},
+                                                       {f, r, spanEarlier}}};
   figures::addEach(sums_, additions);
 
   // Guesses and samples made by a block's filters from rest are left out of the beats.
@@ -230,6 +231,7 @@ void RecordStream::finish() {
   record_.total = both(2);
   record_.totalAligned = both(4);
   record_.filtering = both(6);
+  record_.codingAligned = figures::figuresOf(sums_[8]);
   record_.costs = sumCosts(record_.blocks);
   if (beats_) record_.beats = beats_->finish();
 }

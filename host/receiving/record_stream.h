@@ -79,7 +79,7 @@ class RecordStream {
   std::vector<std::uint8_t> warm_;
   std::size_t segmentCursor_ = 0;  // the first segment not wholly settled
   // coding, total, total aligned, filtering; each on the span and on all.
-  std::array<figures::Running, 8> sums_{};
+  std::array<figures::Running, 9> sums_{};
 };
 
 }  // namespace evaluate

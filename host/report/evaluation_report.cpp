@@ -111,7 +111,9 @@ const char* const figuresHelpDefinitions =
     "       bytes, every block's reply counted, overlapping or not); nan when unknown\n"
     "  QS = CR / PRD (PRD in percent, the coding PRD on the recovered samples)\n"
     "  filters share = sum (x_delayed - filtered)^2 / (that + sum (filtered - y)^2), percent:\n"
-    "       how much of the error against the delayed input the node's filters make.\n"
+    "       how much of the error against the delayed input the node's filters make; both\n"
+    "       sums over the recovered samples that have an input 100 earlier in their run\n"
+    "       (a record's first block: nan, its first samples have none).\n"
     "Gaps: missing samples (NaN, WFDB's missing mark, EDF+D gaps) split the record; blocks\n"
     "never hold one; runs shorter than a block are skipped; every report counts both.\n"
     "Sample numbers count from 0 at the file's first sample, in every message and report.\n"
@@ -232,6 +234,11 @@ void beatColumns(nlohmann::ordered_json& j, const std::optional<BeatRow>& b) {
   j["beats_apart"] = count(b ? b->apart : 0);
 }
 
+// The filters' squared error over that and the coding's, both on one set of samples.
+double shareOf(double filtersError, double codingError) {
+  return 100.0 * filtersError / (filtersError + codingError);
+}
+
 double crOf(double originalBits, std::size_t replyBytes) {
   return originalBits / (8.0 * static_cast<double>(replyBytes));
 }
@@ -248,8 +255,9 @@ nlohmann::ordered_json rowJson(const evaluation::Record& record, const std::stri
                                std::size_t first, std::size_t last, std::size_t blocks,
                                const figures::Costs& costs, double originalBits,
                                const figures::Error& coding, const figures::Error& delayed,
-                               const figures::Error& filtering, std::size_t samples,
-                               std::size_t missing, std::size_t skipped, std::size_t unrecovered,
+                               const figures::Error& filtering, double filtersShare,
+                               std::size_t samples, std::size_t missing, std::size_t skipped,
+                               std::size_t unrecovered,
                                const std::optional<BeatRow>& beatFigures = std::nullopt) {
   nlohmann::ordered_json j;
   j["record"] = record.name;
@@ -284,16 +292,16 @@ nlohmann::ordered_json rowJson(const evaluation::Record& record, const std::stri
     j[fmt::format("{}_largest", name)] = number(e.largest);
   }
   j["qs"] = number(evaluation::qualityScore(cr, coding.prd));
-  j["filters_share"] = number(100.0 * filtering.errorSum / (filtering.errorSum + coding.errorSum));
+  j["filters_share"] = number(filtersShare);
   beatColumns(j, beatFigures);
   return j;
 }
 
 nlohmann::ordered_json recordRow(const evaluation::Record& r) {
   return rowJson(r, "record", r.firstSample, r.firstSample + r.length - 1, r.blocks.size(), r.costs,
-                 originalBitsOf(r), r.coding.span, r.totalAligned.span, r.filtering.span, r.length,
-                 r.missing, evaluation::skippedSamples(r), evaluation::unrecoveredSamples(r),
-                 beatRow(r));
+                 originalBitsOf(r), r.coding.span, r.totalAligned.span, r.filtering.span,
+                 shareOf(r.filtering.span.errorSum, r.codingAligned.errorSum), r.length, r.missing,
+                 evaluation::skippedSamples(r), evaluation::unrecoveredSamples(r), beatRow(r));
 }
 
 nlohmann::ordered_json blockRow(const evaluation::Record& r, std::size_t b) {
@@ -302,7 +310,13 @@ nlohmann::ordered_json blockRow(const evaluation::Record& r, std::size_t b) {
   return rowJson(
       r, fmt::format("{}", b + 1), first, first + blockSize - 1, 1, block.costs,
       r.bitsPerSample > 0 ? static_cast<double>(blockSize) * r.bitsPerSample : std::nan(""),
-      block.coding.span, block.totalAligned.span, block.filtering.span, blockSize, 0, 0, 0);
+      block.coding.span, block.totalAligned.span, block.filtering.span,
+      // A block past the record's first `delay` samples has its delayed input on all of its
+      // span, so both errors are on one set; the first block's filters' error is not.
+      block.start >= static_cast<std::size_t>(r.delay)
+          ? shareOf(block.filtering.span.errorSum, block.coding.span.errorSum)
+          : std::nan(""),
+      blockSize, 0, 0, 0);
 }
 
 struct Column {
@@ -671,6 +685,7 @@ void Summary::add(const evaluation::Record& record) {
   p.coding = record.coding.span;
   p.delayed = record.totalAligned.span;
   p.filtering = record.filtering.span;
+  p.codingAligned = record.codingAligned;
   p.costs = record.costs;
   p.bits = originalBitsOf(record);
   p.samples = record.length;
@@ -700,6 +715,8 @@ nlohmann::ordered_json Summary::totals() const {
   std::vector<figures::Error> coding;
   std::vector<figures::Error> delayed;
   std::vector<figures::Error> filtering;
+  double filtersError = 0;
+  double codingAlignedError = 0;
   std::vector<evaluation::Block> costs;
   double bits = 0;
   std::size_t samples = 0;
@@ -717,6 +734,8 @@ nlohmann::ordered_json Summary::totals() const {
     coding.push_back(p.coding);
     delayed.push_back(p.delayed);
     filtering.push_back(p.filtering);
+    filtersError += p.filtering.errorSum;
+    codingAlignedError += p.codingAligned.errorSum;
     evaluation::Block b;
     b.costs = p.costs;
     costs.push_back(b);
@@ -728,10 +747,10 @@ nlohmann::ordered_json Summary::totals() const {
     blocks += p.blocks;
   }
   const figures::Costs summed = costs.empty() ? figures::Costs{} : sumCosts(costs);
-  nlohmann::ordered_json j =
-      rowJson(all, "totals", 0, 0, blocks, summed, bits, figures::combine(coding),
-              figures::combine(delayed), figures::combine(filtering), samples, missing, skipped,
-              unrecovered, beatSum);
+  nlohmann::ordered_json j = rowJson(
+      all, "totals", 0, 0, blocks, summed, bits, figures::combine(coding),
+      figures::combine(delayed), figures::combine(filtering),
+      shareOf(filtersError, codingAlignedError), samples, missing, skipped, unrecovered, beatSum);
   // The rate, units and resolution of the runs where they all share one; none else.
   for (const char* key : {"rate_hz", "units", "bits"}) {
     const bool shared =

@@ -51,7 +51,7 @@ class Summary {
  private:
   // What the totals need of each record: its figures' sums, not its signals.
   struct Part {
-    figures::Error coding, delayed, filtering;
+    figures::Error coding, delayed, filtering, codingAligned;
     figures::Costs costs;
     double bits = 0;
     std::size_t samples = 0, missing = 0, skipped = 0, unrecovered = 0, blocks = 0;

@@ -214,6 +214,7 @@ void fields(A& a, R& r) requires std::is_same_v<std::remove_const_t<R>, evaluati
   fields(a, r.total);
   fields(a, r.totalAligned);
   fields(a, r.filtering);
+  fields(a, r.codingAligned);
   fields(a, r.costs);
   a.present(r.beats);
   if (r.beats) fields(a, *r.beats);
@@ -223,7 +224,7 @@ void fields(A& a, R& r) requires std::is_same_v<std::remove_const_t<R>, evaluati
 // A field added to one of these types needs its line in the lists above, or pickling
 // drops it silently: their sizes on this platform stand guard.
 #if defined(__x86_64__) && defined(__GLIBCXX__)
-static_assert(sizeof(evaluation::Record) == 1240 && sizeof(evaluation::Block) == 704 &&
+static_assert(sizeof(evaluation::Record) == 1304 && sizeof(evaluation::Block) == 704 &&
                   sizeof(figures::Error) == 64 && sizeof(figures::Costs) == 56 &&
                   sizeof(beats::Assessment) == 280 && sizeof(beats::Comparison) == 168 &&
                   sizeof(beats::Scores) == 24 && sizeof(beats::RrError) == 24,

@@ -77,8 +77,6 @@ def test_block_figures_follow_from_the_block(records, case):
         assert b["costs"]["reply_bytes"] == 16 * (b["costs"]["values_sent"] + 2)
 
 
-@pytest.mark.xfail(strict=True, reason="filters_share takes the filters' squared error over the aligned "
-                   "samples but the coding's over every recovered sample, including each run's first 100")
 def test_filters_share_splits_one_error_over_one_set_of_samples(records):
     s = Signals(evaluate_json(records["16-two-files-I"]))
     a = s.aligned
