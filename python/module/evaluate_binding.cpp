@@ -345,7 +345,7 @@ void bindEvaluate(py::module_& m) {
           "beats",
           [](const evaluation::Record& r) -> py::object {
             if (!r.beats) return py::none();
-            const nlohmann::json j = evaluate::toJson(r, false)["beats"];
+            const nlohmann::json j = evaluate::toJson(r, false, false)["beats"];
             return py::module_::import("json").attr("loads")(j.dump());
           },
           "The beats on the input and on the rebuild against the reference, as the JSON's "
