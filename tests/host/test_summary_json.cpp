@@ -36,6 +36,7 @@ TEST(SummaryJson, JoinedRecordsAreTheWholeDump) {
   for (const auto& records : cases) {
     SCOPED_TRACE(records.size());
     std::vector<std::string> texts;
+    texts.reserve(records.size());
     for (const auto& r : records) texts.push_back(evaluate::nestedRecordText(r));
     nlohmann::json whole = summary;
     whole["records"] = records;
