@@ -215,6 +215,20 @@ Error figuresOf(std::size_t n, const Sums& s, std::size_t lane) {
   return Lanes{v[0][i], v[1][i], v[2][i], v[3][i]};
 }
 
+// The ends of `ranges` added to `cuts`, the places where a lane's membership changes.
+void addRangeEnds(std::vector<std::size_t>& cuts, std::span<const sample_range::Range> ranges) {
+  for (const auto& r : ranges) {
+    cuts.push_back(static_cast<std::size_t>(r.first));
+    cuts.push_back(static_cast<std::size_t>(r.first) + static_cast<std::size_t>(r.count));
+  }
+}
+
+// The cuts in order, each once: the stretches' ends.
+void sortCuts(std::vector<std::size_t>& cuts) {
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+}
+
 // Up to four pairs of `length` samples; `span` ascending ranges inside them.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
@@ -234,12 +248,8 @@ void compareFour(std::span<const Pair> pairs, std::size_t length,
   // first samples and the span's ends cut the block.
   std::vector<std::size_t> cuts = {0, length};
   for (const std::size_t f : first) cuts.push_back(std::min(f, length));
-  for (const auto& r : span) {
-    cuts.push_back(static_cast<std::size_t>(r.first));
-    cuts.push_back(static_cast<std::size_t>(r.first) + static_cast<std::size_t>(r.count));
-  }
-  std::sort(cuts.begin(), cuts.end());
-  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  addRangeEnds(cuts, span);
+  sortCuts(cuts);
   // The lanes' masks as plain words: a vector of lanes would not get their alignment.
   struct Stretch {
     std::size_t begin;
@@ -318,14 +328,8 @@ void addFour(std::span<Running> sums, std::span<const Addition> additions, std::
   }
   // Stretches over which every lane's membership stays the same: its ranges' ends cut.
   std::vector<std::size_t> cuts = {0, length};
-  for (const auto& lane : ranges) {
-    for (const auto& r : lane) {
-      cuts.push_back(static_cast<std::size_t>(r.first));
-      cuts.push_back(static_cast<std::size_t>(r.first) + static_cast<std::size_t>(r.count));
-    }
-  }
-  std::sort(cuts.begin(), cuts.end());
-  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  for (const auto& lane : ranges) addRangeEnds(cuts, lane);
+  sortCuts(cuts);
   struct Stretch {
     std::size_t begin;
     std::size_t end;
