@@ -38,7 +38,8 @@ enum class Keep {
 };
 
 struct Options {
-  /// Records, or directories holding a RECORDS file (one record name a line) or .hea files.
+  /// Records, or directories holding a RECORDS file (one record or subdirectory a line,
+  /// relative to it) or .hea files.
   std::vector<std::string> paths;
   record_file::Options read;
   bool allChannels = false;  ///< every channel of each record (--channel all)

@@ -2,8 +2,13 @@
 // and each record's channels when every channel is asked for.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
-#include <set>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "evaluate.h"
 
@@ -16,36 +21,124 @@ bool isDirectory(const std::string& path) {
   return std::filesystem::is_directory(path, ignored);
 }
 
-// A directory's records: its RECORDS file (one name a line, as PhysioNet's databases
-// list them), else its .hea files by name.
-std::vector<std::string> recordsIn(const std::string& dir, std::string& error) {
-  namespace fs = std::filesystem;
-  std::vector<std::string> out;
-  const fs::path list = fs::path(dir) / "RECORDS";
-  if (std::FILE* f = std::fopen(list.c_str(), "r")) {
-    char line[4096];
-    while (std::fgets(line, sizeof line, f)) {
-      std::string name(line);
-      while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back())))
-        name.pop_back();
-      while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front())))
-        name.erase(name.begin());
-      if (!name.empty() && name[0] != '#') out.push_back((fs::path(dir) / name).string());
-    }
-    std::fclose(f);
-    if (out.empty()) error = fmt::format("{}: lists no record", list.string());
-    return out;
+// RECORDS files may name subdirectories with RECORDS files of their own (PhysioNet's
+// larger databases nest three deep); deeper than this is taken for a mistake.
+constexpr int maxListDepth = 8;
+
+// Where a RECORDS line points, as components under the database's directory, or an error:
+// the lines are outside input, so nothing may reach out of that directory.
+std::optional<std::filesystem::path> underDatabase(const std::filesystem::path& prefix,
+                                                   const std::string& line,
+                                                   const std::string& where,
+                                                   const std::string& database,
+                                                   std::string& error) {
+  const std::filesystem::path given(line);
+  if (given.has_root_path()) {
+    error = fmt::format("{}: \"{}\" is an absolute path; records are listed relative to {}", where,
+                        line, database);
+    return std::nullopt;
   }
+  std::vector<std::filesystem::path> parts(prefix.begin(), prefix.end());
+  for (const std::filesystem::path& part : given) {
+    if (part.empty() || part == ".") continue;
+    if (part != "..") {
+      parts.push_back(part);
+    } else if (parts.empty()) {
+      error = fmt::format("{}: \"{}\" leaves the database's directory {}", where, line, database);
+      return std::nullopt;
+    } else {
+      parts.pop_back();
+    }
+  }
+  std::filesystem::path out;
+  for (const std::filesystem::path& part : parts) out /= part;
+  return out;
+}
+
+struct Listing {
+  std::string database;           // the directory named on the command line
+  std::vector<std::string> open;  // canonical directories being listed, to catch a cycle
+  std::vector<std::string> records;
+  std::string error;
+};
+
+void listDirectory(const std::filesystem::path& prefix, int depth, Listing& listing);
+
+// A RECORDS file's lines: records, or directories listed in turn.
+void listRecordsFile(const std::filesystem::path& prefix, std::FILE* f, const std::string& file,
+                     int depth, Listing& listing) {
+  namespace fs = std::filesystem;
+  const std::size_t before = listing.records.size();
+  char line[4096];
+  for (int number = 1; listing.error.empty() && std::fgets(line, sizeof line, f); ++number) {
+    std::string name(line);
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front())))
+      name.erase(name.begin());
+    if (name.empty() || name[0] == '#') continue;
+    const std::string where = fmt::format("{} line {}", file, number);
+    const std::optional<fs::path> at =
+        underDatabase(prefix, name, where, listing.database, listing.error);
+    if (!at) return;
+    const fs::path path = fs::path(listing.database) / *at;
+    if (!isDirectory(path.string())) {
+      listing.records.push_back(path.string());
+      continue;
+    }
+    if (depth + 1 > maxListDepth) {
+      listing.error =
+          fmt::format("{}: \"{}\" nests directories more than {} deep", where, name, maxListDepth);
+      return;
+    }
+    std::error_code ignored;
+    const std::string canonical = fs::canonical(path, ignored).string();
+    if (std::find(listing.open.begin(), listing.open.end(), canonical) != listing.open.end()) {
+      listing.error =
+          fmt::format("{}: \"{}\" is a directory already being listed (a cycle)", where, name);
+      return;
+    }
+    listDirectory(*at, depth + 1, listing);
+    if (!listing.error.empty()) listing.error = where + ": " + listing.error;
+  }
+  if (listing.error.empty() && listing.records.size() == before)
+    listing.error = fmt::format("{}: lists no record", file);
+}
+
+// A directory's records: its RECORDS file (one record or directory a line, as PhysioNet's
+// databases list them), else its .hea files by name.
+void listDirectory(const std::filesystem::path& prefix, int depth, Listing& listing) {
+  namespace fs = std::filesystem;
+  const fs::path dir =
+      prefix.empty() ? fs::path(listing.database) : fs::path(listing.database) / prefix;
+  const fs::path list = dir / "RECORDS";
+  std::error_code ignored;
+  listing.open.push_back(fs::canonical(dir, ignored).string());
+  if (std::FILE* f = std::fopen(list.c_str(), "r")) {
+    listRecordsFile(prefix, f, list.string(), depth, listing);
+    std::fclose(f);
+    listing.open.pop_back();
+    return;
+  }
+  listing.open.pop_back();
+  std::vector<std::string> found;
   std::error_code failed;
   for (const auto& entry : fs::directory_iterator(dir, failed)) {
-    if (entry.path().extension() == ".hea") out.push_back(entry.path().string());
+    if (entry.path().extension() == ".hea") found.push_back(entry.path().string());
   }
-  std::sort(out.begin(), out.end());
+  std::sort(found.begin(), found.end());
   if (failed)
-    error = fmt::format("{}: cannot list: {}", dir, failed.message());
-  else if (out.empty())
-    error = fmt::format("{}: no RECORDS file and no .hea file", dir);
-  return out;
+    listing.error = fmt::format("{}: cannot list: {}", dir.string(), failed.message());
+  else if (found.empty())
+    listing.error = fmt::format("{}: no RECORDS file and no .hea file", dir.string());
+  listing.records.insert(listing.records.end(), found.begin(), found.end());
+}
+
+std::vector<std::string> recordsIn(const std::string& dir, std::string& error) {
+  Listing listing;
+  listing.database = dir;
+  listDirectory({}, 0, listing);
+  error = listing.error;
+  return error.empty() ? listing.records : std::vector<std::string>{};
 }
 
 // The channels a record has, numbered from 1 as --channel takes them.

@@ -1,12 +1,22 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <string>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "diagnostics.h"
 #include "evaluate.h"
 #include "evaluation_report.h"
 #include "exit_status.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Blocks on several threads give the single thread's figures, signals and beats, in the
 // same order; hop 600 makes blocks overlap, so the stitching order matters.
@@ -24,6 +34,116 @@ TEST(EvaluateJobs, ThreadsChangeNothing) {
     if (json.empty()) json = now;
     EXPECT_EQ(now, json) << jobs << " threads";
   }
+}
+
+using Files = std::map<std::string, std::string>;
+
+// A database directory made of the files given (path under it -> text); removed after.
+class Database {
+ public:
+  explicit Database(const Files& files)
+      : dir_(fs::temp_directory_path() / fmt::format("sigcomp-db-{}", ::getpid())) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    for (const auto& [path, text] : files) {
+      fs::create_directories((dir_ / path).parent_path());
+      std::ofstream(dir_ / path) << text;
+    }
+  }
+  ~Database() { fs::remove_all(dir_); }
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  [[nodiscard]] std::string dir() const { return dir_.string(); }
+
+ private:
+  fs::path dir_;
+};
+
+// RECORDS lines naming records in subdirectories, or subdirectories with RECORDS of their
+// own, are read under the database's directory; lines reaching out of it, cycles and
+// runaway nesting are refused naming the line.
+TEST(EvaluateJobs, RecordsFilesListSubdirectoriesInsideTheDatabase) {
+  Files tooDeep{{"RECORDS", "d\n"}};
+  std::string level = "d";
+  for (int k = 0; k < 9; ++k, level += "/d") tooDeep[level + "/RECORDS"] = "d\n";
+  struct Case {
+    const char* what;
+    Files files;
+    std::vector<std::string> records;  // under the database's directory
+    std::vector<std::string> error;    // parts of the message
+  };
+  const std::vector<Case> cases{
+      {"flat", {{"RECORDS", "100\r\n# a comment\n\n  101 \n"}}, {"100", "101"}, {}},
+      {"records in subdirectories",
+       {{"RECORDS", "p01/rec1\npatient001/s0010_re\n"}},
+       {"p01/rec1", "patient001/s0010_re"},
+       {}},
+      {"subdirectories with RECORDS, two deep",
+       {{"RECORDS", "p00/\n"},
+        {"p00/RECORDS", "p000020/\nlone\n"},
+        {"p00/p000020/RECORDS", "3544749_0001\n3544749_0002\n"}},
+       {"p00/p000020/3544749_0001", "p00/p000020/3544749_0002", "p00/lone"},
+       {}},
+      {"a subdirectory without RECORDS gives its .hea files",
+       {{"RECORDS", "sub\n"}, {"sub/b.hea", ""}, {"sub/a.hea", ""}},
+       {"sub/a.hea", "sub/b.hea"},
+       {}},
+      {"a .. that stays inside", {{"RECORDS", "sub/../100\n"}}, {"100"}, {}},
+      {"absolute", {{"RECORDS", "100\n/etc/passwd\n"}}, {}, {"RECORDS line 2", "absolute"}},
+      {"leaving", {{"RECORDS", "../other/100\n"}}, {}, {"RECORDS line 1", "leaves"}},
+      {"leaving through a subdirectory",
+       {{"RECORDS", "p01/../../x\n"}},
+       {},
+       {"RECORDS line 1", "\"p01/../../x\" leaves"}},
+      {"leaving from a nested RECORDS",
+       {{"RECORDS", "p01\n"}, {"p01/RECORDS", "rec1\n../../x\n"}},
+       {},
+       {"RECORDS line 1", "p01/RECORDS line 2", "leaves"}},
+      {"itself", {{"RECORDS", ".\n"}}, {}, {"line 1", "cycle"}},
+      {"a cycle", {{"RECORDS", "a\n"}, {"a/RECORDS", "..\n"}}, {}, {"a/RECORDS line 1", "cycle"}},
+      {"too deep", tooDeep, {}, {"more than 8 deep"}},
+      {"a nested RECORDS listing nothing",
+       {{"RECORDS", "p01\n"}, {"p01/RECORDS", "# none yet\n"}},
+       {},
+       {"p01/RECORDS: lists no record"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Database db(c.files);
+    evaluate::Options options;
+    options.paths = {db.dir()};
+    std::string error;
+    const std::vector<evaluate::Job> got = evaluate::jobs(options, error);
+    std::vector<std::string> records;
+    records.reserve(got.size());
+    for (const evaluate::Job& job : got)
+      records.push_back(fs::path(job.path).lexically_relative(db.dir()).string());
+    EXPECT_EQ(records, c.records);
+    for (const std::string& part : c.error) EXPECT_NE(error.find(part), std::string::npos) << error;
+    if (c.error.empty()) {
+      EXPECT_EQ(error, "");
+    }
+  }
+}
+
+// Records of one name in two subdirectories would write the same rebuilt files: refused
+// before anything runs, naming both records.
+TEST(EvaluateJobs, RebuiltNamesStayUniqueAcrossSubdirectories) {
+  const Database db(Files{{"RECORDS", "p01/rec1\np02/rec1\n"}});
+  evaluate::Options options;
+  options.paths = {db.dir()};
+  options.rebuiltDir = db.dir() + "/out";
+  diag::Collector messages;
+  options.reporter = &messages;
+  std::string error;
+  const std::vector<evaluate::Job> jobs = evaluate::jobs(options, error);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(evaluate::runAll(options, jobs, [](evaluation::Record&) { return exit_status::done; }),
+            exit_status::error);
+  const std::vector<diag::Message> said = messages.take();
+  ASSERT_EQ(said.size(), 1U);
+  for (const char* part : {"p01/rec1", "p02/rec1", "rec1_rebuilt"})
+    EXPECT_NE(said[0].text.find(part), std::string::npos) << said[0].text;
 }
 
 }  // namespace
