@@ -78,6 +78,12 @@ bool InputFile::open(const std::string& path, std::string& error) {
     return false;
   }
   size_ = static_cast<std::uint64_t>(st.st_size);
+  identity_ =
+      fmt::format("{}:{}:{}:{}.{}:{}.{}", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
+                  st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  // The inode's change time is never earlier than the last write's.
+  changed_ =
+      static_cast<double>(st.st_ctim.tv_sec) + 1e-9 * static_cast<double>(st.st_ctim.tv_nsec);
   return true;
 }
 

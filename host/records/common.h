@@ -30,12 +30,19 @@ class InputFile {
   /// False and a message (without the path) when it cannot be read.
   bool open(const std::string& path, std::string& error);
   std::uint64_t size() const { return size_; }
+  /// Which file this is and which version of it (device, inode, size, change time), so
+  /// what was read of it can be kept and trusted until the file changes.
+  const std::string& identity() const { return identity_; }
+  /// When it was last written or its inode changed, in seconds since the epoch.
+  double changed() const { return changed_; }
   /// Exactly `count` bytes from `offset`, or false.
   bool readAt(std::uint64_t offset, std::size_t count, char* into) const;
 
  private:
   int fd_ = -1;
   std::uint64_t size_ = 0;
+  std::string identity_;
+  double changed_ = 0;
 };
 
 /// The whole of a regular file of at most `most` bytes; empty and `error` set otherwise.

@@ -1,11 +1,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common.h"
 
@@ -207,6 +212,67 @@ std::optional<double> onsetOf(std::string_view tal) {
   return onset;
 }
 
+// The onsets, in seconds, of every data record of an EDF+D file, read from each data
+// record's annotations: one read a data record, so a long file read a window at a time
+// keeps them (below) rather than read them again for each window.
+bool readOnsets(const std::string& path, const InputFile& file, const EdfHeader& header,
+                const EdfSignal& notes, std::vector<double>& onsets, std::string& error) {
+  onsets.clear();
+  onsets.reserve(header.records);
+  std::string tal(2 * notes.perRecord, '\0');
+  for (std::size_t r = 0; r < header.records; ++r) {
+    std::uint64_t at = header.headerBytes + r * header.recordBytes + notes.offset;
+    std::optional<double> onset;
+    if (file.readAt(at, tal.size(), tal.data())) onset = onsetOf(tal);
+    if (!onset) {
+      error = fmt::format(
+          "{}: data record {} of an EDF+D record does not begin with its onset (\"+SECONDS\")",
+          path, r);
+      return false;
+    }
+    onsets.push_back(*onset);
+  }
+  return true;
+}
+
+// The onsets of the EDF+D files read last, by the file's identity (a changed file is read
+// again). A few, for the records read at once on parallel workers. A file changed in the
+// last seconds is not kept: its time stamps are too coarse (a clock tick, two seconds on
+// some file systems) to tell it from a rewrite of the same size a moment later.
+class OnsetCache {
+ public:
+  static bool settled(const InputFile& file) {
+    constexpr double coarsest = 2.0;  // seconds a time stamp may lag its change
+    const auto now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return file.changed() < now - coarsest;
+  }
+  std::shared_ptr<const std::vector<double>> find(const std::string& identity) {
+    const std::lock_guard hold(lock_);
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+      if (it->first != identity) continue;
+      std::rotate(kept_.begin(), it, it + 1);  // the most recent first
+      return kept_.front().second;
+    }
+    return nullptr;
+  }
+  void keep(const std::string& identity, std::shared_ptr<const std::vector<double>> onsets) {
+    const std::lock_guard hold(lock_);
+    if (kept_.size() == mostKept) kept_.pop_back();
+    kept_.insert(kept_.begin(), {identity, std::move(onsets)});
+  }
+
+ private:
+  static constexpr std::size_t mostKept = 32;
+  std::mutex lock_;
+  std::vector<std::pair<std::string, std::shared_ptr<const std::vector<double>>>> kept_;
+};
+
+OnsetCache& onsetCache() {
+  static OnsetCache cache;
+  return cache;
+}
+
 // Where each data record's samples of a signal start in the record's time line: end to
 // end, or, for EDF+D, at the onset its annotations give.
 bool recordStarts(const std::string& path, const InputFile& file, const EdfHeader& header,
@@ -225,30 +291,27 @@ bool recordStarts(const std::string& path, const InputFile& file, const EdfHeade
     length = header.records * signal.perRecord;
     return true;
   }
+  std::shared_ptr<const std::vector<double>> onsets = onsetCache().find(file.identity());
+  if (!onsets) {
+    auto read = std::make_shared<std::vector<double>>();
+    if (!readOnsets(path, file, header, *notes, *read, error)) return false;
+    if (OnsetCache::settled(file)) onsetCache().keep(file.identity(), read);
+    onsets = std::move(read);
+  }
   double rate = static_cast<double>(signal.perRecord) / header.duration;
-  std::string tal(2 * notes->perRecord, '\0');
-  std::optional<double> first;
   std::size_t next = 0;
   // Gaps may add at most twice the stored samples and 2^24 more, and at most mostGapSeconds.
   const double stored = static_cast<double>(header.records * signal.perRecord);
   const double most = stored + std::min(mostGapSeconds * rate, 2 * stored + 16777216.0);
-  for (std::size_t r = 0; r < header.records; ++r) {
-    std::uint64_t at = header.headerBytes + r * header.recordBytes + notes->offset;
-    std::optional<double> onset;
-    if (file.readAt(at, tal.size(), tal.data())) onset = onsetOf(tal);
-    if (!onset) {
-      error = fmt::format(
-          "{}: data record {} of an EDF+D record does not begin with its onset (\"+SECONDS\")",
-          path, r);
-      return false;
-    }
-    if (!first) first = onset;
-    double sample = std::round((*onset - *first) * rate);
+  const double first = onsets->empty() ? 0 : onsets->front();
+  for (std::size_t r = 0; r < onsets->size(); ++r) {
+    const double onset = (*onsets)[r];
+    double sample = std::round((onset - first) * rate);
     if (!(sample >= static_cast<double>(next)) || sample > most) {
-      error = fmt::format(
-          "{}: data record {} starts {} s into the record, {}", path, r, *onset - *first,
-          sample > most ? std::string("after gaps longer than the recording could hold")
-                        : "before the one ahead of it ends");
+      error =
+          fmt::format("{}: data record {} starts {} s into the record, {}", path, r, onset - first,
+                      sample > most ? std::string("after gaps longer than the recording could hold")
+                                    : "before the one ahead of it ends");
       return false;
     }
     starts.push_back(static_cast<std::size_t>(sample));

@@ -1,6 +1,8 @@
 // Whole records written here in each format from the shipped ECG block, read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "record_file.h"
@@ -570,6 +573,49 @@ TEST_F(RecordFile, MissingSamplesAreNaNAndCounted) {
   ASSERT_TRUE(part.ok) << part.error;
   EXPECT_EQ(part.record.firstSample, 700U);
   EXPECT_EQ(part.record.missingSamples, 20U);
+}
+
+// An EDF+D file's onsets are kept between windows once the file has settled: windows read
+// from them agree with the first read, and a rewrite of the same size (another onset) is
+// read anew, never placed by the onsets kept.
+TEST_F(RecordFile, EdfPlusDOnsetsKeptUntilTheFileChanges) {
+  std::vector<int> digital(720);
+  for (std::size_t i = 0; i < digital.size(); ++i) digital[i] = static_cast<int>(i);
+  const EdfSignal e{"ECG", "mV", -32768, 32767, -32768, 32767, 360, digital};
+  auto writeWithSecondAt = [&](const char* onset) {
+    EdfSignal notes = annotations(2, 8);
+    std::string tal = std::string(onset) + "\x14\x14";
+    tal.resize(16, '\0');
+    for (std::size_t i = 0; i < 8; ++i)
+      notes.digital[8 + i] = static_cast<int16_t>(static_cast<uint8_t>(tal[2 * i]) |
+                                                  static_cast<uint8_t>(tal[2 * i + 1]) << 8);
+    return write("kept.edf", edf({notes, e}, 2, 1, "EDF+D"));
+  };
+  auto windowOf = [](const std::string& path, std::size_t from, std::size_t to) {
+    record_file::Options window;
+    window.from = from;
+    window.to = to;
+    const record_file::Result got = record_file::read(path, window);
+    EXPECT_TRUE(got.ok) << got.error;
+    return got.record.samples;
+  };
+  auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](double x, double y) {
+             return x == y || (std::isnan(x) && std::isnan(y));
+           });
+  };
+  const std::string path = writeWithSecondAt("+2");
+  const std::vector<double> fresh = readOk(path).samples;
+  ASSERT_EQ(fresh.size(), 3 * 360U);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // settled: its onsets kept
+  EXPECT_TRUE(same(windowOf(path, 700, 1000), {fresh.begin() + 700, fresh.begin() + 1000}));
+  EXPECT_TRUE(same(readOk(path).samples, fresh));
+  writeWithSecondAt("+3");
+  const std::vector<double> moved = readOk(path).samples;
+  ASSERT_EQ(moved.size(), 4 * 360U);
+  EXPECT_EQ(moved[1080], 360.0);  // the second data record's first sample, a second later
+  EXPECT_TRUE(same(windowOf(path, 1000, 1200), {moved.begin() + 1000, moved.begin() + 1200}));
 }
 
 // Real headers hold Latin-1 bytes (0xB0, the degree sign; 0xB5, micro): read into UTF-8.
