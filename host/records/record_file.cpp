@@ -50,6 +50,7 @@ Result readAs(std::string path, const Options& options) {
 
 Result read(const std::string& path, const Options& options) {
   Result result = readAs(path, options);
+  result.record.name = toUtf8(path);
   result.error = toUtf8(result.error);
   for (std::string& w : result.warnings) w = toUtf8(w);
   return result;

@@ -37,6 +37,7 @@ struct Options {
 };
 
 struct Record {
+  std::string name;  ///< the path it was read from, as given (UTF-8); empty when not read
   std::vector<double> samples;     ///< physical units; NaN where a sample is missing
   double frequencyHz = 0;          ///< 0 when the format does not say
   std::string units;               ///< e.g. "mV"; empty when unknown; always UTF-8

@@ -240,7 +240,9 @@ py::object evaluateRecord(const py::handle& given, int hop, const py::object& ch
   if (!options.from.empty() || !options.to.empty())
     read = windowOf(std::move(read), options.from, options.to, first);
   evaluation::Record record;
-  runCollected(options, [&] { return evaluate::run(options, "samples", read, record); });
+  // Named after the file a Record was read from, as evaluate(path) names it.
+  const std::string name = read.name.empty() ? "samples" : read.name;
+  runCollected(options, [&] { return evaluate::run(options, name, read, record); });
   record.firstSample = first;
   if (!signals) dropSignals(record);
   return py::cast(std::move(record));

@@ -135,6 +135,8 @@ std::string channelText(const py::object& channel) {
 
 void bindReceiving(py::module_& m) {
   py::class_<record_file::Record>(m, "Record", "A whole recorded signal, one channel.")
+      .def_readonly("name", &record_file::Record::name,
+                    "The path it was read from, as given; evaluate() names its results so.")
       .def_property_readonly(
           "samples", [](const record_file::Record& r) { return toArray(r.samples); },
           "float64, in physical units when the format says which.")
@@ -156,7 +158,8 @@ void bindReceiving(py::module_& m) {
       .def_readonly("missing_samples", &record_file::Record::missingSamples,
                     "How many samples are missing (NaN).")
       .def("__repr__", [](const record_file::Record& r) {
-        return fmt::format("<sigcomp.Record: {} samples, {}{}{}>", r.samples.size(), r.format,
+        return fmt::format("<sigcomp.Record: {}{} samples, {}{}{}>",
+                           r.name.empty() ? "" : r.name + ", ", r.samples.size(), r.format,
                            r.frequencyHz > 0 ? fmt::format(", {} Hz", r.frequencyHz) : "",
                            r.units.empty() ? "" : ", " + r.units);
       });

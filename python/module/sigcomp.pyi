@@ -100,6 +100,7 @@ class Costs:
     def zeros(self) -> dict[str, int]: ...
 
 class Record:
+    name: str
     @property
     def samples(self) -> npt.NDArray[np.float64]: ...
     @property

@@ -186,6 +186,22 @@ def test_read_record_takes_paths_channel_numbers_and_windows(tmp_path):
         sigcomp.read_record(tmp_path / "t.hea", channel=1.5)
 
 
+def test_an_evaluation_is_named_after_its_record(rng, tmp_path):
+    # A Record read from a file names its results, and its rows in a summary, as the
+    # file's own path does; an array has no name of its own.
+    samples = record(rng)
+    path = write_signal(tmp_path / "rec.txt", samples)
+    cases = [(samples, "samples"),
+             (str(path), str(path)),
+             (sigcomp.read_record(str(path)), str(path)),
+             (sigcomp.read_record(path), str(path)),
+             (sigcomp.read_record(path, start=100, stop=3300), str(path))]
+    for given, name in cases:
+        ev = sigcomp.evaluate(given)
+        assert ev.name == name
+        assert sigcomp.summary([ev])["rows"][0]["record"] == name
+
+
 def test_record_errors_quoting_header_bytes_are_text(tmp_path):
     (tmp_path / "bad.hea").write_bytes(b"bad 1 \xb0\n")
     with pytest.raises(sigcomp.RecordError, match="sampling frequency \"\u00b0\""):
