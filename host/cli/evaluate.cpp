@@ -96,6 +96,8 @@ int runEvaluate(evaluate::Options options, const OutputOptions& output, const st
   if (one) {
     if (output.json) fmt::print("{}\n", records[0].dump(2));
   } else {
+    if (const std::string mixed = summary.unitsWarning(); !mixed.empty())
+      fmt::print(stderr, "warning: {}\n", mixed);
     fmt::print(text, "{}", summary.table());
     if (output.json) evaluate::writeSummaryJson(stdout, summary.toJson(), recordTexts);
     if (!output.csv.empty() && !summary.writeCsv(output.csv, error)) {

@@ -3,6 +3,7 @@
 #include "evaluation_report.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -760,6 +761,25 @@ nlohmann::ordered_json Summary::totals() const {
     j[key] = shared ? rows_.front()[key] : nlohmann::ordered_json();
   }
   return j;
+}
+
+std::string Summary::unitsWarning() const {
+  std::vector<std::string> units;
+  for (const auto& row : rows_) {
+    const std::string u = row["units"].get<std::string>();
+    const std::string shown = u.empty() ? "unknown" : u;
+    if (std::find(units.begin(), units.end(), shown) == units.end()) units.push_back(shown);
+  }
+  if (units.size() < 2) return "";
+  // Scaling one record's units by c scales its squared sums by c^2, so the pooled ratios
+  // move although each record's own do not.
+  return fmt::format(
+      "the records are in different units ({}): the totals' PRD, PRDN, SNR, QS and "
+      "filters_share pool squared errors and energies over records, so each record weighs "
+      "by its units' scale squared (one in uV a million times one in mV), and the totals' "
+      "largest error compares values in different units; each record's own figures, CR and "
+      "the byte counts are unit-free",
+      fmt::join(units, ", "));
 }
 
 std::string Summary::table() const {

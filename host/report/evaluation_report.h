@@ -47,6 +47,9 @@ class Summary {
   bool writeCsv(const std::string& path, std::string& error) const;
   /// The per-block rows of `record` in the same columns, when detail is asked for.
   void addBlocks(const evaluation::Record& record);
+  /// Empty, or when the records are in different units, what that does to the totals:
+  /// they pool squared errors and energies, so a record weighs by its units' scale.
+  std::string unitsWarning() const;
 
  private:
   // What the totals need of each record: its figures' sums, not its signals.

@@ -261,6 +261,8 @@ py::object summaryOf(const py::iterable& evaluations, bool blocks) {
     summary.add(record);
     if (blocks) summary.addBlocks(record);
   }
+  if (const std::string mixed = summary.unitsWarning(); !mixed.empty())
+    warn(types().toolWarning, mixed);
   return py::module_::import("json").attr("loads")(summary.toJson().dump());
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -555,5 +556,37 @@ TEST(Filters, ResponseIsTheTapsResponse) {
     const Outcome refused = scratch.run(bad);
     EXPECT_EQ(refused.status, 1) << bad.size();
     EXPECT_NE(refused.err.find("--rate"), std::string::npos) << refused.err;
+  }
+}
+
+// Totals over records in different units pool squared errors that are not comparable:
+// said once on standard error, and only then; the totals' units are left empty.
+TEST(Evaluate, TotalsOverMixedUnitsAreWarnedOfOnce) {
+  const Scratch scratch;
+  fs::copy_file(std::string(SIGCOMP_DATA) + "/mitdb-100/100.dat", scratch / "100.dat");
+  // Record 100 in millivolts, and the same in microvolts.
+  const std::map<std::string, std::string> gains{{"mV", "200/mV"}, {"uV", "0.2/uV"}};
+  for (const auto& [units, gain] : gains)
+    std::ofstream(scratch / (units + ".hea"))
+        << units << " 2 360 650000\n100.dat 212 " << gain
+        << " 11 1024 995 -22131 0 MLII\n100.dat 212 " << gain << " 11 1024 1011 20052 0 V5\n";
+  const std::string warning = "warning: the records are in different units (mV, uV)";
+  struct Case {
+    std::vector<std::string> records;
+    bool warned;
+  };
+  for (const Case& c : {Case{{"mV", "mV"}, false}, Case{{"mV", "uV"}, true}}) {
+    std::vector<std::string> args{"evaluate"};
+    for (const std::string& r : c.records) args.push_back((scratch / (r + ".hea")).string());
+    for (const char* a : {"--to", "10", "--json"}) args.emplace_back(a);
+    const Outcome o = scratch.run(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::size_t at = o.err.find(warning);
+    EXPECT_EQ(at != std::string::npos, c.warned) << o.err;
+    if (c.warned) {
+      EXPECT_EQ(o.err.find(warning, at + 1), std::string::npos) << o.err;
+    }
+    const json j = json::parse(o.out);
+    EXPECT_EQ(j["totals"]["units"], c.warned ? json() : json("mV"));
   }
 }

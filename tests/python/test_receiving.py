@@ -8,7 +8,7 @@ import warnings
 import numpy as np
 import pytest
 
-from harness import ecg, sigcomp, tool, write_signal
+from harness import REPO, ecg, sigcomp, tool, write_signal
 
 
 def record(rng, blocks=3):
@@ -200,6 +200,23 @@ def test_an_evaluation_is_named_after_its_record(rng, tmp_path):
         ev = sigcomp.evaluate(given)
         assert ev.name == name
         assert sigcomp.summary([ev])["rows"][0]["record"] == name
+
+
+def test_a_summary_over_mixed_units_warns_of_its_totals(tmp_path):
+    # Summed squared errors of records in mV and in uV are not comparable; one unit is.
+    (tmp_path / "100.dat").write_bytes((REPO / "data" / "mitdb-100" / "100.dat").read_bytes())
+    for units, gain in (("mV", "200/mV"), ("uV", "0.2/uV")):
+        (tmp_path / f"{units}.hea").write_text(
+            f"{units} 2 360 650000\n100.dat 212 {gain} 11 1024 995 -22131 0 MLII\n"
+            f"100.dat 212 {gain} 11 1024 1011 20052 0 V5\n")
+    ev = {u: sigcomp.evaluate(str(tmp_path / f"{u}.hea"), to="5", signals=False)
+          for u in ("mV", "uV")}
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert sigcomp.summary([ev["mV"], ev["mV"]])["totals"]["units"] == "mV"
+    with pytest.warns(sigcomp.ToolWarning, match=r"different units \(mV, uV\).*PRD") as said:
+        assert sigcomp.summary([ev["mV"], ev["uV"]])["totals"]["units"] is None
+    assert len(said) == 1
 
 
 def test_record_errors_quoting_header_bytes_are_text(tmp_path):
