@@ -55,6 +55,14 @@ std::optional<std::filesystem::path> underDatabase(const std::filesystem::path& 
   return out;
 }
 
+// A directory as one name whatever the path to it (links resolved), so a cycle shows.
+std::string sameDirectory(const std::filesystem::path& dir) {
+  std::error_code failed;
+  std::filesystem::path resolved = std::filesystem::canonical(dir, failed);
+  if (failed) resolved = std::filesystem::absolute(dir, failed).lexically_normal();
+  return resolved.string();
+}
+
 struct Listing {
   std::string database;           // the directory named on the command line
   std::vector<std::string> open;  // canonical directories being listed, to catch a cycle
@@ -81,7 +89,9 @@ void listRecordsFile(const std::filesystem::path& prefix, std::FILE* f, const st
         underDatabase(prefix, name, where, listing.database, listing.error);
     if (!at) return;
     const fs::path path = fs::path(listing.database) / *at;
-    if (!isDirectory(path.string())) {
+    // A record named like a directory beside it (100.hea and 100/) stays the record.
+    std::error_code ignored;
+    if (!isDirectory(path.string()) || fs::is_regular_file(path.string() + ".hea", ignored)) {
       listing.records.push_back(path.string());
       continue;
     }
@@ -90,9 +100,8 @@ void listRecordsFile(const std::filesystem::path& prefix, std::FILE* f, const st
           fmt::format("{}: \"{}\" nests directories more than {} deep", where, name, maxListDepth);
       return;
     }
-    std::error_code ignored;
-    const std::string canonical = fs::canonical(path, ignored).string();
-    if (std::find(listing.open.begin(), listing.open.end(), canonical) != listing.open.end()) {
+    if (std::find(listing.open.begin(), listing.open.end(), sameDirectory(path)) !=
+        listing.open.end()) {
       listing.error =
           fmt::format("{}: \"{}\" is a directory already being listed (a cycle)", where, name);
       return;
@@ -111,8 +120,7 @@ void listDirectory(const std::filesystem::path& prefix, int depth, Listing& list
   const fs::path dir =
       prefix.empty() ? fs::path(listing.database) : fs::path(listing.database) / prefix;
   const fs::path list = dir / "RECORDS";
-  std::error_code ignored;
-  listing.open.push_back(fs::canonical(dir, ignored).string());
+  listing.open.push_back(sameDirectory(dir));
   if (std::FILE* f = std::fopen(list.c_str(), "r")) {
     listRecordsFile(prefix, f, list.string(), depth, listing);
     std::fclose(f);

@@ -258,6 +258,8 @@ class OnsetCache {
   }
   void keep(const std::string& identity, std::shared_ptr<const std::vector<double>> onsets) {
     const std::lock_guard hold(lock_);
+    // Two workers may have read the same file at once: one entry for it.
+    std::erase_if(kept_, [&](const auto& entry) { return entry.first == identity; });
     if (kept_.size() == mostKept) kept_.pop_back();
     kept_.insert(kept_.begin(), {identity, std::move(onsets)});
   }
