@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <deque>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
@@ -18,75 +19,63 @@ std::int64_t samplesOf(double seconds, double rateHz) {
   return std::max<std::int64_t>(1, std::llround(seconds * rateHz));
 }
 
-// The last values of a sequence by their index (negative ones too, for the edge repeated
-// before a stretch): a ring of a power-of-two size.
-class History {
- public:
-  explicit History(std::int64_t reach)
-      : values_(std::bit_ceil(static_cast<std::size_t>(reach) + 1)), mask_(values_.size() - 1) {}
-  double& operator[](std::int64_t i) { return values_[static_cast<std::size_t>(i) & mask_]; }
-  double operator[](std::int64_t i) const { return values_[static_cast<std::size_t>(i) & mask_]; }
+// The filters take the samples in blocks of at most this many, each stage one loop over a
+// block: the moving sums are each a chain of one add a sample, and separate tight loops
+// keep the stages' other work off those chains; the block's lines stay in the L1 cache.
+constexpr std::size_t blockSize = 512;
 
- private:
-  std::vector<double> values_;
-  std::size_t mask_;
-};
+// Each moving sum is summed afresh at every 4096th value so that rounding cannot pile up
+// over a day-long record.
+constexpr std::int64_t resumEvery = 4096;
+bool resumsAt(std::int64_t count) {
+  return (count & (resumEvery - 1)) == resumEvery - 1;
+}
 
-// The sum of the last `width` values of a sequence, O(1) a value; summed afresh now and
-// then so that rounding cannot pile up over a day-long record.
-class MovingSum {
+// The sum of the `width` values up to p[0], afresh.
+double sumBack(const double* p, std::int64_t width) {
+  double sum = 0;
+  for (std::int64_t j = 1 - width; j <= 0; ++j) sum += p[j];
+  return sum;
+}
+
+// A sequence's latest values in one run of memory: each new block follows the `reach`
+// values before it, so that a loop over the block reads back without wrapping.
+class Line {
  public:
-  explicit MovingSum(std::int64_t width) : width_(width), values_(width) {}
-  // A new sequence, as if `before` had come `width` times ahead of it.
+  explicit Line(std::int64_t reach)
+      : reach_(static_cast<std::size_t>(reach)), values_(reach_ + blockSize) {}
+  // A new sequence: its index 0 comes next, and `before` stands at the indices ahead of it.
   void start(double before) {
-    for (std::int64_t i = -width_; i < 0; ++i) values_[i] = before;
-    sum_ = static_cast<double>(width_) * before;
+    std::fill_n(values_.begin(), reach_, before);
+    end_ = reach_;
+    origin_ = -static_cast<std::int64_t>(reach_);
     count_ = 0;
   }
-  double add(double value) {
-    const std::int64_t t = count_++;
-    values_[t] = value;
-    sum_ += value - values_[t - width_];
-    if ((t & (resumEvery - 1)) == resumEvery - 1) {
-      sum_ = 0;
-      for (std::int64_t i = t - width_ + 1; i <= t; ++i) sum_ += values_[i];
+  // Room for the next `count` values (at most a block), from index count() on.
+  double* extend(std::size_t count) {
+    if (end_ + count > values_.size()) {
+      const std::size_t moved = end_ - reach_;
+      std::copy(values_.begin() + static_cast<std::ptrdiff_t>(moved),
+                values_.begin() + static_cast<std::ptrdiff_t>(end_), values_.begin());
+      origin_ += static_cast<std::int64_t>(moved);
+      end_ = reach_;
     }
-    return sum_;
+    double* out = values_.data() + end_;
+    end_ += count;
+    count_ += static_cast<std::int64_t>(count);
+    return out;
   }
-  [[nodiscard]] double operator[](std::int64_t i) const { return values_[i]; }
+  // The values added since start().
+  [[nodiscard]] std::int64_t count() const { return count_; }
+  // Index i, from `reach` before the last block on.
+  double* at(std::int64_t i) { return values_.data() + (i - origin_); }
 
  private:
-  static constexpr std::int64_t resumEvery = 4096;
-  std::int64_t width_;
-  History values_;
-  double sum_ = 0;
+  std::size_t reach_;
+  std::vector<double> values_;
+  std::size_t end_ = 0;
+  std::int64_t origin_ = 0;
   std::int64_t count_ = 0;
-};
-
-// The falling maxima of the last values of a sequence, each with its index: the front is
-// the largest. A ring, as the window bounds how many stand.
-class FallingMaxima {
- public:
-  explicit FallingMaxima(std::int64_t span)
-      : entries_(std::bit_ceil(static_cast<std::size_t>(span) + 2)), mask_(entries_.size() - 1) {}
-  void clear() { head_ = tail_ = 0; }
-  void dropBefore(std::int64_t from) {
-    while (head_ != tail_ && entry(head_).first < from) ++head_;
-  }
-  [[nodiscard]] bool empty() const { return head_ == tail_; }
-  [[nodiscard]] double largest() const { return entry(head_).second; }
-  void add(std::int64_t at, double value) {
-    while (head_ != tail_ && entry(tail_ - 1).second <= value) --tail_;
-    entries_[tail_++ & mask_] = {at, value};
-  }
-
- private:
-  [[nodiscard]] const std::pair<std::int64_t, double>& entry(std::size_t i) const {
-    return entries_[i & mask_];
-  }
-  std::vector<std::pair<std::int64_t, double>> entries_;
-  std::size_t mask_;
-  std::size_t head_ = 0, tail_ = 0;
 };
 
 struct Peak {
@@ -170,13 +159,19 @@ struct QrsStream::State {
         learningLength(valid ? samplesOf(2.0, rate) : 1),
         shortest(valid ? samplesOf(1.0, rate) : 1),
         lookBack(valid ? samplesOf(lookBackSeconds, rate) : 1),
-        trailingBox(lowLength),
-        leadingBox(lowLength),
-        mean(2 * highHalf + 1),
+        raw(lowLength),
+        box(lowLength),
+        low(2 * highHalf + 1),
+        band(4 * step),
         squares(window),
-        filtered(refractory + window + 4 * step + 2),
-        slope(refractory + window + 2),
-        rising(refractory) {}
+        magnitude(refractory + window + 1),
+        steepness(refractory + window + 1),
+        sums(blockSize),
+        copies(blockSize),
+        integrated(refractory),
+        heads(blockSize + static_cast<std::size_t>(refractory)),
+        tails(heads.size()),
+        ahead(blockSize) {}
 
   // Fixed by the rate.
   double rateHz;
@@ -184,19 +179,26 @@ struct QrsStream::State {
   std::int64_t lowLength, highHalf, step, window, refractory, tWaveLimit, learningLength, shortest,
       lookBack;
 
-  // The filters.
-  MovingSum trailingBox, leadingBox;  // the low-pass's triangle, as two boxes
-  MovingSum mean;                     // the high-pass's moving mean
-  MovingSum squares;                  // the moving-window integration
-  History filtered;                   // band-passed, by stretch index
-  History slope;                      // derivative, by stretch index
-  std::int64_t lowIn = 0, highIn = 0, filteredIn = 0;
-  double lastRaw = 0, lastLow = 0;
+  // The filters' sequences, by stretch index, and their running sums.
+  Line raw;        // the input
+  Line box;        // the low-pass's trailing box over it
+  Line low;        // low-passed
+  Line band;       // band-passed
+  Line squares;    // the derivative squared
+  Line magnitude;  // |band-passed|, by the derivative's index
+  Line steepness;  // |derivative|
+  double trailingSum = 0, leadingSum = 0, meanSum = 0, squaresSum = 0;
+  std::vector<double> sums;    // a block's moving sums before their division
+  std::vector<double> copies;  // the edge held beyond a stretch's end
+  double lastRaw = 0;
 
-  // The peak search: candidates above the refractory period before them wait that long
-  // for a larger value after them.
-  FallingMaxima rising;  // of the integrated signal's last refractory period
-  std::optional<std::pair<std::int64_t, double>> pending;
+  // The peak search: a candidate above the refractory period before it waits that long
+  // for a larger value after it, until n reaches pendingDue (none waits while it is -1).
+  Line integrated;
+  std::vector<double> heads, tails, ahead;  // running maxima of a block
+  std::int64_t pendingAt = 0;
+  double pendingValue = 0;
+  std::int64_t pendingDue = -1;
 
   // The decision rules.
   std::vector<double> learnIntegrated, learnFiltered;  // the stretch's first 2 s
@@ -219,12 +221,19 @@ struct QrsStream::State {
     inStretch = true;
     stretchStart = pushed;
     stretchLength = 0;
-    lowIn = highIn = filteredIn = 0;
-    trailingBox.start(first);
-    leadingBox.start(0);
+    // As if the first sample had always been there, and silence after each box.
+    raw.start(first);
+    trailingSum = static_cast<double>(lowLength) * first;
+    box.start(0);
+    leadingSum = 0;
+    low.start(0);  // started again by its first value
+    band.start(0);
     squares.start(0);
-    rising.clear();
-    pending.reset();
+    squaresSum = 0;
+    magnitude.start(0);
+    steepness.start(0);
+    integrated.start(-std::numeric_limits<double>::infinity());
+    pendingDue = -1;
     learnIntegrated.clear();
     learnFiltered.clear();
     waiting.clear();
@@ -236,57 +245,162 @@ struct QrsStream::State {
     sinceLast.clear();
   }
 
+  // The next `m` (at most a block) finite samples of the stretch.
   // The paper's low-pass, (1 - z^-L)^2 / (1 - z^-1)^2: a triangle of 2L - 1 taps, the
   // sum of L trailing boxes ahead; centred, so the R wave stays where it was.
-  void lowPass(double x) {
-    const std::int64_t t = lowIn++;
-    const double box = trailingBox.add(x);
-    const double sum = leadingBox.add(box);
-    if (t >= lowLength - 1) highPass(sum / static_cast<double>(lowLength * lowLength));
+  void lowPass(const double* x, std::size_t m) {
+    const std::int64_t t0 = raw.count();
+    const std::int64_t length = lowLength;
+    double* in = raw.extend(m);
+    std::copy(x, x + m, in);
+    double* boxes = box.extend(m);
+    double trailing = trailingSum;
+    double leading = leadingSum;
+    const auto n = static_cast<std::int64_t>(m);
+    for (std::int64_t i = 0; i < n; ++i) {
+      trailing += in[i] - in[i - length];
+      if (resumsAt(t0 + i)) trailing = sumBack(in + i, length);
+      boxes[i] = trailing;
+      leading += boxes[i] - boxes[i - length];
+      if (resumsAt(t0 + i)) leading = sumBack(boxes + i, length);
+      sums[static_cast<std::size_t>(i)] = leading;
+    }
+    trailingSum = trailing;
+    leadingSum = leading;
+    lastRaw = x[m - 1];
+    const std::int64_t first = std::max<std::int64_t>(0, length - 1 - t0);
+    if (first >= n) return;
+    const auto scale = static_cast<double>(length * length);
+    if (low.count() == 0) {
+      // The high-pass's mean starts as if its first input had always been there.
+      const double before = sums[static_cast<std::size_t>(first)] / scale;
+      low.start(before);
+      meanSum = static_cast<double>(2 * highHalf + 1) * before;
+    }
+    const auto count = static_cast<std::size_t>(n - first);
+    double* out = low.extend(count);
+    const double* from = sums.data() + first;
+    for (std::size_t k = 0; k < count; ++k) out[k] = from[k] / scale;
+    highPass(count);
   }
 
-  // The paper's high-pass: the signal less its centred moving mean (an odd length, so
-  // the mean has no half-sample delay).
-  void highPass(double x) {
-    const std::int64_t t = highIn++;
-    if (t == 0) mean.start(x);
-    lastLow = x;
-    const double sum = mean.add(x);
-    if (t >= highHalf) bandPassed(mean[t - highHalf] - sum / static_cast<double>(2 * highHalf + 1));
+  // The paper's high-pass over the last `m` low-passed values: the signal less its centred
+  // moving mean (an odd length, so the mean has no half-sample delay).
+  void highPass(std::size_t m) {
+    const auto n = static_cast<std::int64_t>(m);
+    const std::int64_t u0 = low.count() - n;
+    const std::int64_t width = 2 * highHalf + 1;
+    const double* in = low.at(u0);
+    double sum = meanSum;
+    for (std::int64_t i = 0; i < n; ++i) {
+      sum += in[i] - in[i - width];
+      if (resumsAt(u0 + i)) sum = sumBack(in + i, width);
+      sums[static_cast<std::size_t>(i)] = sum;
+    }
+    meanSum = sum;
+    const std::int64_t first = std::max<std::int64_t>(0, highHalf - u0);
+    if (first >= n) return;
+    const auto divisor = static_cast<double>(width);
+    const double* centre = in - highHalf;
+    // The derivative sees the first value repeated before it.
+    if (band.count() == 0)
+      band.start(centre[first] - sums[static_cast<std::size_t>(first)] / divisor);
+    const auto count = static_cast<std::size_t>(n - first);
+    double* out = band.extend(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t i = k + static_cast<std::size_t>(first);
+      out[k] = centre[i] - sums[i] / divisor;
+    }
+    derivative(count);
   }
 
-  // The paper's five-point derivative, its taps `step` samples apart (5 ms).
-  void bandPassed(double f) {
-    const std::int64_t t = filteredIn++;
-    if (t == 0)
-      for (std::int64_t i = -2 * step; i < 0; ++i) filtered[i] = f;
-    filtered[t] = f;
-    if (t < 2 * step) return;
-    const std::int64_t n = t - 2 * step;
-    const double d = (2 * (filtered[n + step] - filtered[n - step]) + filtered[n + 2 * step] -
-                      filtered[n - 2 * step]) /
-                     8;
-    slope[n] = d;
-    // Squared, then the moving window integration over the past `window` samples.
-    integrated(n, std::max(0.0, squares.add(d * d)) / static_cast<double>(window));
+  // The paper's five-point derivative over the last `m` band-passed values, its taps
+  // `step` samples apart (5 ms), then squared.
+  void derivative(std::size_t m) {
+    const auto n = static_cast<std::int64_t>(m);
+    const std::int64_t v0 = band.count() - n;
+    const std::int64_t first = std::max<std::int64_t>(0, 2 * step - v0);
+    if (first >= n) return;
+    const std::int64_t s = step;
+    const double* in = band.at(v0);
+    const auto count = static_cast<std::size_t>(n - first);
+    double* squared = squares.extend(count);
+    double* filtered = magnitude.extend(count);
+    double* slope = steepness.extend(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      // The derivative's index is 2 * step behind the newest value it takes.
+      const double* f = in + first + static_cast<std::int64_t>(k);
+      const double d = (2 * (f[-s] - f[-3 * s]) + f[0] - f[-4 * s]) / 8;
+      squared[k] = d * d;
+      filtered[k] = std::abs(f[-2 * s]);
+      slope[k] = std::abs(d);
+    }
+    integrate(count);
+  }
+
+  // The moving-window integration over the past `window` squares, then the peak search.
+  void integrate(std::size_t m) {
+    const auto n = static_cast<std::int64_t>(m);
+    const std::int64_t n0 = squares.count() - n;
+    const double* in = squares.at(n0);
+    double sum = squaresSum;
+    for (std::int64_t i = 0; i < n; ++i) {
+      sum += in[i] - in[i - window];
+      if (resumsAt(n0 + i)) sum = sumBack(in + i, window);
+      sums[static_cast<std::size_t>(i)] = sum;
+    }
+    squaresSum = sum;
+    const auto divisor = static_cast<double>(window);
+    double* out = integrated.extend(m);
+    for (std::size_t k = 0; k < m; ++k) out[k] = std::max(0.0, sums[k]) / divisor;
+    largestBefore(out, m);
+    for (std::size_t k = 0; k < m; ++k) {
+      const std::int64_t at = n0 + static_cast<std::int64_t>(k);
+      if (at < learningLength) learn(at, out[k]);
+      peakSearch(at, out[k], ahead[k]);
+    }
+  }
+
+  // ahead[k]: the largest of the refractory period's values ahead of v[k] (-inf before
+  // the stretch), by van Herk's and Gil and Werman's method: the window is the tail of one
+  // period-long segment and the head of the next, whose running maxima are two passes.
+  void largestBefore(const double* v, std::size_t m) {
+    const auto period = static_cast<std::size_t>(refractory);
+    const double* x = v - period;
+    const std::size_t length = m + period - 1;
+    for (std::size_t from = 0; from < length; from += period) {
+      const std::size_t to = std::min(length, from + period);
+      double head = x[from];
+      double tail = x[to - 1];
+      for (std::size_t i = from; i < to; ++i) {
+        head = std::max(head, x[i]);
+        heads[i] = head;
+      }
+      for (std::size_t i = to; i-- > from;) {
+        tail = std::max(tail, x[i]);
+        tails[i] = tail;
+      }
+    }
+    for (std::size_t k = 0; k < m; ++k) ahead[k] = std::max(tails[k], heads[k + period - 1]);
+  }
+
+  void learn(std::int64_t n, double v) {
+    learnIntegrated.push_back(v);
+    learnFiltered.push_back(*magnitude.at(n));
+    if (n == learningLength - 1) setLevels();
   }
 
   // The peaks of the integrated signal: each the largest within the refractory period on
   // either side (the first of equals), so the ripples of one complex make one candidate.
-  void integrated(std::int64_t n, double v) {
-    if (n < learningLength) {
-      learnIntegrated.push_back(v);
-      learnFiltered.push_back(std::abs(filtered[n]));
-      if (n == learningLength - 1) setLevels();
-    }
-    if (pending && v > pending->second) pending.reset();
-    rising.dropBefore(n - refractory);
-    const bool above = n >= 1 && (rising.empty() || v > rising.largest());
-    rising.add(n, v);
-    if (above) pending.emplace(n, v);
-    if (pending && pending->first + refractory == n) {
-      candidate(pending->first, pending->second);
-      pending.reset();
+  // A waiting candidate is the largest of the period before n, so a larger v replaces it.
+  void peakSearch(std::int64_t n, double v, double largest) {
+    if (v > largest && n >= 1) {
+      pendingAt = n;
+      pendingValue = v;
+      pendingDue = n + refractory;
+    } else if (n == pendingDue) {
+      candidate(pendingAt, pendingValue);
+      pendingDue = -1;
     }
   }
 
@@ -298,11 +412,11 @@ struct QrsStream::State {
     const std::int64_t from = std::max<std::int64_t>(0, at - window);
     peak.qrs = from;
     for (std::int64_t k = from; k <= at; ++k) {
-      if (std::abs(filtered[k]) > peak.filtered) {
-        peak.filtered = std::abs(filtered[k]);
+      if (*magnitude.at(k) > peak.filtered) {
+        peak.filtered = *magnitude.at(k);
         peak.qrs = k;
       }
-      peak.slope = std::max(peak.slope, std::abs(slope[k]));
+      peak.slope = std::max(peak.slope, *steepness.at(k));
     }
     if (ready)
       decide(peak);
@@ -371,11 +485,19 @@ struct QrsStream::State {
     }
   }
 
-  void add(double x) {
-    if (!inStretch) startStretch(x);
-    lastRaw = x;
-    ++stretchLength;
-    lowPass(x);
+  // The next finite samples of the stretch, a block at a time.
+  void add(const double* x, std::size_t m) {
+    for (std::size_t at = 0; at < m; at += blockSize) lowPass(x + at, std::min(blockSize, m - at));
+    stretchLength += static_cast<std::int64_t>(m);
+  }
+
+  // `count` copies of `value` for a filter's input, a block at a time.
+  template <class Stage>
+  void hold(double value, std::int64_t count, Stage stage) {
+    std::fill(copies.begin(), copies.end(), value);
+    for (std::int64_t at = 0; at < count; at += static_cast<std::int64_t>(blockSize))
+      stage(static_cast<std::size_t>(
+          std::min<std::int64_t>(static_cast<std::int64_t>(blockSize), count - at)));
   }
 
   // The stretch's end: each filter's input held for its reach, then the last decisions.
@@ -383,14 +505,18 @@ struct QrsStream::State {
     inStretch = false;
     const std::int64_t n = stretchLength;
     if (n < shortest) return;
-    for (std::int64_t k = 0; k < lowLength - 1; ++k) lowPass(lastRaw);
-    const double low = lastLow;
-    for (std::int64_t k = 0; k < highHalf; ++k) highPass(low);
-    const double f = filtered[filteredIn - 1];
-    for (std::int64_t k = 0; k < 2 * step; ++k) bandPassed(f);
+    hold(lastRaw, lowLength - 1, [&](std::size_t m) { lowPass(copies.data(), m); });
+    hold(*low.at(low.count() - 1), highHalf, [&](std::size_t m) {
+      std::copy_n(copies.begin(), m, low.extend(m));
+      highPass(m);
+    });
+    hold(*band.at(band.count() - 1), 2 * step, [&](std::size_t m) {
+      std::copy_n(copies.begin(), m, band.extend(m));
+      derivative(m);
+    });
     // A candidate needs a sample after it; the window is cut at the stretch's end.
-    if (pending && pending->first + 1 < n) candidate(pending->first, pending->second);
-    pending.reset();
+    if (pendingDue >= 0 && pendingAt + 1 < n) candidate(pendingAt, pendingValue);
+    pendingDue = -1;
     if (!ready) setLevels();
     searchBack(n);
   }
@@ -408,12 +534,20 @@ void QrsStream::push(std::span<const double> samples) {
     s.pushed += static_cast<std::int64_t>(samples.size());
     return;
   }
-  for (const double x : samples) {
-    if (std::isfinite(x))
-      s.add(x);
-    else if (s.inStretch)
-      s.endStretch();
-    ++s.pushed;
+  const std::size_t size = samples.size();
+  for (std::size_t at = 0; at < size;) {
+    if (!std::isfinite(samples[at])) {
+      if (s.inStretch) s.endStretch();
+      ++s.pushed;
+      ++at;
+      continue;
+    }
+    if (!s.inStretch) s.startStretch(samples[at]);
+    std::size_t end = at + 1;
+    while (end < size && std::isfinite(samples[end])) ++end;
+    s.add(samples.data() + at, end - at);
+    s.pushed += static_cast<std::int64_t>(end - at);
+    at = end;
   }
 }
 
