@@ -194,7 +194,7 @@ struct QrsStream::State {
 
   // The peak search: a candidate above the refractory period before it waits that long
   // for a larger value after it, until n reaches pendingDue (none waits while it is -1).
-  Line integrated;
+  Line integrated;  // its energy: the sum of the squares over the window, not below 0
   std::vector<double> heads, tails, ahead;  // running maxima of a block
   std::int64_t pendingAt = 0;
   double pendingValue = 0;
@@ -208,6 +208,8 @@ struct QrsStream::State {
   std::optional<RrAverages> rr;
   std::optional<Peak> lastQrs;
   std::deque<Peak> sinceLast;  // noise peaks since the last QRS, for search-back
+
+  FilterWatch watch;
 
   // The stream.
   std::int64_t pushed = 0;
@@ -338,7 +340,11 @@ struct QrsStream::State {
     integrate(count);
   }
 
-  // The moving-window integration over the past `window` squares, then the peak search.
+  // The moving-window integration over the past `window` squares, then the peak search:
+  // the peaks of the integrated signal, each the largest within the refractory period on
+  // either side (the first of equals), so the ripples of one complex make one candidate.
+  // A waiting candidate is the largest of the period before n, so a larger value replaces
+  // it, and it is taken once the period after it has passed.
   void integrate(std::size_t m) {
     const auto n = static_cast<std::int64_t>(m);
     const std::int64_t n0 = squares.count() - n;
@@ -350,14 +356,29 @@ struct QrsStream::State {
       sums[static_cast<std::size_t>(i)] = sum;
     }
     squaresSum = sum;
+    double* energy = integrated.extend(m);
+    for (std::size_t k = 0; k < m; ++k) energy[k] = std::max(0.0, sums[k]);
+    largestBefore(energy, m);
+    // The integrated value is the energy over the window; a division rounds monotonically,
+    // so it can only pass the largest before it where the energy does: only then is it
+    // worked out.
     const auto divisor = static_cast<double>(window);
-    double* out = integrated.extend(m);
-    for (std::size_t k = 0; k < m; ++k) out[k] = std::max(0.0, sums[k]) / divisor;
-    largestBefore(out, m);
+    if (watch) {
+      for (std::size_t k = 0; k < m; ++k) sums[k] = energy[k] / divisor;
+      watch(stretchStart + n0, std::span<const double>(magnitude.at(n0), m),
+            std::span<const double>(sums.data(), m));
+    }
     for (std::size_t k = 0; k < m; ++k) {
       const std::int64_t at = n0 + static_cast<std::int64_t>(k);
-      if (at < learningLength) learn(at, out[k]);
-      peakSearch(at, out[k], ahead[k]);
+      if (at < learningLength) learn(at, energy[k] / divisor);
+      if (energy[k] > ahead[k] && at >= 1 && energy[k] / divisor > ahead[k] / divisor) {
+        pendingAt = at;
+        pendingValue = energy[k] / divisor;
+        pendingDue = at + refractory;
+      } else if (at == pendingDue) {
+        candidate(pendingAt, pendingValue);
+        pendingDue = -1;
+      }
     }
   }
 
@@ -388,20 +409,6 @@ struct QrsStream::State {
     learnIntegrated.push_back(v);
     learnFiltered.push_back(*magnitude.at(n));
     if (n == learningLength - 1) setLevels();
-  }
-
-  // The peaks of the integrated signal: each the largest within the refractory period on
-  // either side (the first of equals), so the ripples of one complex make one candidate.
-  // A waiting candidate is the largest of the period before n, so a larger v replaces it.
-  void peakSearch(std::int64_t n, double v, double largest) {
-    if (v > largest && n >= 1) {
-      pendingAt = n;
-      pendingValue = v;
-      pendingDue = n + refractory;
-    } else if (n == pendingDue) {
-      candidate(pendingAt, pendingValue);
-      pendingDue = -1;
-    }
   }
 
   void candidate(std::int64_t at, double value) {
@@ -556,6 +563,10 @@ void QrsStream::finish() {
   if (s.finished) return;
   if (s.inStretch) s.endStretch();
   s.finished = true;
+}
+
+void QrsStream::watchFilters(FilterWatch watch) {
+  state_->watch = std::move(watch);
 }
 
 std::int64_t QrsStream::pushed() const {

@@ -215,6 +215,7 @@ struct State {
   bool inStretch = false;
   bool finished = false;
   std::vector<std::int64_t> found;
+  Trace* trace = nullptr;
 
   void startStretch(double first) {
     inStretch = true;
@@ -275,6 +276,11 @@ struct State {
   // The peaks of the integrated signal: each the largest within the refractory period on
   // either side (the first of equals), so the ripples of one complex make one candidate.
   void integrated(std::int64_t n, double v) {
+    if (trace != nullptr) {
+      trace->at.push_back(stretchStart + n);
+      trace->magnitude.push_back(std::abs(filtered[n]));
+      trace->integrated.push_back(v);
+    }
     if (n < learningLength) {
       learnIntegrated.push_back(v);
       learnFiltered.push_back(std::abs(filtered[n]));
@@ -410,8 +416,9 @@ void push(State& s, std::span<const double> samples) {
 }  // namespace
 
 std::vector<std::int64_t> detectQrs(std::span<const double> signal, double rateHz,
-                                    std::size_t chunk) {
+                                    std::size_t chunk, Trace* trace) {
   State s(rateHz);
+  s.trace = trace;
   if (!s.valid) return {};
   const std::size_t step = chunk == 0 ? std::max<std::size_t>(1, signal.size()) : chunk;
   for (std::size_t at = 0; at < signal.size(); at += step)

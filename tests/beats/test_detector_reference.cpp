@@ -43,24 +43,36 @@ std::vector<double> noisyWithGaps() {
   return signal;
 }
 
-std::vector<std::int64_t> streamed(std::span<const double> signal, double rateHz,
-                                   std::size_t chunk) {
-  beats::QrsStream stream(rateHz);
+struct Streamed {
   std::vector<std::int64_t> found;
+  beats_reference::Trace filters;
+};
+
+Streamed streamed(std::span<const double> signal, double rateHz, std::size_t chunk) {
+  beats::QrsStream stream(rateHz);
+  Streamed out;
+  stream.watchFilters([&](std::int64_t first, std::span<const double> bandPassed,
+                          std::span<const double> integrated) {
+    for (std::size_t k = 0; k < bandPassed.size(); ++k)
+      out.filters.at.push_back(first + static_cast<std::int64_t>(k));
+    out.filters.magnitude.insert(out.filters.magnitude.end(), bandPassed.begin(), bandPassed.end());
+    out.filters.integrated.insert(out.filters.integrated.end(), integrated.begin(),
+                                  integrated.end());
+  });
   for (std::size_t at = 0; at < signal.size(); at += chunk) {
     stream.push(signal.subspan(at, std::min(chunk, signal.size() - at)));
     const std::vector<std::int64_t> some = stream.takeFound();
-    found.insert(found.end(), some.begin(), some.end());
+    out.found.insert(out.found.end(), some.begin(), some.end());
   }
   stream.finish();
   const std::vector<std::int64_t> rest = stream.takeFound();
-  found.insert(found.end(), rest.begin(), rest.end());
-  return found;
+  out.found.insert(out.found.end(), rest.begin(), rest.end());
+  return out;
 }
 
-// The block-wise filters give the per-sample detector's beats exactly, at every rate the
-// filters' lengths round differently for and however the signal is cut (blocks, resums
-// and stretch ends falling anywhere in a chunk).
+// The block-wise filters give the per-sample detector's beats and outputs exactly, at every rate
+// the filters' lengths round differently for and however the signal is cut (blocks, resums and
+// stretch ends falling anywhere in a chunk).
 TEST(DetectorReference, SameBeatsAsThePerSampleDetector) {
   const std::vector<double> leadV5 = v5();
   const std::vector<double> gaps = noisyWithGaps();
@@ -77,13 +89,20 @@ TEST(DetectorReference, SameBeatsAsThePerSampleDetector) {
       {"gaps as 45 Hz", gaps, 45},
   };
   for (const auto& c : cases) {
-    const std::vector<std::int64_t> reference = beats_reference::detectQrs(c.signal, c.rateHz);
+    beats_reference::Trace filters;
+    const std::vector<std::int64_t> reference =
+        beats_reference::detectQrs(c.signal, c.rateHz, 0, &filters);
     ASSERT_FALSE(reference.empty()) << c.name;
     EXPECT_EQ(beats::detectQrs(c.signal, c.rateHz), reference) << c.name;
-    for (const std::size_t chunk :
-         {std::size_t{1}, std::size_t{7}, std::size_t{511}, std::size_t{513}, std::size_t{4099}})
-      EXPECT_EQ(streamed(c.signal, c.rateHz, chunk), reference)
-          << c.name << ", chunks of " << chunk;
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{511},
+                                    std::size_t{513}, std::size_t{4099}, c.signal.size()}) {
+      const Streamed got = streamed(c.signal, c.rateHz, chunk);
+      EXPECT_EQ(got.found, reference) << c.name << ", chunks of " << chunk;
+      // Bit for bit: a last-bit change seldom moves a beat.
+      EXPECT_EQ(got.filters.at, filters.at) << c.name << ", chunks of " << chunk;
+      EXPECT_EQ(got.filters.magnitude, filters.magnitude) << c.name << ", chunks of " << chunk;
+      EXPECT_EQ(got.filters.integrated, filters.integrated) << c.name << ", chunks of " << chunk;
+    }
   }
 }
 
