@@ -169,8 +169,7 @@ struct QrsStream::State {
         sums(blockSize),
         copies(blockSize),
         integrated(refractory),
-        heads(blockSize + static_cast<std::size_t>(refractory)),
-        tails(heads.size()),
+        tails(blockSize + static_cast<std::size_t>(refractory)),
         ahead(blockSize) {}
 
   // Fixed by the rate.
@@ -195,7 +194,7 @@ struct QrsStream::State {
   // The peak search: a candidate above the refractory period before it waits that long
   // for a larger value after it, until n reaches pendingDue (none waits while it is -1).
   Line integrated;  // its energy: the sum of the squares over the window, not below 0
-  std::vector<double> heads, tails, ahead;  // running maxima of a block
+  std::vector<double> tails, ahead;  // running maxima of a block
   std::int64_t pendingAt = 0;
   double pendingValue = 0;
   std::int64_t pendingDue = -1;
@@ -349,15 +348,14 @@ struct QrsStream::State {
     const auto n = static_cast<std::int64_t>(m);
     const std::int64_t n0 = squares.count() - n;
     const double* in = squares.at(n0);
+    double* energy = integrated.extend(m);
     double sum = squaresSum;
     for (std::int64_t i = 0; i < n; ++i) {
       sum += in[i] - in[i - window];
       if (resumsAt(n0 + i)) sum = sumBack(in + i, window);
-      sums[static_cast<std::size_t>(i)] = sum;
+      energy[i] = std::max(0.0, sum);
     }
     squaresSum = sum;
-    double* energy = integrated.extend(m);
-    for (std::size_t k = 0; k < m; ++k) energy[k] = std::max(0.0, sums[k]);
     largestBefore(energy, m);
     // The integrated value is the energy over the window; a division rounds monotonically,
     // so it can only pass the largest before it where the energy does: only then is it
@@ -368,17 +366,40 @@ struct QrsStream::State {
       watch(stretchStart + n0, std::span<const double>(magnitude.at(n0), m),
             std::span<const double>(sums.data(), m));
     }
-    for (std::size_t k = 0; k < m; ++k) {
-      const std::int64_t at = n0 + static_cast<std::int64_t>(k);
-      if (at < learningLength) learn(at, energy[k] / divisor);
-      if (energy[k] > ahead[k] && at >= 1 && energy[k] / divisor > ahead[k] / divisor) {
-        pendingAt = at;
-        pendingValue = energy[k] / divisor;
-        pendingDue = at + refractory;
-      } else if (at == pendingDue) {
-        candidate(pendingAt, pendingValue);
-        pendingDue = -1;
+    const std::int64_t learning = std::clamp<std::int64_t>(learningLength - n0, 0, n);
+    for (std::int64_t k = 0; k < learning; ++k) {
+      learn(n0 + k, energy[k] / divisor);
+      peakSearch(n0 + k, energy[k], ahead[k]);
+    }
+    // The due sample in a local: the compiler cannot know that candidate() leaves it be.
+    std::int64_t due = pendingDue;
+    for (std::int64_t k = learning; k < n; ++k) {
+      if (energy[k] > ahead[k]) [[unlikely]] {
+        if (energy[k] / divisor > ahead[k] / divisor && n0 + k >= 1) {
+          pendingAt = n0 + k;
+          pendingValue = energy[k] / divisor;
+          due = pendingAt + refractory;
+          continue;
+        }
       }
+      if (n0 + k == due) [[unlikely]] {
+        candidate(pendingAt, pendingValue);
+        due = -1;
+      }
+    }
+    pendingDue = due;
+  }
+
+  // One sample's step of the peak search, its energy e and the largest before it.
+  void peakSearch(std::int64_t at, double e, double largest) {
+    const auto divisor = static_cast<double>(window);
+    if (e > largest && e / divisor > largest / divisor && at >= 1) {
+      pendingAt = at;
+      pendingValue = e / divisor;
+      pendingDue = at + refractory;
+    } else if (at == pendingDue) {
+      candidate(pendingAt, pendingValue);
+      pendingDue = -1;
     }
   }
 
@@ -391,18 +412,21 @@ struct QrsStream::State {
     const std::size_t length = m + period - 1;
     for (std::size_t from = 0; from < length; from += period) {
       const std::size_t to = std::min(length, from + period);
-      double head = x[from];
       double tail = x[to - 1];
-      for (std::size_t i = from; i < to; ++i) {
-        head = std::max(head, x[i]);
-        heads[i] = head;
-      }
       for (std::size_t i = to; i-- > from;) {
         tail = std::max(tail, x[i]);
         tails[i] = tail;
       }
     }
-    for (std::size_t k = 0; k < m; ++k) ahead[k] = std::max(tails[k], heads[k + period - 1]);
+    // The window of ahead[k] ends at x[k + period - 1], in the next segment but one's head.
+    for (std::size_t from = 0; from < length; from += period) {
+      const std::size_t to = std::min(length, from + period);
+      double head = x[from];
+      for (std::size_t i = from; i < to; ++i) {
+        head = std::max(head, x[i]);
+        if (i + 1 >= period) ahead[i + 1 - period] = std::max(tails[i + 1 - period], head);
+      }
+    }
   }
 
   void learn(std::int64_t n, double v) {
