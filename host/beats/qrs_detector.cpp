@@ -38,6 +38,20 @@ double sumBack(const double* p, std::int64_t width) {
   return sum;
 }
 
+// The five-point derivative at the band-passed values f[k] (taps `s` apart; its index is
+// 2s behind the newest value it takes): squared, its magnitude, and |f| at its index. The
+// pointers unaliased, so that the compiler vectorises it.
+void differentiate(const double* __restrict f, std::ptrdiff_t count, std::ptrdiff_t s,
+                   double* __restrict squared, double* __restrict filtered,
+                   double* __restrict slope) {
+  for (std::ptrdiff_t k = 0; k < count; ++k) {
+    const double d = (2 * (f[k - s] - f[k - 3 * s]) + f[k] - f[k - 4 * s]) / 8;
+    squared[k] = d * d;
+    filtered[k] = std::abs(f[k - 2 * s]);
+    slope[k] = std::abs(d);
+  }
+}
+
 // A sequence's latest values in one run of memory: each new block follows the `reach`
 // values before it, so that a loop over the block reads back without wrapping.
 class Line {
@@ -328,14 +342,7 @@ struct QrsStream::State {
     double* squared = squares.extend(count);
     double* filtered = magnitude.extend(count);
     double* slope = steepness.extend(count);
-    for (std::size_t k = 0; k < count; ++k) {
-      // The derivative's index is 2 * step behind the newest value it takes.
-      const double* f = in + first + static_cast<std::int64_t>(k);
-      const double d = (2 * (f[-s] - f[-3 * s]) + f[0] - f[-4 * s]) / 8;
-      squared[k] = d * d;
-      filtered[k] = std::abs(f[-2 * s]);
-      slope[k] = std::abs(d);
-    }
+    differentiate(in + first, n - first, s, squared, filtered, slope);
     integrate(count);
   }
 
