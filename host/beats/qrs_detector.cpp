@@ -183,8 +183,7 @@ struct QrsStream::State {
         sums(blockSize),
         copies(blockSize),
         integrated(refractory),
-        tails(blockSize + static_cast<std::size_t>(refractory)),
-        ahead(blockSize) {}
+        tails(static_cast<std::size_t>(refractory)) {}
 
   // Fixed by the rate.
   double rateHz;
@@ -207,8 +206,10 @@ struct QrsStream::State {
 
   // The peak search: a candidate above the refractory period before it waits that long
   // for a larger value after it, until n reaches pendingDue (none waits while it is -1).
-  Line integrated;  // its energy: the sum of the squares over the window, not below 0
-  std::vector<double> tails, ahead;  // running maxima of a block
+  Line integrated;            // its energy: the sum of the squares over the window, not below 0
+  std::vector<double> tails;  // the running maxima of the last segment, back from its end
+  double segmentHead = 0;     // the running maximum of the present one
+  std::int64_t segmentPhase = 0;
   std::int64_t pendingAt = 0;
   double pendingValue = 0;
   std::int64_t pendingDue = -1;
@@ -248,6 +249,7 @@ struct QrsStream::State {
     magnitude.start(0);
     steepness.start(0);
     integrated.start(-std::numeric_limits<double>::infinity());
+    segmentPhase = 0;
     pendingDue = -1;
     learnIntegrated.clear();
     learnFiltered.clear();
@@ -350,89 +352,61 @@ struct QrsStream::State {
   // the peaks of the integrated signal, each the largest within the refractory period on
   // either side (the first of equals), so the ripples of one complex make one candidate.
   // A waiting candidate is the largest of the period before n, so a larger value replaces
-  // it, and it is taken once the period after it has passed.
+  // it, and it is taken once the period after it has passed. The largest of the period
+  // before sample n, by van Herk's and Gil and Werman's method: with the stretch cut into
+  // period-long segments, that window is the tail of one segment from n - period on and the
+  // head of the next up to n - 1; a segment's tails are one backward pass once it is whole.
   void integrate(std::size_t m) {
     const auto n = static_cast<std::int64_t>(m);
     const std::int64_t n0 = squares.count() - n;
     const double* in = squares.at(n0);
     double* energy = integrated.extend(m);
-    double sum = squaresSum;
-    for (std::int64_t i = 0; i < n; ++i) {
-      sum += in[i] - in[i - window];
-      if (resumsAt(n0 + i)) sum = sumBack(in + i, window);
-      energy[i] = std::max(0.0, sum);
-    }
-    squaresSum = sum;
-    largestBefore(energy, m);
-    // The integrated value is the energy over the window; a division rounds monotonically,
-    // so it can only pass the largest before it where the energy does: only then is it
-    // worked out.
     const auto divisor = static_cast<double>(window);
-    if (watch) {
-      for (std::size_t k = 0; k < m; ++k) sums[k] = energy[k] / divisor;
-      watch(stretchStart + n0, std::span<const double>(magnitude.at(n0), m),
-            std::span<const double>(sums.data(), m));
-    }
-    const std::int64_t learning = std::clamp<std::int64_t>(learningLength - n0, 0, n);
-    for (std::int64_t k = 0; k < learning; ++k) {
-      learn(n0 + k, energy[k] / divisor);
-      peakSearch(n0 + k, energy[k], ahead[k]);
-    }
+    const std::int64_t period = refractory;
+    double sum = squaresSum;
+    double head = segmentHead;
+    std::int64_t phase = segmentPhase;
     // The due sample in a local: the compiler cannot know that candidate() leaves it be.
     std::int64_t due = pendingDue;
-    for (std::int64_t k = learning; k < n; ++k) {
-      if (energy[k] > ahead[k]) [[unlikely]] {
-        if (energy[k] / divisor > ahead[k] / divisor && n0 + k >= 1) {
-          pendingAt = n0 + k;
-          pendingValue = energy[k] / divisor;
-          due = pendingAt + refractory;
-          continue;
+    for (std::int64_t k = 0; k < n; ++k) {
+      sum += in[k] - in[k - window];
+      if (resumsAt(n0 + k)) sum = sumBack(in + k, window);
+      const double e = std::max(0.0, sum);
+      energy[k] = e;
+      if (phase == 0) {
+        double tail = -std::numeric_limits<double>::infinity();
+        for (std::int64_t j = period; j-- > 0;) {
+          tail = std::max(tail, energy[k - period + j]);
+          tails[static_cast<std::size_t>(j)] = tail;
         }
+        head = -std::numeric_limits<double>::infinity();
       }
-      if (n0 + k == due) [[unlikely]] {
+      const double largest = std::max(tails[static_cast<std::size_t>(phase)], head);
+      head = std::max(head, e);
+      if (++phase == period) phase = 0;
+      const std::int64_t at = n0 + k;
+      if (at < learningLength) [[unlikely]]
+        learn(at, e / divisor);
+      // The integrated value is the energy over the window; a division rounds
+      // monotonically, so it can only pass the largest before it where the energy does:
+      // only then is it worked out.
+      if (e > largest && e / divisor > largest / divisor && at >= 1) [[unlikely]] {
+        pendingAt = at;
+        pendingValue = e / divisor;
+        due = at + refractory;
+      } else if (at == due) [[unlikely]] {
         candidate(pendingAt, pendingValue);
         due = -1;
       }
     }
+    squaresSum = sum;
+    segmentHead = head;
+    segmentPhase = phase;
     pendingDue = due;
-  }
-
-  // One sample's step of the peak search, its energy e and the largest before it.
-  void peakSearch(std::int64_t at, double e, double largest) {
-    const auto divisor = static_cast<double>(window);
-    if (e > largest && e / divisor > largest / divisor && at >= 1) {
-      pendingAt = at;
-      pendingValue = e / divisor;
-      pendingDue = at + refractory;
-    } else if (at == pendingDue) {
-      candidate(pendingAt, pendingValue);
-      pendingDue = -1;
-    }
-  }
-
-  // ahead[k]: the largest of the refractory period's values ahead of v[k] (-inf before
-  // the stretch), by van Herk's and Gil and Werman's method: the window is the tail of one
-  // period-long segment and the head of the next, whose running maxima are two passes.
-  void largestBefore(const double* v, std::size_t m) {
-    const auto period = static_cast<std::size_t>(refractory);
-    const double* x = v - period;
-    const std::size_t length = m + period - 1;
-    for (std::size_t from = 0; from < length; from += period) {
-      const std::size_t to = std::min(length, from + period);
-      double tail = x[to - 1];
-      for (std::size_t i = to; i-- > from;) {
-        tail = std::max(tail, x[i]);
-        tails[i] = tail;
-      }
-    }
-    // The window of ahead[k] ends at x[k + period - 1], in the next segment but one's head.
-    for (std::size_t from = 0; from < length; from += period) {
-      const std::size_t to = std::min(length, from + period);
-      double head = x[from];
-      for (std::size_t i = from; i < to; ++i) {
-        head = std::max(head, x[i]);
-        if (i + 1 >= period) ahead[i + 1 - period] = std::max(tails[i + 1 - period], head);
-      }
+    if (watch) {
+      for (std::size_t k = 0; k < m; ++k) sums[k] = energy[k] / divisor;
+      watch(stretchStart + n0, std::span<const double>(magnitude.at(n0), m),
+            std::span<const double>(sums.data(), m));
     }
   }
 
