@@ -200,7 +200,7 @@ struct QrsStream::State {
   Line magnitude;  // |band-passed|, by the derivative's index
   Line steepness;  // |derivative|
   double trailingSum = 0, leadingSum = 0, meanSum = 0, squaresSum = 0;
-  std::vector<double> sums;    // a block's moving sums before their division
+  std::vector<double> sums;    // a stage's outputs of a block, before they go to its line
   std::vector<double> copies;  // the edge held beyond a stretch's end
   double lastRaw = 0;
 
@@ -274,30 +274,30 @@ struct QrsStream::State {
     double trailing = trailingSum;
     double leading = leadingSum;
     const auto n = static_cast<std::int64_t>(m);
+    const auto scale = static_cast<double>(length * length);
     for (std::int64_t i = 0; i < n; ++i) {
       trailing += in[i] - in[i - length];
       if (resumsAt(t0 + i)) trailing = sumBack(in + i, length);
       boxes[i] = trailing;
       leading += boxes[i] - boxes[i - length];
       if (resumsAt(t0 + i)) leading = sumBack(boxes + i, length);
-      sums[static_cast<std::size_t>(i)] = leading;
+      // The division in the chain's loop: it waits on the adds anyway.
+      sums[static_cast<std::size_t>(i)] = leading / scale;
     }
     trailingSum = trailing;
     leadingSum = leading;
     lastRaw = x[m - 1];
     const std::int64_t first = std::max<std::int64_t>(0, length - 1 - t0);
     if (first >= n) return;
-    const auto scale = static_cast<double>(length * length);
     if (low.count() == 0) {
       // The high-pass's mean starts as if its first input had always been there.
-      const double before = sums[static_cast<std::size_t>(first)] / scale;
+      const double before = sums[static_cast<std::size_t>(first)];
       low.start(before);
       meanSum = static_cast<double>(2 * highHalf + 1) * before;
     }
     const auto count = static_cast<std::size_t>(n - first);
     double* out = low.extend(count);
-    const double* from = sums.data() + first;
-    for (std::size_t k = 0; k < count; ++k) out[k] = from[k] / scale;
+    std::copy_n(sums.data() + first, count, out);
     highPass(count);
   }
 
@@ -308,26 +308,21 @@ struct QrsStream::State {
     const std::int64_t u0 = low.count() - n;
     const std::int64_t width = 2 * highHalf + 1;
     const double* in = low.at(u0);
+    const auto divisor = static_cast<double>(width);
     double sum = meanSum;
     for (std::int64_t i = 0; i < n; ++i) {
       sum += in[i] - in[i - width];
       if (resumsAt(u0 + i)) sum = sumBack(in + i, width);
-      sums[static_cast<std::size_t>(i)] = sum;
+      // The output's centre is highHalf back (before the first output, a value of no use).
+      sums[static_cast<std::size_t>(i)] = in[i - highHalf] - sum / divisor;
     }
     meanSum = sum;
     const std::int64_t first = std::max<std::int64_t>(0, highHalf - u0);
     if (first >= n) return;
-    const auto divisor = static_cast<double>(width);
-    const double* centre = in - highHalf;
     // The derivative sees the first value repeated before it.
-    if (band.count() == 0)
-      band.start(centre[first] - sums[static_cast<std::size_t>(first)] / divisor);
+    if (band.count() == 0) band.start(sums[static_cast<std::size_t>(first)]);
     const auto count = static_cast<std::size_t>(n - first);
-    double* out = band.extend(count);
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::size_t i = k + static_cast<std::size_t>(first);
-      out[k] = centre[i] - sums[i] / divisor;
-    }
+    std::copy_n(sums.data() + first, count, band.extend(count));
     derivative(count);
   }
 
