@@ -1,7 +1,6 @@
 #include "qrs_detector.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <deque>
@@ -20,8 +19,9 @@ std::int64_t samplesOf(double seconds, double rateHz) {
 }
 
 // The filters take the samples in blocks of at most this many, each stage one loop over a
-// block: the moving sums are each a chain of one add a sample, and separate tight loops
-// keep the stages' other work off those chains; the block's lines stay in the L1 cache.
+// block in memory that does not wrap. A stage's running sum is a chain of one add a
+// sample; its other work fills that loop's idle slots or a loop the compiler vectorises.
+// A block's lines stay in the L1 cache.
 constexpr std::size_t blockSize = 512;
 
 // Each moving sum is summed afresh at every 4096th value so that rounding cannot pile up
