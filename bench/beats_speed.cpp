@@ -49,9 +49,11 @@ double secondsOf(const std::vector<double>& signal, double rateHz, int runs) {
     best = std::min(best, took.count());
   }
   std::printf(
-      "detectQrs: %zu samples at %g Hz, %zu beats: %.1f ms (best of %d), %.1f M samples/s\n",
+      "detectQrs: %zu samples at %g Hz, %zu beats: %.1f ms (best of %d), %.1f M samples/s, "
+      "%.2f ns a sample\n",
       signal.size(), rateHz, beats, 1e3 * best, runs,
-      static_cast<double>(signal.size()) / best / 1e6);
+      static_cast<double>(signal.size()) / best / 1e6,
+      1e9 * best / static_cast<double>(signal.size()));
   return best;
 }
 
@@ -138,7 +140,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "beats_speed: %s has no sampling rate\n", path.c_str());
     return 1;
   }
-  secondsOf(read.record.samples, read.record.frequencyHz, 5);
+  secondsOf(read.record.samples, read.record.frequencyHz, 9);
   dayInBoundedMemory();
   return 0;
 }

@@ -51,15 +51,15 @@ class AssessmentStream {
   /// rebuild recovers nothing (as AssessmentInput::unrecovered). All three the same length.
   void push(std::span<const double> input, std::span<const double> rebuild,
             std::span<const std::uint8_t> unrecovered);
+  /// push's two halves, each with its own state: the input's samples and the rebuild's
+  /// with their marks may come from two threads (each half from one at a time).
+  void pushInput(std::span<const double> input);
+  void pushRebuild(std::span<const double> rebuild, std::span<const std::uint8_t> unrecovered);
   [[nodiscard]] std::int64_t pushed() const { return inputLength_; }
   /// Everything pushed, assessed: the same Assessment as assessRebuild on the whole signals.
   Assessment finish();
 
  private:
-  friend Assessment assessRebuild(const AssessmentInput& in);
-  void pushInput(std::span<const double> input);
-  void pushRebuild(std::span<const double> rebuild, std::span<const std::uint8_t> unrecovered);
-
   double rateHz_;
   std::int64_t delay_;
   std::optional<std::vector<std::int64_t>> reference_;

@@ -1,10 +1,10 @@
 #include "qrs_detector.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <deque>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
@@ -18,75 +18,78 @@ std::int64_t samplesOf(double seconds, double rateHz) {
   return std::max<std::int64_t>(1, std::llround(seconds * rateHz));
 }
 
-// The last values of a sequence by their index (negative ones too, for the edge repeated
-// before a stretch): a ring of a power-of-two size.
-class History {
- public:
-  explicit History(std::int64_t reach)
-      : values_(std::bit_ceil(static_cast<std::size_t>(reach) + 1)), mask_(values_.size() - 1) {}
-  double& operator[](std::int64_t i) { return values_[static_cast<std::size_t>(i) & mask_]; }
-  double operator[](std::int64_t i) const { return values_[static_cast<std::size_t>(i) & mask_]; }
+// The filters take the samples in blocks of at most this many, each stage one loop over a
+// block in memory that does not wrap. A stage's running sum is a chain of one add a
+// sample; its other work fills that loop's idle slots or a loop the compiler vectorises.
+// A block's lines stay in the L1 cache.
+constexpr std::size_t blockSize = 512;
 
- private:
-  std::vector<double> values_;
-  std::size_t mask_;
-};
+// Each moving sum is summed afresh at every 4096th value so that rounding cannot pile up
+// over a day-long record.
+constexpr std::int64_t resumEvery = 4096;
+bool resumsAt(std::int64_t count) {
+  return (count & (resumEvery - 1)) == resumEvery - 1;
+}
 
-// The sum of the last `width` values of a sequence, O(1) a value; summed afresh now and
-// then so that rounding cannot pile up over a day-long record.
-class MovingSum {
+// The sum of the `width` values up to p[0], afresh.
+double sumBack(const double* p, std::int64_t width) {
+  double sum = 0;
+  for (std::int64_t j = 1 - width; j <= 0; ++j) sum += p[j];
+  return sum;
+}
+
+// The five-point derivative at the band-passed values f[k] (taps `s` apart; its index is
+// 2s behind the newest value it takes): squared, its magnitude, and |f| at its index. The
+// pointers unaliased, so that the compiler vectorises it.
+void differentiate(const double* __restrict f, std::ptrdiff_t count, std::ptrdiff_t s,
+                   double* __restrict squared, double* __restrict filtered,
+                   double* __restrict slope) {
+  for (std::ptrdiff_t k = 0; k < count; ++k) {
+    const double d = (2 * (f[k - s] - f[k - 3 * s]) + f[k] - f[k - 4 * s]) / 8;
+    squared[k] = d * d;
+    filtered[k] = std::abs(f[k - 2 * s]);
+    slope[k] = std::abs(d);
+  }
+}
+
+// A sequence's latest values in one run of memory: each new block follows the `reach`
+// values before it, so that a loop over the block reads back without wrapping.
+class Line {
  public:
-  explicit MovingSum(std::int64_t width) : width_(width), values_(width) {}
-  // A new sequence, as if `before` had come `width` times ahead of it.
+  explicit Line(std::int64_t reach)
+      : reach_(static_cast<std::size_t>(reach)), values_(reach_ + blockSize) {}
+  // A new sequence: its index 0 comes next, and `before` stands at the indices ahead of it.
   void start(double before) {
-    for (std::int64_t i = -width_; i < 0; ++i) values_[i] = before;
-    sum_ = static_cast<double>(width_) * before;
+    std::fill_n(values_.begin(), reach_, before);
+    end_ = reach_;
+    origin_ = -static_cast<std::int64_t>(reach_);
     count_ = 0;
   }
-  double add(double value) {
-    const std::int64_t t = count_++;
-    values_[t] = value;
-    sum_ += value - values_[t - width_];
-    if ((t & (resumEvery - 1)) == resumEvery - 1) {
-      sum_ = 0;
-      for (std::int64_t i = t - width_ + 1; i <= t; ++i) sum_ += values_[i];
+  // Room for the next `count` values (at most a block), from index count() on.
+  double* extend(std::size_t count) {
+    if (end_ + count > values_.size()) {
+      const std::size_t moved = end_ - reach_;
+      std::copy(values_.begin() + static_cast<std::ptrdiff_t>(moved),
+                values_.begin() + static_cast<std::ptrdiff_t>(end_), values_.begin());
+      origin_ += static_cast<std::int64_t>(moved);
+      end_ = reach_;
     }
-    return sum_;
+    double* out = values_.data() + end_;
+    end_ += count;
+    count_ += static_cast<std::int64_t>(count);
+    return out;
   }
-  [[nodiscard]] double operator[](std::int64_t i) const { return values_[i]; }
+  // The values added since start().
+  [[nodiscard]] std::int64_t count() const { return count_; }
+  // Index i, from `reach` before the last block on.
+  double* at(std::int64_t i) { return values_.data() + (i - origin_); }
 
  private:
-  static constexpr std::int64_t resumEvery = 4096;
-  std::int64_t width_;
-  History values_;
-  double sum_ = 0;
+  std::size_t reach_;
+  std::vector<double> values_;
+  std::size_t end_ = 0;
+  std::int64_t origin_ = 0;
   std::int64_t count_ = 0;
-};
-
-// The falling maxima of the last values of a sequence, each with its index: the front is
-// the largest. A ring, as the window bounds how many stand.
-class FallingMaxima {
- public:
-  explicit FallingMaxima(std::int64_t span)
-      : entries_(std::bit_ceil(static_cast<std::size_t>(span) + 2)), mask_(entries_.size() - 1) {}
-  void clear() { head_ = tail_ = 0; }
-  void dropBefore(std::int64_t from) {
-    while (head_ != tail_ && entry(head_).first < from) ++head_;
-  }
-  [[nodiscard]] bool empty() const { return head_ == tail_; }
-  [[nodiscard]] double largest() const { return entry(head_).second; }
-  void add(std::int64_t at, double value) {
-    while (head_ != tail_ && entry(tail_ - 1).second <= value) --tail_;
-    entries_[tail_++ & mask_] = {at, value};
-  }
-
- private:
-  [[nodiscard]] const std::pair<std::int64_t, double>& entry(std::size_t i) const {
-    return entries_[i & mask_];
-  }
-  std::vector<std::pair<std::int64_t, double>> entries_;
-  std::size_t mask_;
-  std::size_t head_ = 0, tail_ = 0;
 };
 
 struct Peak {
@@ -170,13 +173,17 @@ struct QrsStream::State {
         learningLength(valid ? samplesOf(2.0, rate) : 1),
         shortest(valid ? samplesOf(1.0, rate) : 1),
         lookBack(valid ? samplesOf(lookBackSeconds, rate) : 1),
-        trailingBox(lowLength),
-        leadingBox(lowLength),
-        mean(2 * highHalf + 1),
+        raw(lowLength),
+        box(lowLength),
+        low(2 * highHalf + 1),
+        band(4 * step),
         squares(window),
-        filtered(refractory + window + 4 * step + 2),
-        slope(refractory + window + 2),
-        rising(refractory) {}
+        magnitude(refractory + window + 1),
+        steepness(refractory + window + 1),
+        sums(blockSize),
+        copies(blockSize),
+        integrated(refractory),
+        tails(static_cast<std::size_t>(refractory)) {}
 
   // Fixed by the rate.
   double rateHz;
@@ -184,19 +191,28 @@ struct QrsStream::State {
   std::int64_t lowLength, highHalf, step, window, refractory, tWaveLimit, learningLength, shortest,
       lookBack;
 
-  // The filters.
-  MovingSum trailingBox, leadingBox;  // the low-pass's triangle, as two boxes
-  MovingSum mean;                     // the high-pass's moving mean
-  MovingSum squares;                  // the moving-window integration
-  History filtered;                   // band-passed, by stretch index
-  History slope;                      // derivative, by stretch index
-  std::int64_t lowIn = 0, highIn = 0, filteredIn = 0;
-  double lastRaw = 0, lastLow = 0;
+  // The filters' sequences, by stretch index, and their running sums.
+  Line raw;        // the input
+  Line box;        // the low-pass's trailing box over it
+  Line low;        // low-passed
+  Line band;       // band-passed
+  Line squares;    // the derivative squared
+  Line magnitude;  // |band-passed|, by the derivative's index
+  Line steepness;  // |derivative|
+  double trailingSum = 0, leadingSum = 0, meanSum = 0, squaresSum = 0;
+  std::vector<double> sums;    // a stage's outputs of a block, before they go to its line
+  std::vector<double> copies;  // the edge held beyond a stretch's end
+  double lastRaw = 0;
 
-  // The peak search: candidates above the refractory period before them wait that long
-  // for a larger value after them.
-  FallingMaxima rising;  // of the integrated signal's last refractory period
-  std::optional<std::pair<std::int64_t, double>> pending;
+  // The peak search: a candidate above the refractory period before it waits that long
+  // for a larger value after it, until n reaches pendingDue (none waits while it is -1).
+  Line integrated;            // its energy: the sum of the squares over the window, not below 0
+  std::vector<double> tails;  // the running maxima of the last segment, back from its end
+  double segmentHead = 0;     // the running maximum of the present one
+  std::int64_t segmentPhase = 0;
+  std::int64_t pendingAt = 0;
+  double pendingValue = 0;
+  std::int64_t pendingDue = -1;
 
   // The decision rules.
   std::vector<double> learnIntegrated, learnFiltered;  // the stretch's first 2 s
@@ -206,6 +222,8 @@ struct QrsStream::State {
   std::optional<RrAverages> rr;
   std::optional<Peak> lastQrs;
   std::deque<Peak> sinceLast;  // noise peaks since the last QRS, for search-back
+
+  FilterWatch watch;
 
   // The stream.
   std::int64_t pushed = 0;
@@ -219,12 +237,20 @@ struct QrsStream::State {
     inStretch = true;
     stretchStart = pushed;
     stretchLength = 0;
-    lowIn = highIn = filteredIn = 0;
-    trailingBox.start(first);
-    leadingBox.start(0);
+    // As if the first sample had always been there, and silence after each box.
+    raw.start(first);
+    trailingSum = static_cast<double>(lowLength) * first;
+    box.start(0);
+    leadingSum = 0;
+    low.start(0);  // started again by its first value
+    band.start(0);
     squares.start(0);
-    rising.clear();
-    pending.reset();
+    squaresSum = 0;
+    magnitude.start(0);
+    steepness.start(0);
+    integrated.start(-std::numeric_limits<double>::infinity());
+    segmentPhase = 0;
+    pendingDue = -1;
     learnIntegrated.clear();
     learnFiltered.clear();
     waiting.clear();
@@ -236,58 +262,153 @@ struct QrsStream::State {
     sinceLast.clear();
   }
 
+  // The next `m` (at most a block) finite samples of the stretch.
   // The paper's low-pass, (1 - z^-L)^2 / (1 - z^-1)^2: a triangle of 2L - 1 taps, the
   // sum of L trailing boxes ahead; centred, so the R wave stays where it was.
-  void lowPass(double x) {
-    const std::int64_t t = lowIn++;
-    const double box = trailingBox.add(x);
-    const double sum = leadingBox.add(box);
-    if (t >= lowLength - 1) highPass(sum / static_cast<double>(lowLength * lowLength));
+  void lowPass(const double* x, std::size_t m) {
+    const std::int64_t t0 = raw.count();
+    const std::int64_t length = lowLength;
+    double* in = raw.extend(m);
+    std::copy(x, x + m, in);
+    double* boxes = box.extend(m);
+    double trailing = trailingSum;
+    double leading = leadingSum;
+    const auto n = static_cast<std::int64_t>(m);
+    const auto scale = static_cast<double>(length * length);
+    for (std::int64_t i = 0; i < n; ++i) {
+      trailing += in[i] - in[i - length];
+      if (resumsAt(t0 + i)) trailing = sumBack(in + i, length);
+      boxes[i] = trailing;
+      leading += boxes[i] - boxes[i - length];
+      if (resumsAt(t0 + i)) leading = sumBack(boxes + i, length);
+      // The division in the chain's loop: it waits on the adds anyway.
+      sums[static_cast<std::size_t>(i)] = leading / scale;
+    }
+    trailingSum = trailing;
+    leadingSum = leading;
+    lastRaw = x[m - 1];
+    const std::int64_t first = std::max<std::int64_t>(0, length - 1 - t0);
+    if (first >= n) return;
+    if (low.count() == 0) {
+      // The high-pass's mean starts as if its first input had always been there.
+      const double before = sums[static_cast<std::size_t>(first)];
+      low.start(before);
+      meanSum = static_cast<double>(2 * highHalf + 1) * before;
+    }
+    const auto count = static_cast<std::size_t>(n - first);
+    double* out = low.extend(count);
+    std::copy_n(sums.data() + first, count, out);
+    highPass(count);
   }
 
-  // The paper's high-pass: the signal less its centred moving mean (an odd length, so
-  // the mean has no half-sample delay).
-  void highPass(double x) {
-    const std::int64_t t = highIn++;
-    if (t == 0) mean.start(x);
-    lastLow = x;
-    const double sum = mean.add(x);
-    if (t >= highHalf) bandPassed(mean[t - highHalf] - sum / static_cast<double>(2 * highHalf + 1));
+  // The paper's high-pass over the last `m` low-passed values: the signal less its centred
+  // moving mean (an odd length, so the mean has no half-sample delay).
+  void highPass(std::size_t m) {
+    const auto n = static_cast<std::int64_t>(m);
+    const std::int64_t u0 = low.count() - n;
+    const std::int64_t width = 2 * highHalf + 1;
+    const double* in = low.at(u0);
+    const auto divisor = static_cast<double>(width);
+    double sum = meanSum;
+    for (std::int64_t i = 0; i < n; ++i) {
+      sum += in[i] - in[i - width];
+      if (resumsAt(u0 + i)) sum = sumBack(in + i, width);
+      // The output's centre is highHalf back (before the first output, a value of no use).
+      sums[static_cast<std::size_t>(i)] = in[i - highHalf] - sum / divisor;
+    }
+    meanSum = sum;
+    const std::int64_t first = std::max<std::int64_t>(0, highHalf - u0);
+    if (first >= n) return;
+    // The derivative sees the first value repeated before it.
+    if (band.count() == 0) band.start(sums[static_cast<std::size_t>(first)]);
+    const auto count = static_cast<std::size_t>(n - first);
+    std::copy_n(sums.data() + first, count, band.extend(count));
+    derivative(count);
   }
 
-  // The paper's five-point derivative, its taps `step` samples apart (5 ms).
-  void bandPassed(double f) {
-    const std::int64_t t = filteredIn++;
-    if (t == 0)
-      for (std::int64_t i = -2 * step; i < 0; ++i) filtered[i] = f;
-    filtered[t] = f;
-    if (t < 2 * step) return;
-    const std::int64_t n = t - 2 * step;
-    const double d = (2 * (filtered[n + step] - filtered[n - step]) + filtered[n + 2 * step] -
-                      filtered[n - 2 * step]) /
-                     8;
-    slope[n] = d;
-    // Squared, then the moving window integration over the past `window` samples.
-    integrated(n, std::max(0.0, squares.add(d * d)) / static_cast<double>(window));
+  // The paper's five-point derivative over the last `m` band-passed values, its taps
+  // `step` samples apart (5 ms), then squared.
+  void derivative(std::size_t m) {
+    const auto n = static_cast<std::int64_t>(m);
+    const std::int64_t v0 = band.count() - n;
+    const std::int64_t first = std::max<std::int64_t>(0, 2 * step - v0);
+    if (first >= n) return;
+    const std::int64_t s = step;
+    const double* in = band.at(v0);
+    const auto count = static_cast<std::size_t>(n - first);
+    double* squared = squares.extend(count);
+    double* filtered = magnitude.extend(count);
+    double* slope = steepness.extend(count);
+    differentiate(in + first, n - first, s, squared, filtered, slope);
+    integrate(count);
   }
 
-  // The peaks of the integrated signal: each the largest within the refractory period on
+  // The moving-window integration over the past `window` squares, then the peak search:
+  // the peaks of the integrated signal, each the largest within the refractory period on
   // either side (the first of equals), so the ripples of one complex make one candidate.
-  void integrated(std::int64_t n, double v) {
-    if (n < learningLength) {
-      learnIntegrated.push_back(v);
-      learnFiltered.push_back(std::abs(filtered[n]));
-      if (n == learningLength - 1) setLevels();
+  // A waiting candidate is the largest of the period before n, so a larger value replaces
+  // it, and it is taken once the period after it has passed. The largest of the period
+  // before sample n, by van Herk's and Gil and Werman's method: with the stretch cut into
+  // period-long segments, that window is the tail of one segment from n - period on and the
+  // head of the next up to n - 1; a segment's tails are one backward pass once it is whole.
+  void integrate(std::size_t m) {
+    const auto n = static_cast<std::int64_t>(m);
+    const std::int64_t n0 = squares.count() - n;
+    const double* in = squares.at(n0);
+    double* energy = integrated.extend(m);
+    const auto divisor = static_cast<double>(window);
+    const std::int64_t period = refractory;
+    double sum = squaresSum;
+    double head = segmentHead;
+    std::int64_t phase = segmentPhase;
+    // The due sample in a local: the compiler cannot know that candidate() leaves it be.
+    std::int64_t due = pendingDue;
+    for (std::int64_t k = 0; k < n; ++k) {
+      sum += in[k] - in[k - window];
+      if (resumsAt(n0 + k)) sum = sumBack(in + k, window);
+      const double e = std::max(0.0, sum);
+      energy[k] = e;
+      if (phase == 0) {
+        double tail = -std::numeric_limits<double>::infinity();
+        for (std::int64_t j = period; j-- > 0;) {
+          tail = std::max(tail, energy[k - period + j]);
+          tails[static_cast<std::size_t>(j)] = tail;
+        }
+        head = -std::numeric_limits<double>::infinity();
+      }
+      const double largest = std::max(tails[static_cast<std::size_t>(phase)], head);
+      head = std::max(head, e);
+      if (++phase == period) phase = 0;
+      const std::int64_t at = n0 + k;
+      if (at < learningLength) [[unlikely]]
+        learn(at, e / divisor);
+      // The integrated value is the energy over the window; a division rounds
+      // monotonically, so it can only pass the largest before it where the energy does:
+      // only then is it worked out.
+      if (e > largest && e / divisor > largest / divisor && at >= 1) [[unlikely]] {
+        pendingAt = at;
+        pendingValue = e / divisor;
+        due = at + refractory;
+      } else if (at == due) [[unlikely]] {
+        candidate(pendingAt, pendingValue);
+        due = -1;
+      }
     }
-    if (pending && v > pending->second) pending.reset();
-    rising.dropBefore(n - refractory);
-    const bool above = n >= 1 && (rising.empty() || v > rising.largest());
-    rising.add(n, v);
-    if (above) pending.emplace(n, v);
-    if (pending && pending->first + refractory == n) {
-      candidate(pending->first, pending->second);
-      pending.reset();
+    squaresSum = sum;
+    segmentHead = head;
+    segmentPhase = phase;
+    pendingDue = due;
+    if (watch) {
+      for (std::size_t k = 0; k < m; ++k) sums[k] = energy[k] / divisor;
+      watch(stretchStart + n0, std::span<const double>(magnitude.at(n0), m),
+            std::span<const double>(sums.data(), m));
     }
+  }
+
+  void learn(std::int64_t n, double v) {
+    learnIntegrated.push_back(v);
+    learnFiltered.push_back(*magnitude.at(n));
+    if (n == learningLength - 1) setLevels();
   }
 
   void candidate(std::int64_t at, double value) {
@@ -298,11 +419,11 @@ struct QrsStream::State {
     const std::int64_t from = std::max<std::int64_t>(0, at - window);
     peak.qrs = from;
     for (std::int64_t k = from; k <= at; ++k) {
-      if (std::abs(filtered[k]) > peak.filtered) {
-        peak.filtered = std::abs(filtered[k]);
+      if (*magnitude.at(k) > peak.filtered) {
+        peak.filtered = *magnitude.at(k);
         peak.qrs = k;
       }
-      peak.slope = std::max(peak.slope, std::abs(slope[k]));
+      peak.slope = std::max(peak.slope, *steepness.at(k));
     }
     if (ready)
       decide(peak);
@@ -371,11 +492,19 @@ struct QrsStream::State {
     }
   }
 
-  void add(double x) {
-    if (!inStretch) startStretch(x);
-    lastRaw = x;
-    ++stretchLength;
-    lowPass(x);
+  // The next finite samples of the stretch, a block at a time.
+  void add(const double* x, std::size_t m) {
+    for (std::size_t at = 0; at < m; at += blockSize) lowPass(x + at, std::min(blockSize, m - at));
+    stretchLength += static_cast<std::int64_t>(m);
+  }
+
+  // `count` copies of `value` for a filter's input, a block at a time.
+  template <class Stage>
+  void hold(double value, std::int64_t count, Stage stage) {
+    std::fill(copies.begin(), copies.end(), value);
+    for (std::int64_t at = 0; at < count; at += static_cast<std::int64_t>(blockSize))
+      stage(static_cast<std::size_t>(
+          std::min<std::int64_t>(static_cast<std::int64_t>(blockSize), count - at)));
   }
 
   // The stretch's end: each filter's input held for its reach, then the last decisions.
@@ -383,14 +512,18 @@ struct QrsStream::State {
     inStretch = false;
     const std::int64_t n = stretchLength;
     if (n < shortest) return;
-    for (std::int64_t k = 0; k < lowLength - 1; ++k) lowPass(lastRaw);
-    const double low = lastLow;
-    for (std::int64_t k = 0; k < highHalf; ++k) highPass(low);
-    const double f = filtered[filteredIn - 1];
-    for (std::int64_t k = 0; k < 2 * step; ++k) bandPassed(f);
+    hold(lastRaw, lowLength - 1, [&](std::size_t m) { lowPass(copies.data(), m); });
+    hold(*low.at(low.count() - 1), highHalf, [&](std::size_t m) {
+      std::copy_n(copies.begin(), m, low.extend(m));
+      highPass(m);
+    });
+    hold(*band.at(band.count() - 1), 2 * step, [&](std::size_t m) {
+      std::copy_n(copies.begin(), m, band.extend(m));
+      derivative(m);
+    });
     // A candidate needs a sample after it; the window is cut at the stretch's end.
-    if (pending && pending->first + 1 < n) candidate(pending->first, pending->second);
-    pending.reset();
+    if (pendingDue >= 0 && pendingAt + 1 < n) candidate(pendingAt, pendingValue);
+    pendingDue = -1;
     if (!ready) setLevels();
     searchBack(n);
   }
@@ -408,12 +541,20 @@ void QrsStream::push(std::span<const double> samples) {
     s.pushed += static_cast<std::int64_t>(samples.size());
     return;
   }
-  for (const double x : samples) {
-    if (std::isfinite(x))
-      s.add(x);
-    else if (s.inStretch)
-      s.endStretch();
-    ++s.pushed;
+  const std::size_t size = samples.size();
+  for (std::size_t at = 0; at < size;) {
+    if (!std::isfinite(samples[at])) {
+      if (s.inStretch) s.endStretch();
+      ++s.pushed;
+      ++at;
+      continue;
+    }
+    if (!s.inStretch) s.startStretch(samples[at]);
+    std::size_t end = at + 1;
+    while (end < size && std::isfinite(samples[end])) ++end;
+    s.add(samples.data() + at, end - at);
+    s.pushed += static_cast<std::int64_t>(end - at);
+    at = end;
   }
 }
 
@@ -422,6 +563,10 @@ void QrsStream::finish() {
   if (s.finished) return;
   if (s.inStretch) s.endStretch();
   s.finished = true;
+}
+
+void QrsStream::watchFilters(FilterWatch watch) {
+  state_->watch = std::move(watch);
 }
 
 std::int64_t QrsStream::pushed() const {

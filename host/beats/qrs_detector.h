@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -34,6 +35,11 @@ class QrsStream {
 
   /// The next samples (NaN where missing); chunks of any size give the same beats.
   void push(std::span<const double> samples);
+  /// What the filters give, for checking them: from sample `first` on, the band-passed
+  /// signal's magnitude and the integrated signal, a block at a time (stretches' ends held).
+  using FilterWatch = std::function<void(std::int64_t first, std::span<const double> bandPassed,
+                                         std::span<const double> integrated)>;
+  void watchFilters(FilterWatch watch);
   /// The end of the signal: the last stretch is searched to its end.
   void finish();
   /// The samples pushed so far.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -15,7 +16,14 @@ namespace evaluate {
 class BeatsFeed {
  public:
   /// `reference`: the reference beats in record indices; none: those found on the input.
-  BeatsFeed(double rateHz, int delay, std::optional<std::vector<std::int64_t>> reference);
+  /// `concurrent`: the rebuild's beats are found on a thread of their own, fed copies of
+  /// its chunks, while the caller's thread finds the input's: a record on several cores
+  /// waits for one detector, not both in turn. The assessment is the same either way.
+  BeatsFeed(double rateHz, int delay, std::optional<std::vector<std::int64_t>> reference,
+            bool concurrent = false);
+  ~BeatsFeed();
+  BeatsFeed(const BeatsFeed&) = delete;
+  BeatsFeed& operator=(const BeatsFeed&) = delete;
   /// The next consecutive record indices: the input, the stitched rebuild and, per sample,
   /// 1 where the rebuild there is a guess or a filter warm-up sample (equal lengths).
   void push(std::span<const double> input, std::span<const double> rebuild,
@@ -24,8 +32,11 @@ class BeatsFeed {
   std::optional<beats::Assessment> finish();
 
  private:
+  class Rebuild;
   // None when the rate is unknown: no beats are assessed then.
   std::optional<beats::AssessmentStream> stream_;
+  // The rebuild's thread, when concurrent.
+  std::unique_ptr<Rebuild> rebuild_;
 };
 
 }  // namespace evaluate
