@@ -8,6 +8,7 @@
 // maximum have lanes too.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +75,184 @@ __attribute__((target("avx512f"))) void filter16(const float32_t* c, uint32_t nu
 __attribute__((target("avx2"))) void filter8(const float32_t* c, uint32_t numTaps,
                                              const float32_t* s, float32_t* y, uint32_t count) {
   filter<Lanes8, 8>(c, numTaps, s, y, count);
+}
+
+// Long filters over long blocks in strands: lane i of a vector carries output iL + j of
+// a run of 8L outputs, so the window of output vector j at tap k is input row j + k of
+// the transposed input (row t = s[t + iL] for i = 0..7), an aligned load. Consecutive
+// output vectors then share their windows one tap apart: J sums in registers with their
+// J windows, one new row and one broadcast tap per tap for J products and sums, where
+// the plain lanes load a window per product (and half of those split across cache lines).
+// Every lane still sums its own output over ascending k from +0.0, a rounded product then
+// a rounded sum per tap. The transposes in and out are shuffles only.
+constexpr uint32_t strandLanes = 8;
+constexpr uint32_t strandMaxLength = 128;  // outputs per strand: a 1024-sample block per run
+constexpr uint32_t strandMaxTaps = 128;    // rows of the transposed input stay on the stack
+constexpr uint32_t strandMinLength = 16;   // shorter runs: the transposes would not pay
+constexpr uint32_t strandSums = 7;         // 7 sums, 7 windows and the tap: 15 of the 16 registers
+
+// The 8 x 8 block of rows r[0..7] transposed in place.
+__attribute__((target("avx2"), always_inline)) inline void transpose8(__m256 r[8]) {
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
+  const __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]);
+  const __m256 t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]);
+  const __m256 t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]);
+  const __m256 t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+  r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+  r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+  r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+  r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+  r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+  r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+  r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+  r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// Tap k + p of J sums whose windows rotate through w: sum r's window, rows[k + p + r],
+// is in w[(p + r) % J], and the one new row goes where the oldest was.
+template <uint32_t J>
+__attribute__((target("avx2"), always_inline)) inline void strandTap(const float32_t* c, uint32_t k,
+                                                                     uint32_t p, const __m256* rows,
+                                                                     __m256 (&acc)[J],
+                                                                     __m256 (&w)[J]) {
+  const __m256 coefficient = _mm256_broadcast_ss(c + k + p);
+  w[(p + J - 1) % J] = rows[k + p + J - 1];
+#pragma GCC unroll 8
+  for (uint32_t r = 0; r < J; ++r) {
+    acc[r] = _mm256_add_ps(acc[r], _mm256_mul_ps(coefficient, w[(p + r) % J]));
+  }
+  // Each tap's sums and windows stay in their registers: left to itself, the compiler
+  // starts later taps early and spills the sums to the stack.
+#pragma GCC unroll 8
+  for (uint32_t r = 0; r < J; ++r) asm volatile("" : "+x"(acc[r]), "+x"(w[r]));
+}
+
+// sums[r] = the sum over k of c[k] * rows[r + k], r < J. Window rows[r + k] is loaded once
+// and serves sum r at tap k, sum r - 1 at tap k + 1, ...: unrolled J taps at a time, the
+// rotation is only register names.
+template <uint32_t J>
+__attribute__((target("avx2"), always_inline)) inline void strandSumsOf(const float32_t* c,
+                                                                        uint32_t numTaps,
+                                                                        const __m256* rows,
+                                                                        __m256* sums) {
+  __m256 acc[J];
+  __m256 w[J];
+#pragma GCC unroll 8
+  for (uint32_t r = 0; r < J; ++r) acc[r] = _mm256_setzero_ps();  // +0.0 in every lane
+#pragma GCC unroll 8
+  for (uint32_t r = 0; r + 1 < J; ++r) w[r] = rows[r];
+  uint32_t k = 0;
+  for (; k + J <= numTaps; k += J) {
+#pragma GCC unroll 8
+    for (uint32_t p = 0; p < J; ++p) strandTap<J>(c, k, p, rows, acc, w);
+  }
+#pragma GCC unroll 8
+  for (uint32_t p = 0; p < J; ++p) {
+    if (k + p >= numTaps) break;
+    strandTap<J>(c, k, p, rows, acc, w);
+  }
+#pragma GCC unroll 8
+  for (uint32_t r = 0; r < J; ++r) sums[r] = acc[r];
+}
+
+// y[0 .. 8L-1] of the windows starting at s[0...], 16 <= L <= 128, numTaps <= 128.
+__attribute__((target("avx2"))) void strandRun(const float32_t* c, uint32_t numTaps,
+                                               const float32_t* s, float32_t* y, uint32_t L) {
+  const uint32_t rowCount = L + numTaps - 1;
+  __m256 rows[strandMaxLength + strandMaxTaps - 1];
+  __m256 sums[strandMaxLength];
+  uint32_t t = 0;
+  // A block of 8 rows reads s[t + 7L .. t + 7L + 7]: within the run while t + 8 <= rowCount.
+  for (; t + strandLanes <= rowCount; t += strandLanes) {
+    __m256 block[strandLanes];
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < strandLanes; ++i) block[i] = _mm256_loadu_ps(s + t + i * L);
+    transpose8(block);
+#pragma GCC unroll 8
+    for (uint32_t q = 0; q < strandLanes; ++q) rows[t + q] = block[q];
+  }
+  for (; t < rowCount; ++t) {
+    alignas(32) float32_t row[strandLanes];
+    for (uint32_t i = 0; i < strandLanes; ++i) row[i] = s[t + i * L];
+    rows[t] = _mm256_load_ps(row);
+  }
+
+  // Groups of 6 first, as many as make the rest a whole number of 7s (128 = 5 * 6 + 14 * 7):
+  // a smaller group would wait on its additions' latency.
+  uint32_t j = 0;
+  const uint32_t sixes = (strandSums - L % strandSums) % strandSums;
+  if (sixes * (strandSums - 1) <= L) {
+    for (; j < sixes * (strandSums - 1); j += strandSums - 1) {
+      strandSumsOf<strandSums - 1>(c, numTaps, rows + j, sums + j);
+    }
+  }
+  for (; j + strandSums <= L; j += strandSums) {
+    strandSumsOf<strandSums>(c, numTaps, rows + j, sums + j);
+  }
+  switch (L - j) {
+    case 6:
+      strandSumsOf<6>(c, numTaps, rows + j, sums + j);
+      break;
+    case 5:
+      strandSumsOf<5>(c, numTaps, rows + j, sums + j);
+      break;
+    case 4:
+      strandSumsOf<4>(c, numTaps, rows + j, sums + j);
+      break;
+    case 3:
+      strandSumsOf<3>(c, numTaps, rows + j, sums + j);
+      break;
+    case 2:
+      strandSumsOf<2>(c, numTaps, rows + j, sums + j);
+      break;
+    case 1:
+      strandSumsOf<1>(c, numTaps, rows + j, sums + j);
+      break;
+    default:
+      break;
+  }
+
+  // Back to output order: y[iL + j] is lane i of sums[j].
+  j = 0;
+  for (; j + strandLanes <= L; j += strandLanes) {
+    __m256 block[strandLanes];
+#pragma GCC unroll 8
+    for (uint32_t q = 0; q < strandLanes; ++q) block[q] = sums[j + q];
+    transpose8(block);
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < strandLanes; ++i) _mm256_storeu_ps(y + i * L + j, block[i]);
+  }
+  for (; j < L; ++j) {
+    alignas(32) float32_t lanes[strandLanes];
+    _mm256_store_ps(lanes, sums[j]);
+    for (uint32_t i = 0; i < strandLanes; ++i) y[i * L + j] = lanes[i];
+  }
+}
+
+// Strands where the filter and the block are long enough, the plain lanes for the rest.
+__attribute__((target("avx2"))) void filterStrands8(const float32_t* c, uint32_t numTaps,
+                                                    const float32_t* s, float32_t* y,
+                                                    uint32_t count) {
+  uint32_t n = 0;
+  if (numTaps <= strandMaxTaps) {
+    while (count - n >= strandLanes * strandMinLength) {
+      const uint32_t L = std::min((count - n) / strandLanes, strandMaxLength);
+      strandRun(c, numTaps, s + n, y + n, L);
+      n += strandLanes * L;
+    }
+  }
+  filter<Lanes8, 8>(c, numTaps, s + n, y + n, count - n);
 }
 
 using Filter = void (*)(const float32_t*, uint32_t, const float32_t*, float32_t*, uint32_t);
@@ -247,7 +426,7 @@ Kernels widest() {
     return {firInLanes<filter16>, evenInLanes<filter16, evens16>, threshold16, max8};
   }
   if (__builtin_cpu_supports("avx2"))
-    return {firInLanes<filter8>, evenInLanes<filter8, evens8>, threshold8, max8};
+    return {firInLanes<filterStrands8>, evenInLanes<filter8, evens8>, threshold8, max8};
   return {portable::arm_fir_f32, portable::fir_even_outputs_f32, portable::soft_threshold_f32,
           portable::arm_max_f32};
 }
