@@ -3,9 +3,10 @@
 // sum per tap, exactly as the portable kernel in dsp_portable.cpp: only independent outputs share
 // an instruction, so every output keeps its bits. Nothing here may fuse a product into
 // its sum (the build passes -ffp-contract=off). The widest lanes the processor has are
-// chosen once, at the first call; without AVX2 it is the portable kernel. The wavelet
-// passes' even outputs go through the same lanes, and the soft threshold and the
-// maximum have lanes too.
+// chosen once, at the first call; without AVX2 it is the portable kernel. With AVX2 the
+// long filters run in strands (strandRun) and the wavelet passes' even outputs from the
+// input's even and odd halves (evenInHalves8); the soft threshold and the maximum have
+// lanes too.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -70,11 +71,6 @@ template <class Lanes, std::size_t Groups>
 __attribute__((target("avx512f"))) void filter16(const float32_t* c, uint32_t numTaps,
                                                  const float32_t* s, float32_t* y, uint32_t count) {
   filter<Lanes16, 8>(c, numTaps, s, y, count);
-}
-
-__attribute__((target("avx2"))) void filter8(const float32_t* c, uint32_t numTaps,
-                                             const float32_t* s, float32_t* y, uint32_t count) {
-  filter<Lanes8, 8>(c, numTaps, s, y, count);
 }
 
 // Long filters over long blocks in strands: lane i of a vector carries output iL + j of
@@ -273,11 +269,10 @@ void firInLanes(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t*
   std::memmove(s, s + blockSize, historyLength * sizeof(float32_t));
 }
 
-// The even outputs: every output of a stretch of s in lanes, the odd ones then dropped.
-// Twice the products of the even ones alone, but contiguous windows, no gathering, and
-// the short wavelet filters leave the lanes idle otherwise. The stretch is copied into
-// one run of memory a chunk at a time, so s never needs the whole block behind the
-// history.
+// The even outputs with AVX-512: every output of a stretch of s in lanes, the odd ones then
+// dropped. Twice the products of the even ones alone, but contiguous windows, no gathering, and the
+// short wavelet filters leave the lanes idle otherwise. The stretch is copied into one run of
+// memory a chunk at a time, so s never needs the whole block behind the history.
 constexpr uint32_t evenChunk = 512;       // outputs of s per chunk, even
 constexpr uint32_t evenMaxHistory = 255;  // longer filters take the portable kernel
 
@@ -293,19 +288,6 @@ __attribute__((target("avx512f"))) void evens16(const float32_t* all, float32_t*
     std::memcpy(&b, all + j + 16, sizeof b);
     const Lanes16 even =
         __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-    std::memcpy(y + j / 2, &even, sizeof even);
-  }
-  for (; j < count; j += 2) y[j / 2] = all[j];
-}
-
-__attribute__((target("avx2"))) void evens8(const float32_t* all, float32_t* y, uint32_t count) {
-  uint32_t j = 0;
-  for (; j + 16 <= count; j += 16) {
-    Lanes8 a;
-    Lanes8 b;
-    std::memcpy(&a, all + j, sizeof a);
-    std::memcpy(&b, all + j + 8, sizeof b);
-    const Lanes8 even = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
     std::memcpy(y + j / 2, &even, sizeof even);
   }
   for (; j < count; j += 2) y[j / 2] = all[j];
@@ -334,6 +316,106 @@ void evenInLanes(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t
                 (historyLength + count - fromHistory) * sizeof(float32_t));
     filterLanes(S->pCoeffs, numTaps, window, all, count);
     evensLanes(all, pDst + n / 2, count);
+  }
+  firPlain::keepHistory(S->pState, historyLength, pSrc, blockSize);
+}
+
+// The even outputs from the stretch split into its even and odd elements: output 2m's
+// tap k reads s[2m + k], element m + k / 2 of the even half (k even) or of the odd half
+// (k odd), so eight consecutive even outputs read one contiguous window of a half per
+// tap. Half the products of computing every output and dropping the odd ones, the same
+// order of taps in every lane. The halves are split straight from the history and the
+// block, a chunk of s at a time.
+constexpr uint32_t halvesChunk = 1024;  // outputs of s per chunk, even
+constexpr uint32_t halfLength = (evenMaxHistory + halvesChunk + 1) / 2;
+
+// even[t] = s[n + 2t], odd[t] = s[n + 2t + 1] for the `length` elements of s from n on,
+// s = history ++ block.
+__attribute__((target("avx2"))) void splitHalves(const float32_t* history, uint32_t historyLength,
+                                                 const float32_t* block, uint32_t n,
+                                                 uint32_t length, float32_t* even, float32_t* odd) {
+  auto at = [&](uint32_t p) {
+    return n + p < historyLength ? history[n + p] : block[n + p - historyLength];
+  };
+  uint32_t t = 0;
+  for (; 2 * t < length && n + 2 * t < historyLength; ++t) {
+    even[t] = at(2 * t);
+    if (2 * t + 1 < length) odd[t] = at(2 * t + 1);
+  }
+  // From here on every element lies in the block (when any is left).
+  const float32_t* const s = block + (n + 2 * t >= historyLength ? n + 2 * t - historyLength : 0);
+  uint32_t v = 0;
+  for (; 2 * (t + v) + 16 <= length; v += 8) {
+    const __m256 a = _mm256_loadu_ps(s + 2 * v);
+    const __m256 b = _mm256_loadu_ps(s + 2 * v + 8);
+    // Within each 128-bit half: a's pair then b's pair; the halves' middle quarters swap.
+    const __m256 e = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 o = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    _mm256_storeu_ps(even + t + v, _mm256_castpd_ps(_mm256_permute4x64_pd(
+                                       _mm256_castps_pd(e), _MM_SHUFFLE(3, 1, 2, 0))));
+    _mm256_storeu_ps(odd + t + v, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(o),
+                                                                         _MM_SHUFFLE(3, 1, 2, 0))));
+  }
+  for (t += v; 2 * t < length; ++t) {
+    even[t] = at(2 * t);
+    if (2 * t + 1 < length) odd[t] = at(2 * t + 1);
+  }
+}
+
+// Even outputs m .. m + 8 Groups - 1 from the halves.
+template <std::size_t Groups>
+[[gnu::always_inline]] inline void evenOutputs(const float32_t* c, uint32_t numTaps,
+                                               const float32_t* even, const float32_t* odd,
+                                               float32_t* y) {
+  constexpr std::size_t width = 8;
+  Lanes8 acc[Groups] = {};  // +0.0 in every lane
+  for (uint32_t k = 0; k < numTaps; ++k) {
+    const float32_t* const half = ((k & 1U) != 0 ? odd : even) + k / 2;
+#pragma GCC unroll 8
+    for (std::size_t g = 0; g < Groups; ++g) {
+      Lanes8 window;
+      std::memcpy(&window, half + g * width, sizeof window);
+      const Lanes8 product = c[k] * window;
+      acc[g] = acc[g] + product;
+    }
+  }
+#pragma GCC unroll 8
+  for (std::size_t g = 0; g < Groups; ++g) std::memcpy(y + g * width, &acc[g], sizeof acc[g]);
+}
+
+// y[m] = output 2m of s for m < outputs, s's halves given.
+__attribute__((target("avx2"))) void evensFromHalves(const float32_t* c, uint32_t numTaps,
+                                                     const float32_t* even, const float32_t* odd,
+                                                     float32_t* y, uint32_t outputs) {
+  uint32_t m = 0;
+  for (; m + 64 <= outputs; m += 64) evenOutputs<8>(c, numTaps, even + m, odd + m, y + m);
+  for (; m + 16 <= outputs; m += 16) evenOutputs<2>(c, numTaps, even + m, odd + m, y + m);
+  for (; m + 8 <= outputs; m += 8) evenOutputs<1>(c, numTaps, even + m, odd + m, y + m);
+  for (; m < outputs; ++m) {
+    float32_t acc = 0.0F;
+    for (uint32_t k = 0; k < numTaps; ++k) {
+      const float32_t product = c[k] * ((k & 1U) != 0 ? odd : even)[m + k / 2];
+      acc = acc + product;
+    }
+    y[m] = acc;
+  }
+}
+
+__attribute__((target("avx2"))) void evenInHalves8(const arm_fir_instance_f32* S,
+                                                   const float32_t* pSrc, float32_t* pDst,
+                                                   uint32_t blockSize) {
+  const uint32_t numTaps = S->numTaps;
+  const uint32_t historyLength = numTaps - 1U;
+  if (historyLength > evenMaxHistory) {
+    portable::fir_even_outputs_f32(S, pSrc, pDst, blockSize);
+    return;
+  }
+  float32_t even[halfLength];
+  float32_t odd[halfLength];
+  for (uint32_t n = 0; n < blockSize; n += halvesChunk) {
+    const uint32_t count = blockSize - n < halvesChunk ? blockSize - n : halvesChunk;
+    splitHalves(S->pState, historyLength, pSrc, n, historyLength + count, even, odd);
+    evensFromHalves(S->pCoeffs, numTaps, even, odd, pDst + n / 2, (count + 1) / 2);
   }
   firPlain::keepHistory(S->pState, historyLength, pSrc, blockSize);
 }
@@ -426,7 +508,7 @@ Kernels widest() {
     return {firInLanes<filter16>, evenInLanes<filter16, evens16>, threshold16, max8};
   }
   if (__builtin_cpu_supports("avx2"))
-    return {firInLanes<filterStrands8>, evenInLanes<filter8, evens8>, threshold8, max8};
+    return {firInLanes<filterStrands8>, evenInHalves8, threshold8, max8};
   return {portable::arm_fir_f32, portable::fir_even_outputs_f32, portable::soft_threshold_f32,
           portable::arm_max_f32};
 }
