@@ -1,9 +1,9 @@
 // Prints the model's time per full block in memory: model::Node answering a stream of
-// requests of the sample ECG block, each with a little noise of its own, into a reply
-// buffer it reuses (no process start, no file reading or writing: the figure bench/
-// model_speed's "per block past start-up" holds besides those). Best of several runs and
-// the median, as figures only. Usage: model_block_speed [REQUESTS_FILE] [RUNS]: a file of
-// full requests, or 2000 of the sample block.
+// requests of the sample ECG block, each with a little noise of its own, a megabyte a
+// call into a reply buffer it reuses (no process start, no file reading or writing: the figure
+// bench/ model_speed's "per block past start-up" holds besides those). Best of several runs and the
+// median, as figures only. Usage: model_block_speed [REQUESTS_FILE] [RUNS]: a file of full
+// requests, or 2000 of the sample block.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -73,26 +74,32 @@ int main(int argc, char** argv) {
   }
   const auto blocks = static_cast<int>(stream.size() / fullRequest);
 
+  // A megabyte of requests a call into one reused reply buffer, as sigcomp-host model
+  // answers its input.
+  constexpr std::size_t chunk = std::size_t{1} << 20;
   std::vector<double> perBlock;
   std::vector<uint8_t> replies;
-  replies.reserve(stream.size() + stream.size() / 4);
+  std::size_t replied = 0;
   for (int r = 0; r < runs; ++r) {
     model::Node node;
-    replies.clear();
+    replied = 0;
     const auto start = std::chrono::steady_clock::now();
-    node.feed(stream, replies);
+    for (std::size_t at = 0; at < stream.size(); at += chunk) {
+      replies.clear();
+      node.feed(std::span(stream).subspan(at, std::min(chunk, stream.size() - at)), replies);
+      replied += replies.size();
+    }
     const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
     perBlock.push_back(took.count() / blocks);
   }
-  if (replies.size() < static_cast<std::size_t>(blocks) * wire::replyLength(0)) {
-    std::fprintf(stderr, "model_block_speed: %zu bytes of replies to %d blocks\n", replies.size(),
-                 blocks);
+  if (replied < static_cast<std::size_t>(blocks) * wire::replyLength(0)) {
+    std::fprintf(stderr, "model_block_speed: %zu bytes of replies to %d blocks\n", replied, blocks);
     return 1;
   }
   std::sort(perBlock.begin(), perBlock.end());
   std::printf(
       "model, full blocks in memory: %.2f us per block (best of %d runs of %d blocks; median "
       "%.2f us); %zu bytes of replies a run\n",
-      perBlock.front(), runs, blocks, perBlock[perBlock.size() / 2], replies.size());
+      perBlock.front(), runs, blocks, perBlock[perBlock.size() / 2], replied);
   return 0;
 }
