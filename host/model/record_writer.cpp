@@ -178,11 +178,11 @@ __attribute__((target("avx2"))) void recordsInEights(const float* values, std::s
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     char* const at = text + i * wire_format::recordLength;
-    const unsigned done = eightShortRecords(values + i, at);
-    if (done != 0xFF) {
-      for (std::size_t k = 0; k < 8; ++k) {
-        if ((done & (1u << k)) == 0) writeRecord(values[i + k], at + k * wire_format::recordLength);
-      }
+    // The lanes left over, one by one: mostly longer runs' lengths, in no order a
+    // predictor could learn, so one branch per lane left rather than per lane.
+    for (unsigned rest = ~eightShortRecords(values + i, at) & 0xFFu; rest != 0; rest &= rest - 1) {
+      const auto k = static_cast<std::size_t>(std::countr_zero(rest));
+      writeRecord(values[i + k], at + k * wire_format::recordLength);
     }
   }
   for (; i < count; ++i) writeRecord(values[i], text + i * wire_format::recordLength);
