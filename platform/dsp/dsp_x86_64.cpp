@@ -173,7 +173,8 @@ __attribute__((target("avx2"))) void strandRun(const float32_t* c, uint32_t numT
   for (; t + strandLanes <= rowCount; t += strandLanes) {
     __m256 block[strandLanes];
 #pragma GCC unroll 8
-    for (uint32_t i = 0; i < strandLanes; ++i) block[i] = _mm256_loadu_ps(s + t + i * L);
+    for (uint32_t i = 0; i < strandLanes; ++i)
+      block[i] = _mm256_loadu_ps(s + t + std::size_t{i} * L);
     transpose8(block);
 #pragma GCC unroll 8
     for (uint32_t q = 0; q < strandLanes; ++q) rows[t + q] = block[q];
@@ -227,7 +228,8 @@ __attribute__((target("avx2"))) void strandRun(const float32_t* c, uint32_t numT
     for (uint32_t q = 0; q < strandLanes; ++q) block[q] = sums[j + q];
     transpose8(block);
 #pragma GCC unroll 8
-    for (uint32_t i = 0; i < strandLanes; ++i) _mm256_storeu_ps(y + i * L + j, block[i]);
+    for (uint32_t i = 0; i < strandLanes; ++i)
+      _mm256_storeu_ps(y + std::size_t{i} * L + j, block[i]);
   }
   for (; j < L; ++j) {
     alignas(32) float32_t lanes[strandLanes];
@@ -346,8 +348,8 @@ __attribute__((target("avx2"))) void splitHalves(const float32_t* history, uint3
   const float32_t* const s = block + (n + 2 * t >= historyLength ? n + 2 * t - historyLength : 0);
   uint32_t v = 0;
   for (; 2 * (t + v) + 16 <= length; v += 8) {
-    const __m256 a = _mm256_loadu_ps(s + 2 * v);
-    const __m256 b = _mm256_loadu_ps(s + 2 * v + 8);
+    const __m256 a = _mm256_loadu_ps(s + std::size_t{2} * v);
+    const __m256 b = _mm256_loadu_ps(s + std::size_t{2} * v + 8);
     // Within each 128-bit half: a's pair then b's pair; the halves' middle quarters swap.
     const __m256 e = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
     const __m256 o = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
@@ -394,7 +396,11 @@ __attribute__((target("avx2"))) void evensFromHalves(const float32_t* c, uint32_
   for (; m < outputs; ++m) {
     float32_t acc = 0.0F;
     for (uint32_t k = 0; k < numTaps; ++k) {
-      const float32_t product = c[k] * ((k & 1U) != 0 ? odd : even)[m + k / 2];
+      // Split by the caller: output 2m's last tap reads element 2m + numTaps - 1, within
+      // the stretch (the analyser takes an empty one).
+      // NOLINTNEXTLINE(clang-analyzer-core.uninitialized.Assign)
+      const float32_t value = ((k & 1U) != 0 ? odd : even)[m + k / 2];
+      const float32_t product = c[k] * value;
       acc = acc + product;
     }
     y[m] = acc;
