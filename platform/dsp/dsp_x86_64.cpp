@@ -396,10 +396,11 @@ __attribute__((target("avx2"))) void evensFromHalves(const float32_t* c, uint32_
   for (; m < outputs; ++m) {
     float32_t acc = 0.0F;
     for (uint32_t k = 0; k < numTaps; ++k) {
+      const float32_t* const half = (k & 1U) != 0 ? odd : even;
       // Split by the caller: output 2m's last tap reads element 2m + numTaps - 1, within
       // the stretch (the analyser takes an empty one).
       // NOLINTNEXTLINE(clang-analyzer-core.uninitialized.Assign)
-      const float32_t value = ((k & 1U) != 0 ? odd : even)[m + k / 2];
+      const float32_t value = half[m + k / 2];
       const float32_t product = c[k] * value;
       acc = acc + product;
     }
