@@ -466,9 +466,9 @@ alignas(32) constexpr auto dropPoint = [] {
 
 // Eight fields of the one shape a stream mostly has, a sign or a blank, then eight bytes of
 // digits with the point in the same place in all eight: the place is read once, so the
-// point goes by one shuffle and the divisor is one power of ten. The same digits, the
-// same division and float conversion as fullPlainField and exactQuotient. False, with
-// nothing written, for a group of any other shape.
+// point goes by one shuffle and the divisor is one power of ten. The same digits as
+// fullPlainField, and one float division with exactQuotient's bits (see below). False,
+// with nothing written, for a group of any other shape.
 __attribute__((target("avx2"))) bool eightSameShapeFields(const uint8_t* f, float* values) {
   uint64_t word;
   std::memcpy(&word, f + 1, sizeof word);
@@ -519,14 +519,15 @@ __attribute__((target("avx2"))) bool eightSameShapeFields(const uint8_t* f, floa
       _mm256_mullo_epi32(_mm256_madd_epi16(_mm256_maddubs_epi16(dB, tens), hundreds), tenThousands);
   const __m256i mA = _mm256_add_epi32(sA, _mm256_srli_epi64(sA, 32));
   const __m256i mB = _mm256_add_epi32(sB, _mm256_srli_epi64(sB, 32));
-  // Fields 0, 2, 4, 6 | 1, 3, 5, 7 in 32-bit lanes; m < 10^8 is exact as a double.
+  // Fields 0, 2, 4, 6 | 1, 3, 5, 7 in 32-bit lanes. The word holds the point, so seven
+  // digits: m < 10^7 < 2^24 is exact as a float, and so is 10^(7 - p). For a quotient of
+  // two floats, rounding to double and then to float gives the float division's result
+  // (53 >= 2 * 24 + 2 bits: the double rounding is innocuous), so one division of eight
+  // floats is the scalar path's double division and conversion.
   const __m256i m = _mm256_castps_si256(
       _mm256_shuffle_ps(_mm256_castsi256_ps(mA), _mm256_castsi256_ps(mB), _MM_SHUFFLE(2, 0, 2, 0)));
-  const __m256d divisor = _mm256_set1_pd(powersOfTen[7 - p]);
-  const __m128 low =
-      _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(m)), divisor));
-  const __m128 high =
-      _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(m, 1)), divisor));
+  const __m256 magnitude =
+      _mm256_div_ps(_mm256_cvtepi32_ps(m), _mm256_set1_ps(static_cast<float>(powersOfTen[7 - p])));
   // The minus's 0xFF in each lane's lowest byte moved up to the sign bit.
   const __m256i minus = _mm256_set1_epi8('-');
   const __m256i signBit = _mm256_set1_epi32(static_cast<int>(0x80000000u));
@@ -536,7 +537,7 @@ __attribute__((target("avx2"))) bool eightSameShapeFields(const uint8_t* f, floa
       _mm256_and_si256(_mm256_slli_epi32(_mm256_cmpeq_epi8(leadB, minus), 24), signBit);
   const __m256 sign = _mm256_shuffle_ps(_mm256_castsi256_ps(signA), _mm256_castsi256_ps(signB),
                                         _MM_SHUFFLE(2, 0, 2, 0));
-  const __m256 inLanes = _mm256_or_ps(_mm256_setr_m128(low, high), sign);
+  const __m256 inLanes = _mm256_or_ps(magnitude, sign);
   _mm256_storeu_ps(values,
                    _mm256_permutevar8x32_ps(inLanes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
   return true;

@@ -1,8 +1,9 @@
 // The short record: |value| < 10 gives one integer digit, the point and seven fraction
 // digits, the rest '0' (a minus first when negative). The same float operations on the
 // value as the node's writer, in the same order, so the same digits; the digits
-// themselves come from a few multiplications on one 64-bit word. Every value outside
-// that form (larger, NaN, a fraction that rounds up to a whole unit) takes ftoa.
+// themselves come from a few multiplications on one 64-bit word; whole numbers from 10
+// to 10^7 (run lengths) take the same digits. Every other value (larger, NaN, a
+// fraction that rounds up to a whole unit) takes ftoa.
 #include "record_writer.h"
 
 #include <immintrin.h>
@@ -61,6 +62,22 @@ bool shortRecord(float n, uint64_t& low, uint64_t& high) {
     high = (high << 8) | (low >> 56);
     low = '-' | (low << 8);
   }
+  return true;
+}
+
+// The record of a whole number from 10 up to 10^7 (the longer runs' lengths): its digits,
+// the point, then '0's, which is ftoa's record of it (a zero fraction gives seven '0's,
+// the buffer's '0's the rest). False for every other value.
+bool wholeRecord(float n, uint64_t& low, uint64_t& high) {
+  if (!(n >= 10.0F && n < 1e7F)) return false;  // false for NaN
+  const auto x = static_cast<uint32_t>(n);
+  if (static_cast<float>(x) != n) return false;
+  const int digits = 2 + (x >= 100 ? 1 : 0) + (x >= 1000 ? 1 : 0) + (x >= 10000 ? 1 : 0) +
+                     (x >= 100000 ? 1 : 0) + (x >= 1000000 ? 1 : 0);
+  const int shift = 8 * digits;
+  low = (eightDigits(x) >> (64 - shift)) | (uint64_t{'.'} << shift) |
+        (digits < 7 ? zeros << (shift + 8) : 0);
+  high = zeros;
   return true;
 }
 
@@ -161,11 +178,11 @@ __attribute__((target("avx2"))) void recordsInEights(const float* values, std::s
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     char* const at = text + i * wire_format::recordLength;
-    const unsigned done = eightShortRecords(values + i, at);
-    if (done != 0xFF) {
-      for (std::size_t k = 0; k < 8; ++k) {
-        if ((done & (1u << k)) == 0) writeRecord(values[i + k], at + k * wire_format::recordLength);
-      }
+    // The lanes left over, one by one: mostly longer runs' lengths, in no order a
+    // predictor could learn, so one branch per lane left rather than per lane.
+    for (unsigned rest = ~eightShortRecords(values + i, at) & 0xFFu; rest != 0; rest &= rest - 1) {
+      const auto k = static_cast<std::size_t>(std::countr_zero(rest));
+      writeRecord(values[i + k], at + k * wire_format::recordLength);
     }
   }
   for (; i < count; ++i) writeRecord(values[i], text + i * wire_format::recordLength);
@@ -194,7 +211,7 @@ void writeRecords(std::span<const float> values, char* text) {
 void writeRecord(float value, char* record) {
   uint64_t low = 0;
   uint64_t high = 0;
-  if (shortRecord(value, low, high)) {
+  if (shortRecord(value, low, high) || wholeRecord(value, low, high)) {
     static_assert(wire_format::recordLength == 2 * sizeof low);
     std::memcpy(record, &low, sizeof low);
     std::memcpy(record + sizeof low, &high, sizeof high);

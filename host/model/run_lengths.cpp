@@ -53,6 +53,30 @@ __attribute__((target("avx2"))) int runStarts(const float32_t* c, int count, int
   return runs;
 }
 
+// The pairs of runs from .. to - 1 into out: each run's first value (its bits copied)
+// and its length, eight runs at a time, the two interleaved by shuffles.
+__attribute__((target("avx2"))) void writePairs(const float32_t* c, const int32_t* starts, int from,
+                                                int to, float32_t* out) {
+  int r = from;
+  for (; r + 8 <= to; r += 8) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(starts + r));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(starts + r + 1));
+    const __m256 values = _mm256_i32gather_ps(c, first, 4);
+    const __m256 lengths = _mm256_cvtepi32_ps(_mm256_sub_epi32(next, first));
+    // Pairs 0, 1 | 4, 5 and 2, 3 | 6, 7, then in order.
+    const __m256 low = _mm256_unpacklo_ps(values, lengths);
+    const __m256 high = _mm256_unpackhi_ps(values, lengths);
+    float32_t* const at = out + 2 * static_cast<std::size_t>(r - from);
+    _mm256_storeu_ps(at, _mm256_permute2f128_ps(low, high, 0x20));
+    _mm256_storeu_ps(at + 8, _mm256_permute2f128_ps(low, high, 0x31));
+  }
+  for (; r < to; ++r) {
+    const auto at = 2 * static_cast<std::size_t>(r - from);
+    out[at] = c[starts[r]];
+    out[at + 1] = static_cast<float32_t>(starts[r + 1] - starts[r]);
+  }
+}
+
 __attribute__((target("avx2"))) int runLengthsInLanes(std::span<const float32_t> coefficients,
                                                       const RunList& runs) {
   const float32_t* const c = coefficients.data();
@@ -63,16 +87,8 @@ __attribute__((target("avx2"))) int runLengthsInLanes(std::span<const float32_t>
   // first array takes half the pairs, the overflow the rest.
   constexpr int pairsInFirst = workArrayLength / 2;
   const int inFirst = runCount < pairsInFirst ? runCount : pairsInFirst;
-  for (int r = 0; r < inFirst; ++r) {
-    const auto at = 2 * static_cast<std::size_t>(r);
-    runs.first[at] = c[starts[r]];
-    runs.first[at + 1] = static_cast<float32_t>(starts[r + 1] - starts[r]);
-  }
-  for (int r = inFirst; r < runCount; ++r) {
-    const auto at = 2 * static_cast<std::size_t>(r - pairsInFirst);
-    runs.overflow[at] = c[starts[r]];
-    runs.overflow[at + 1] = static_cast<float32_t>(starts[r + 1] - starts[r]);
-  }
+  writePairs(c, starts, 0, inFirst, runs.first.data());
+  writePairs(c, starts, inFirst, runCount, runs.overflow.data());
   return 2 * runCount;
 }
 

@@ -113,6 +113,21 @@ TEST(RecordWriter, EdgesOfTheShortFormAndBeyondAreTheNodesRecords) {
   expectWrittenTogether(nearUnit);
 }
 
+// Whole numbers take their own digits from 10 to 10^7: every one up to 2^17, then every
+// digit count's edges and a stride through the rest, and the neighbours that do not.
+TEST(RecordWriter, WholeNumbersAreTheNodesRecords) {
+  std::vector<float> values;
+  for (uint32_t x = 0; x <= (1u << 17); ++x) values.push_back(static_cast<float>(x));
+  for (uint32_t x = (1u << 17); x < 10000000u; x += 997) values.push_back(static_cast<float>(x));
+  for (const float p : {100.0F, 1000.0F, 1e4F, 1e5F, 1e6F, 1e7F}) {
+    values.insert(values.end(), {p - 1.0F, p, p + 1.0F, std::nextafter(p, 0.0F),
+                                 std::nextafter(p, 1e30F), -p, -(p - 1.0F)});
+  }
+  for (const float v : {10.5F, 99.25F, 16777216.0F, 16777218.0F}) values.push_back(v);
+  for (const float v : values) expectNodesRecord(v);
+  expectWrittenTogether(values);
+}
+
 TEST(RecordWriter, RandomFloatsAreTheNodesRecords) {
   std::mt19937 rng(11);
   std::normal_distribution<float> signal(0.0F, 0.5F);

@@ -138,11 +138,12 @@ TEST(FirLanes, RandomTablesAndSizesMatchThePortableKernel) {
     expectSameAsReference(taps, input, calls, "random table");
     expectSameAsReference(taps, input, calls, "random table", Outputs::even);
   }
-  // Longer than the lanes' chunk of the even outputs, odd lengths, and a table beyond
-  // the lanes' longest history.
+  // Longer than the lanes' chunk of the even outputs and than one run of strands, odd
+  // lengths, and tables at and beyond the longest the strands and the even lanes take.
   const std::vector<float> input = randomValues(rng, 4000, true);
-  for (const auto numTaps : {8, 101, 256, 257}) {
+  for (const auto numTaps : {8, 101, 128, 129, 256, 257}) {
     const std::vector<float> taps = randomValues(rng, static_cast<std::size_t>(numTaps), true);
+    expectSameAsReference(taps, input, {1, 1025, 1537, 3}, "long calls");
     expectSameAsReference(taps, input, {1, 1025, 1537, 3}, "long calls", Outputs::even);
   }
 }
