@@ -57,6 +57,8 @@ void keptRows(const table::Level& level, const double* in, double* x) {
   }
 }
 
+using Synthesis = void (*)(const table::Level&, const double*, double*);
+
 void synthesisePlain(const table::Level& level, const double* in, double* x) {
   filterPairs(level, in, x, level.pairFirst);
   keptRows(level, in, x);
@@ -115,8 +117,6 @@ __attribute__((target("avx2"))) void synthesiseAvx2(const table::Level& level, c
   }
 }
 
-using Synthesis = void (*)(const table::Level&, const double*, double*);
-
 Synthesis chooseSynthesis() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") ? synthesiseAvx2 : synthesisePlain;
@@ -124,10 +124,10 @@ Synthesis chooseSynthesis() {
 
 const Synthesis synthesise = chooseSynthesis();
 #else
-constexpr auto synthesise = synthesisePlain;
+const Synthesis synthesise = synthesisePlain;
 #endif
 
-void rebuildBlock(const double* coefficients, double* block) {
+void rebuildBlock(const double* coefficients, double* block, Synthesis synthesis) {
   // Each level's input: its details, then the approximations the level below rebuilt.
   // Every sample is written before it is read: no zeroing.
   std::array<std::array<double, blockLength>, 2> inputs;
@@ -146,21 +146,30 @@ void rebuildBlock(const double* coefficients, double* block) {
       fill(level - 1, 1 - current);
       out = inputs[static_cast<std::size_t>(1 - current)].data() + levelSize(level - 1) / 2;
     }
-    synthesise(t, inputs[static_cast<std::size_t>(current)].data(), out);
+    synthesis(t, inputs[static_cast<std::size_t>(current)].data(), out);
     current = 1 - current;
   }
 }
 
-}  // namespace
-
-void rebuildMany(std::span<const double> coefficients, std::span<double> blocks) {
+void rebuildManyWith(std::span<const double> coefficients, std::span<double> blocks,
+                     Synthesis synthesis) {
   if (coefficients.size() % blockLength != 0 || blocks.size() != coefficients.size()) {
     throw std::invalid_argument(
         fmt::format("rebuild: {} coefficients into {} samples, not whole blocks of {} each",
                     coefficients.size(), blocks.size(), blockLength));
   }
   for (std::size_t b = 0; b < coefficients.size(); b += blockLength)
-    rebuildBlock(coefficients.data() + b, blocks.data() + b);
+    rebuildBlock(coefficients.data() + b, blocks.data() + b, synthesis);
+}
+
+}  // namespace
+
+void rebuildMany(std::span<const double> coefficients, std::span<double> blocks) {
+  rebuildManyWith(coefficients, blocks, synthesise);
+}
+
+void rebuildManyPlain(std::span<const double> coefficients, std::span<double> blocks) {
+  rebuildManyWith(coefficients, blocks, synthesisePlain);
 }
 
 std::vector<double> rebuild(std::span<const double> coefficients) {
@@ -169,7 +178,7 @@ std::vector<double> rebuild(std::span<const double> coefficients) {
         fmt::format("rebuild: {} coefficients, not {}", coefficients.size(), blockLength));
   }
   std::vector<double> block(blockLength);
-  rebuildBlock(coefficients.data(), block.data());
+  rebuildBlock(coefficients.data(), block.data(), synthesise);
   return block;
 }
 
