@@ -90,6 +90,36 @@ def shifted_copy(header_text, raw, name, shift):
     return "\n".join(out) + "\n", data
 
 
+def first_frames(header_path, directory, frames):
+    """The record's first `frames` frames as a record of its own in `directory`, under the
+    same name: its length and each signal's checksum (the sum of its samples modulo 2^16)
+    rewritten, all else as it was. Returns the new header's path."""
+    header_text = header_path.read_text(encoding="latin-1")
+    record, signals = header_lines(header_text)
+    check_212_pair(signals)
+    if int(record[3]) < frames:
+        raise Fault(f"{header_path} holds {record[3]} frames, fewer than {frames}")
+    data = (header_path.parent / signals[0][0]).read_bytes()[:frames * BYTES_PER_FRAME]
+    sums = decode_212(data).sum(axis=0) % 65536
+    out, described = [], -1  # -1 until the record line is passed, then signals described
+    for line in header_text.splitlines():
+        words = line.split()
+        if not words or line.lstrip().startswith("#") or described >= len(signals):
+            out.append(line)
+        elif described < 0:
+            words[3] = str(frames)
+            out.append(" ".join(words))
+            described = 0
+        else:
+            words[6] = str(int(sums[described]))
+            out.append(" ".join(words))
+            described += 1
+    path = Path(directory) / header_path.name
+    path.write_text("\n".join(out) + "\n", encoding="latin-1")
+    (Path(directory) / signals[0][0]).write_bytes(data)
+    return path
+
+
 def write_database(header_path, directory, count, step):
     """`count` shifted copies of a format-212 record in `directory`, record k rotated by
     k * `step` frames, with a RECORDS file naming them. Returns the names."""

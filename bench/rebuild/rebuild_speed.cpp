@@ -1,5 +1,6 @@
-// Prints the rebuild's time per block: the shipped tables over many blocks at once, and
-// beside them the dense factorisations they are derived from (and their start-up).
+// Prints the rebuild's time per block: the shipped tables over many blocks at once (also
+// a few blocks kept in the cache, and the path for CPUs without AVX2), and beside them
+// the dense factorisations they are derived from (and their start-up).
 // Figures only. Usage: rebuild_speed [BLOCKS]
 #include <fmt/format.h>
 
@@ -55,6 +56,26 @@ int main(int argc, char** argv) {
     best = std::min(best, seconds(start));
   }
   const double fast = best / blocks;
+  best = INFINITY;
+  for (int run = 0; run < 20; ++run) {
+    start = Clock::now();
+    reconstruct::rebuildManyPlain(coefficients, out);
+    best = std::min(best, seconds(start));
+  }
+  const double plain = best / blocks;
+  // The first few blocks over and over: the work alone, every block in the cache.
+  const int fewBlocks = std::min(blocks, 16);
+  const std::size_t few = static_cast<std::size_t>(fewBlocks) * n;
+  const auto fewIn = std::span(coefficients).first(few);
+  const auto fewOut = std::span(out).first(few);
+  const int repeats = std::max(1, 20 * blocks / fewBlocks);
+  best = INFINITY;
+  for (int run = 0; run < 5; ++run) {
+    start = Clock::now();
+    for (int r = 0; r < repeats; ++r) reconstruct::rebuildMany(fewIn, fewOut);
+    best = std::min(best, seconds(start));
+  }
+  const double cached = best / repeats / fewBlocks;
 
   start = Clock::now();
   (void)reconstruct::reference::rebuild(std::span(coefficients).first(n));
@@ -70,6 +91,9 @@ int main(int argc, char** argv) {
              span.determinedCount);
   fmt::print("  tables:                {:8.2f} us per block (start-up {:.3f} ms)\n", fast * 1e6,
              spanStart * 1e3);
+  fmt::print("  {:24}{:8.2f} us per block\n", fmt::format("  {} blocks in the cache:", fewBlocks),
+             cached * 1e6);
+  fmt::print("  {:24}{:8.2f} us per block (the same bits)\n", "  without AVX2:", plain * 1e6);
   fmt::print("  dense factorisations:  {:8.2f} us per block (start-up {:.0f} ms)\n", dense * 1e6,
              factorise * 1e3);
   fmt::print("  ratio:                 {:8.1f}x\n", dense / fast);

@@ -69,7 +69,8 @@ int run(const char* outPath) {
   }
 
   std::string levelsText;
-  std::string entriesText;
+  std::string columnsText;
+  std::string valuesText;
   double worstInterior = 0;
   int edgeRowCount = 0;
   for (int level = 1; level <= levelCount; ++level) {
@@ -109,12 +110,16 @@ int run(const char* outPath) {
       const int first = entryCount;
       for (int c = 0; c < M; ++c) {
         if (P(i, c) == 0) continue;
-        entriesText += fmt::format("    {{{}, {}}},\n", c, hex(P(i, c)));
+        columnsText += fmt::format("{}, ", c);
+        valuesText += fmt::format("    {},\n", hex(P(i, c)));
         ++entryCount;
       }
       rows += fmt::format("{{{}, {}, {}}}, ", i, first, entryCount - first);
     }
-    if (entryCount == 0) entriesText += "    {0, 0.0},\n";  // no empty arrays
+    if (entryCount == 0) {  // no empty arrays
+      columnsText += "0";
+      valuesText += "    0.0,\n";
+    }
     std::string filters;
     for (int ch = 0; ch < 2; ++ch) {
       filters += "{";
@@ -127,11 +132,13 @@ int run(const char* outPath) {
     }
     levelsText += fmt::format(
         "inline constexpr Row level{0}Rows[] = {{{1}}};\n"
-        "inline constexpr Entry level{0}Entries[] = {{\n{2}}};\n"
-        "inline constexpr Level level{0} = {{{3}, {{{4}}}, {5}, {6}, level{0}Rows, "
-        "std::size(level{0}Rows), level{0}Entries}};\n\n",
-        level, rows, entriesText, M, filters, pairFirst, pairEnd);
-    entriesText.clear();
+        "inline constexpr int level{0}Columns[] = {{{2}}};\n"
+        "inline constexpr double level{0}Values[] = {{\n{3}}};\n"
+        "inline constexpr Level level{0} = {{{4}, {{{5}}}, {6}, {7}, level{0}Rows, "
+        "std::size(level{0}Rows), level{0}Columns, level{0}Values}};\n\n",
+        level, rows, columnsText, valuesText, M, filters, pairFirst, pairEnd);
+    columnsText.clear();
+    valuesText.clear();
   }
 
   const reconstruct::Span span = reconstruct::reference::findSpan();
@@ -148,12 +155,12 @@ int run(const char* outPath) {
       "namespace reconstruct::table {{\n\n"
       "constexpr int taps = {};\n"
       "constexpr int offset = {};\n\n"
-      "struct Entry {{\n  int column;\n  double value;\n}};\n\n"
       "struct Row {{\n  int row;\n  int first;\n  int count;\n}};\n\n"
       "struct Level {{\n  int size;\n  double filter[2][2][taps];  // [details, "
       "approximations][parity][t]\n"
       "  int pairFirst;\n  int pairEnd;\n  const Row* rows;\n  std::size_t rowCount;\n"
-      "  const Entry* entries;\n}};\n\n"
+      "  // A kept row's entries, its columns and values apart so four load as one.\n"
+      "  const int* columns;\n  const double* values;\n}};\n\n"
       "{}"
       "inline constexpr const Level* levels[] = {{&level1, &level2, &level3, &level4}};\n\n"
       "inline constexpr sample_range::Range spanRanges[] = {{{}}};\n"

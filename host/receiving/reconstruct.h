@@ -23,6 +23,10 @@ std::vector<double> rebuild(std::span<const double> coefficients);
 /// independent of the others, so callers may split the work between threads.
 void rebuildMany(std::span<const double> coefficients, std::span<double> blocks);
 
+/// rebuildMany on the path for CPUs without AVX2, whatever this one has: the tests hold
+/// the two paths to the same bits, so a rebuild does not depend on the machine.
+void rebuildManyPlain(std::span<const double> coefficients, std::span<double> blocks);
+
 /// The samples the coefficients determine exactly: those whose unit vector is
 /// orthogonal to the composed operator's null space (found at build time).
 const Span& recoverableSpan();

@@ -92,6 +92,18 @@ def test_database_of_shifted_copies(tmp_path):
         assert ei.read_212(tmp_path / f"{name}.hea", "MLII") == pytest.approx(np.roll(lead, -2 * k))
 
 
+def test_first_frames_is_a_valid_shorter_record(tmp_path):
+    source = tmp_path / "source"
+    source.mkdir()
+    path = write_record(source, header())
+    short = ei.first_frames(path, tmp_path, 3)
+    # The length and the checksums of the frames kept, the rest of the header as it was.
+    assert short.read_text() == header(frames=FRAMES[:3])
+    assert (tmp_path / "rec.dat").read_bytes() == encode_212(FRAMES[:3])
+    with pytest.raises(ei.Fault, match="holds 5 frames, fewer than 6"):
+        ei.first_frames(path, tmp_path, 6)
+
+
 def evaluation(blocks, span_last=918):
     return {"hop": 1024, "samples": 2048,
             "recoverable_span": {"ranges": [{"first": 0, "last": span_last}]},

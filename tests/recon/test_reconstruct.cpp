@@ -4,7 +4,9 @@
 #include <Eigen/QR>
 #include <Eigen/SVD>
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -213,6 +215,27 @@ TEST(Rebuild, IsTheDenseMinimumNormSolution) {
   EXPECT_THROW(reconstruct::rebuildMany(partial, partial), std::invalid_argument);
   EXPECT_THROW(reconstruct::rebuildMany(coefficients, std::span(blocks).first(blockLength)),
                std::invalid_argument);
+}
+
+// The AVX2 path and the plain one give the same bits, so no output depends on the CPU:
+// ordinary, huge, subnormal and zero blocks, and one whose infinity and NaN spread.
+TEST(Rebuild, BothPathsGiveTheSameBits) {
+  std::mt19937_64 random(5);
+  std::normal_distribution<double> normal;
+  std::vector<double> coefficients;
+  for (const double scale : {1.0, 1e300, 1e-310, 0.0, 1.0}) {
+    for (int i = 0; i < blockLength; ++i) coefficients.push_back(scale * normal(random));
+  }
+  coefficients[coefficients.size() - 700] = INFINITY;
+  coefficients[coefficients.size() - 3] = NAN;
+  std::vector<double> fast(coefficients.size());
+  std::vector<double> plain(coefficients.size());
+  reconstruct::rebuildMany(coefficients, fast);
+  reconstruct::rebuildManyPlain(coefficients, plain);
+  for (std::size_t i = 0; i < fast.size(); ++i)
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(fast[i]), std::bit_cast<std::uint64_t>(plain[i])) << i;
+  const auto last = fast.end() - blockLength;
+  EXPECT_TRUE(std::any_of(last, fast.end(), [](double v) { return std::isnan(v); }));
 }
 
 TEST(Rebuild, UndoesTheDoubleAnalysisOnTheSpan) {
