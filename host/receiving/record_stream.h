@@ -65,6 +65,7 @@ class RecordStream {
 
   std::vector<double> in_;  // samples from record index inFirst_ to end_
   std::size_t inFirst_ = 0;
+  std::size_t keepFrom_ = 0;  // the first sample still needed
   std::size_t end_ = 0;
   std::optional<std::size_t> runStart_;   // the gap-free run still open at end_
   std::size_t nextStart_ = 0;             // its next block start a hop on
@@ -80,6 +81,10 @@ class RecordStream {
   std::size_t segmentCursor_ = 0;  // the first segment not wholly settled
   // coding, total, total aligned, filtering; each on the span and on all.
   std::array<figures::Running, 9> sums_{};
+  // measure()'s buffers, kept from window to window.
+  std::vector<double> earlier_;
+  std::vector<std::uint8_t> unscored_;
+  std::vector<double> shown_;
 };
 
 }  // namespace evaluate
