@@ -228,6 +228,7 @@ int runOne(const Options& options, const std::string& name, const record_file::R
   // faulted in anew each time. The blocks still run a window at a time: where the running
   // sums are merged decides their last bits.
   constexpr std::size_t piece = std::size_t{1} << 16;
+  stream.reserve(std::min(length, chunk) + 2 * blockSize);
   std::vector<double> samples;
   for (std::size_t pos = 0; pos < length; pos += chunk) {
     const std::size_t count = std::min(chunk, length - pos);

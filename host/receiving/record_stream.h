@@ -31,6 +31,9 @@ class RecordStream {
   /// record.delay and frequencyHz are set; record.blocks is the caller's, in order.
   RecordStream(evaluation::Record& record, int hop, bool keepSignals, BeatsFeed* beats, Sink sink);
 
+  /// Room for `samples` input samples held at once (a read and what is kept before it),
+  /// so the input's buffer is not moved as it grows.
+  void reserve(std::size_t samples) { in_.reserve(samples); }
   /// The record's next samples (NaN where missing).
   void append(std::span<const double> samples);
   /// No samples follow: the last gap-free run ends.
