@@ -235,9 +235,9 @@ int runOne(const Options& options, const std::string& name, const record_file::R
     for (std::size_t at = pos; at < pos + count; at += piece) {
       const std::size_t part = std::min(piece, pos + count - at);
       if (const int status = read(at, part, samples); status != exit_status::done) return status;
-      for (std::size_t i = 0; i < samples.size(); ++i) {
-        // A finite value within single precision (most of them) first: NaN fails it too.
-        if (std::fabs(samples[i]) <= std::numeric_limits<float>::max()) continue;
+      // Most pieces: every sample a finite single, known in one quick pass.
+      const bool fine = record_file::allFiniteInSingle(samples);
+      for (std::size_t i = 0; !fine && i < samples.size(); ++i) {
         if (!std::isnan(samples[i]) && !std::isfinite(static_cast<float>(samples[i]))) {
           out.error(
               fmt::format("{}: sample {} is {} in single precision: the figures of a block "

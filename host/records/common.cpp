@@ -258,10 +258,10 @@ Result finish(Record record, const std::string& path, const std::string& channel
   if (record.samples.empty())
     return failure(fmt::format("{}: no samples in channel {}", path, channel));
   record.missingSamples = 0;
-  for (std::size_t i = 0; i < record.samples.size(); ++i) {
+  // Most records: every sample a finite single, known in one quick pass.
+  const bool fine = allFiniteInSingle(record.samples);
+  for (std::size_t i = 0; !fine && i < record.samples.size(); ++i) {
     double value = record.samples[i];
-    // Most samples: a finite value the node reads as one (NaN fails the test too).
-    if (std::fabs(value) <= std::numeric_limits<float>::max()) continue;
     if (std::isnan(value)) {
       ++record.missingSamples;
     } else if (const char* why = signal_file::nonfinite(value); why && !allowNonfinite) {
