@@ -170,25 +170,35 @@ constexpr std::size_t lanes = 4;
   return reinterpret_cast<Lanes>(reinterpret_cast<Bits>(v) & in);
 }
 
-struct Sums {
+// A lane's sums, one add each a sample. A NaN difference makes the error sum NaN (it sums
+// squares, never -inf), so that sum tells of one.
+struct LaneSums {
   Lanes energy{};
   Lanes centred{};
   Lanes error{};
   Lanes largest{};
-  Bits anyNan{};
 
+  template <bool Masked>
   [[gnu::always_inline]] void take(Lanes x, Lanes d, Lanes mean, Bits in) {
-    energy += only(x * x, in);
-    centred += only((x - mean) * (x - mean), in);
-    error += only(d * d, in);
-    anyNan |= (d != d) & in;  // NOLINT(misc-redundant-expression): each lane's NaN test
     constexpr int64_t magnitude = 0x7FFFFFFFFFFFFFFF;  // fabs: the sign bit cleared
-    const Lanes size = only(d, in & magnitude);
-    largest = largest < size ? size : largest;  // std::max: a NaN keeps the largest
+    const Lanes c = x - mean;
+    if constexpr (Masked) {
+      energy += only(x * x, in);
+      centred += only(c * c, in);
+      error += only(d * d, in);
+      const Lanes size = only(d, in & magnitude);
+      largest = largest < size ? size : largest;  // std::max: a NaN keeps the largest
+    } else {
+      energy += x * x;
+      centred += c * c;
+      error += d * d;
+      const Lanes size = only(d, Bits{} + magnitude);
+      largest = largest < size ? size : largest;
+    }
   }
 };
 
-Error figuresOf(std::size_t n, const Sums& s, std::size_t lane) {
+Error figuresOf(std::size_t n, const LaneSums& s, std::size_t lane) {
   Error e;
   e.samples = n;
   if (n == 0) {
@@ -198,7 +208,7 @@ Error figuresOf(std::size_t n, const Sums& s, std::size_t lane) {
   e.energy = s.energy[lane];
   e.centred = s.centred[lane];
   e.errorSum = s.error[lane];
-  e.largest = s.anyNan[lane] != 0 ? nan : s.largest[lane];
+  e.largest = std::isnan(e.errorSum) ? nan : s.largest[lane];
   e.prd = 100.0 * std::sqrt(e.errorSum / e.energy);
   e.prdn = 100.0 * std::sqrt(e.errorSum / e.centred);
   e.snrDb = 10.0 * std::log10(e.centred / e.errorSum);
@@ -295,17 +305,26 @@ void compareFour(std::span<const Pair> pairs, std::size_t length,
     meanWhole[j] = sumWhole[j] / static_cast<double>(nWhole[j]);
     meanSpan[j] = sumSpan[j] / static_cast<double>(nSpan[j]);
   }
-  Sums whole;
-  Sums inSpan;
-  for (const Stretch& s : stretches) {
+  LaneSums whole;
+  LaneSums inSpan;
+  // The stretch's samples into the sums, masked or, every lane in, not.
+  const auto pass = [&]<bool Masked>(const Stretch& s, std::bool_constant<Masked>) {
     const Bits inWhole = bits(s.whole);
     const Bits inSpanToo = bits(s.span);
     for (std::size_t i = s.begin; i < s.end; ++i) {
       const Lanes v = at(x, i);
       const Lanes d = v - at(y, i);
-      whole.take(v, d, meanWhole, inWhole);
-      inSpan.take(v, d, meanSpan, inSpanToo);
+      whole.template take<Masked>(v, d, meanWhole, inWhole);
+      inSpan.template take<Masked>(v, d, meanSpan, inSpanToo);
     }
+  };
+  const auto in = [](int64_t m) { return m != 0; };
+  for (const Stretch& s : stretches) {
+    if (std::all_of(s.whole.begin(), s.whole.end(), in) &&
+        std::all_of(s.span.begin(), s.span.end(), in))
+      pass(s, std::false_type{});
+    else
+      pass(s, std::true_type{});
   }
   for (std::size_t j = 0; j < pairs.size(); ++j)
     out[j] = {figuresOf(nSpan[j], inSpan, j), figuresOf(nWhole[j], whole, j)};
@@ -329,34 +348,6 @@ struct Group {
     if (count == mostSignals) return -1;
     signals[count] = signal;
     return static_cast<int64_t>(count++);
-  }
-};
-
-// A lane's sums, one add each a sample. A NaN difference makes the error sum NaN (it sums
-// squares, never -inf), so that sum tells of one.
-struct LaneSums {
-  Lanes energy{};
-  Lanes centred{};
-  Lanes error{};
-  Lanes largest{};
-
-  template <bool Masked>
-  [[gnu::always_inline]] void take(Lanes x, Lanes d, Lanes mean, Bits in) {
-    constexpr int64_t magnitude = 0x7FFFFFFFFFFFFFFF;  // fabs: the sign bit cleared
-    const Lanes c = x - mean;
-    if constexpr (Masked) {
-      energy += only(x * x, in);
-      centred += only(c * c, in);
-      error += only(d * d, in);
-      const Lanes size = only(d, in & magnitude);
-      largest = largest < size ? size : largest;  // std::max: a NaN keeps the largest
-    } else {
-      energy += x * x;
-      centred += c * c;
-      error += d * d;
-      const Lanes size = only(d, Bits{} + magnitude);
-      largest = largest < size ? size : largest;
-    }
   }
 };
 
