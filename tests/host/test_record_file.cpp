@@ -256,6 +256,7 @@ TEST_F(RecordFile, Wfdb212TwoSignalsEachHalf) {
   const std::string hea = write("two.hea", header);
   const auto expected = [](const std::vector<long long>& adc, double gain, double baseline) {
     std::vector<double> out;
+    out.reserve(adc.size());
     for (long long v : adc)
       out.push_back(v == -2048 ? std::nan("") : (static_cast<double>(v) - baseline) / gain);
     return out;
