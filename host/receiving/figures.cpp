@@ -423,16 +423,18 @@ void addLanes(std::span<Running> sums, std::span<const Addition> additions, cons
     if (std::any_of(stretch.in.begin(), stretch.in.end(), [](int64_t m) { return m != 0; }))
       stretches.push_back(stretch);
   }
-  // Vector v of a stretch's masks.
-  const auto masks = [](const Stretch& s, std::size_t v) {
-    return Bits{s.in[4 * v], s.in[4 * v + 1], s.in[4 * v + 2], s.in[4 * v + 3]};
+  // A stretch's masks as vectors, into `in`: a lambda giving a vector by value, called
+  // from the AVX2 clone where not inlined (-O0), would pass it by another convention.
+  const auto masks = [](const Stretch& s, std::array<Bits, V>& in) {
+    for (std::size_t v = 0; v < V; ++v)
+      for (std::size_t k = 0; k < lanes; ++k) in[v][k] = s.in[lanes * v + k];
   };
 
   std::array<std::size_t, width> n{};
   std::array<Lanes, V> total{};
   for (const Stretch& s : stretches) {
     std::array<Bits, V> in;
-    for (std::size_t v = 0; v < V; ++v) in[v] = masks(s, v);
+    masks(s, in);
     for (std::size_t i = s.begin; i < s.end; ++i) {
       const Lanes all = row(signals, i);
 #pragma GCC unroll 4
@@ -449,7 +451,7 @@ void addLanes(std::span<Running> sums, std::span<const Addition> additions, cons
   // The stretch's samples into the sums, masked or, every lane in, not.
   const auto pass = [&]<bool Masked>(const Stretch& s, std::bool_constant<Masked>) {
     std::array<Bits, V> in;
-    for (std::size_t v = 0; v < V; ++v) in[v] = masks(s, v);
+    masks(s, in);
     for (std::size_t i = s.begin; i < s.end; ++i) {
       const Lanes all = row(signals, i);
 #pragma GCC unroll 4
