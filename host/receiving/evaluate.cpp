@@ -224,20 +224,30 @@ int runOne(const Options& options, const std::string& name, const record_file::R
     }
     return exit_status::done;
   };
+  // A window is read in pieces: one buffer of a piece is reused, where a window's would be
+  // faulted in anew each time. The blocks still run a window at a time: where the running
+  // sums are merged decides their last bits.
+  constexpr std::size_t piece = std::size_t{1} << 16;
+  stream.reserve(std::min(length, chunk) + 2 * blockSize);
   std::vector<double> samples;
   for (std::size_t pos = 0; pos < length; pos += chunk) {
     const std::size_t count = std::min(chunk, length - pos);
-    if (const int status = read(pos, count, samples); status != exit_status::done) return status;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      if (!std::isnan(samples[i]) && !std::isfinite(static_cast<float>(samples[i]))) {
-        out.error(
-            fmt::format("{}: sample {} is {} in single precision: the figures of a block "
-                        "holding it would mean nothing",
-                        name, firstSample + pos + i, static_cast<float>(samples[i])));
-        return exit_status::error;
+    for (std::size_t at = pos; at < pos + count; at += piece) {
+      const std::size_t part = std::min(piece, pos + count - at);
+      if (const int status = read(at, part, samples); status != exit_status::done) return status;
+      // Most pieces: every sample a finite single, known in one quick pass.
+      const bool fine = record_file::allFiniteInSingle(samples);
+      for (std::size_t i = 0; !fine && i < samples.size(); ++i) {
+        if (!std::isnan(samples[i]) && !std::isfinite(static_cast<float>(samples[i]))) {
+          out.error(
+              fmt::format("{}: sample {} is {} in single precision: the figures of a block "
+                          "holding it would mean nothing",
+                          name, firstSample + at + i, static_cast<float>(samples[i])));
+          return exit_status::error;
+        }
       }
+      stream.append(samples);
     }
-    stream.append(samples);
     if (pos + count == length) stream.end();
     if (const int status = runReady(pos + count == length); status != exit_status::done)
       return status;

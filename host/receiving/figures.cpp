@@ -170,25 +170,35 @@ constexpr std::size_t lanes = 4;
   return reinterpret_cast<Lanes>(reinterpret_cast<Bits>(v) & in);
 }
 
-struct Sums {
+// A lane's sums, one add each a sample. A NaN difference makes the error sum NaN (it sums
+// squares, never -inf), so that sum tells of one.
+struct LaneSums {
   Lanes energy{};
   Lanes centred{};
   Lanes error{};
   Lanes largest{};
-  Bits anyNan{};
 
+  template <bool Masked>
   [[gnu::always_inline]] void take(Lanes x, Lanes d, Lanes mean, Bits in) {
-    energy += only(x * x, in);
-    centred += only((x - mean) * (x - mean), in);
-    error += only(d * d, in);
-    anyNan |= (d != d) & in;  // NOLINT(misc-redundant-expression): each lane's NaN test
     constexpr int64_t magnitude = 0x7FFFFFFFFFFFFFFF;  // fabs: the sign bit cleared
-    const Lanes size = only(d, in & magnitude);
-    largest = largest < size ? size : largest;  // std::max: a NaN keeps the largest
+    const Lanes c = x - mean;
+    if constexpr (Masked) {
+      energy += only(x * x, in);
+      centred += only(c * c, in);
+      error += only(d * d, in);
+      const Lanes size = only(d, in & magnitude);
+      largest = largest < size ? size : largest;  // std::max: a NaN keeps the largest
+    } else {
+      energy += x * x;
+      centred += c * c;
+      error += d * d;
+      const Lanes size = only(d, Bits{} + magnitude);
+      largest = largest < size ? size : largest;
+    }
   }
 };
 
-Error figuresOf(std::size_t n, const Sums& s, std::size_t lane) {
+Error figuresOf(std::size_t n, const LaneSums& s, std::size_t lane) {
   Error e;
   e.samples = n;
   if (n == 0) {
@@ -198,7 +208,7 @@ Error figuresOf(std::size_t n, const Sums& s, std::size_t lane) {
   e.energy = s.energy[lane];
   e.centred = s.centred[lane];
   e.errorSum = s.error[lane];
-  e.largest = s.anyNan[lane] != 0 ? nan : s.largest[lane];
+  e.largest = std::isnan(e.errorSum) ? nan : s.largest[lane];
   e.prd = 100.0 * std::sqrt(e.errorSum / e.energy);
   e.prdn = 100.0 * std::sqrt(e.errorSum / e.centred);
   e.snrDb = 10.0 * std::log10(e.centred / e.errorSum);
@@ -295,37 +305,96 @@ void compareFour(std::span<const Pair> pairs, std::size_t length,
     meanWhole[j] = sumWhole[j] / static_cast<double>(nWhole[j]);
     meanSpan[j] = sumSpan[j] / static_cast<double>(nSpan[j]);
   }
-  Sums whole;
-  Sums inSpan;
-  for (const Stretch& s : stretches) {
+  LaneSums whole;
+  LaneSums inSpan;
+  // The stretch's samples into the sums, masked or, every lane in, not.
+  const auto pass = [&]<bool Masked>(const Stretch& s, std::bool_constant<Masked>) {
     const Bits inWhole = bits(s.whole);
     const Bits inSpanToo = bits(s.span);
     for (std::size_t i = s.begin; i < s.end; ++i) {
       const Lanes v = at(x, i);
       const Lanes d = v - at(y, i);
-      whole.take(v, d, meanWhole, inWhole);
-      inSpan.take(v, d, meanSpan, inSpanToo);
+      whole.template take<Masked>(v, d, meanWhole, inWhole);
+      inSpan.template take<Masked>(v, d, meanSpan, inSpanToo);
     }
+  };
+  const auto in = [](int64_t m) { return m != 0; };
+  for (const Stretch& s : stretches) {
+    if (std::all_of(s.whole.begin(), s.whole.end(), in) &&
+        std::all_of(s.span.begin(), s.span.end(), in))
+      pass(s, std::false_type{});
+    else
+      pass(s, std::true_type{});
   }
   for (std::size_t j = 0; j < pairs.size(); ++j)
     out[j] = {figuresOf(nSpan[j], inSpan, j), figuresOf(nWhole[j], whole, j)};
 }
 
-// Up to four additions over samples of `length`, one a lane, each lane's operations
-// compareSummed's on its own ranges, in its order.
+// The signals a group of additions reads, at most four, each once: sample i of all of them
+// is gathered once and each lane picks its reference and rebuilt sample from it.
+constexpr std::size_t mostSignals = 4;
+constexpr std::size_t mostLanes = 3 * lanes;  // more sums would not stay in registers
+
+struct Group {
+  std::array<const double*, mostSignals> signals{};
+  std::size_t count = 0;                       // signals
+  std::array<int64_t, mostLanes> reference{};  // each lane's signals
+  std::array<int64_t, mostLanes> rebuilt{};
+
+  // The signal's place, added when new; -1 when the group is full.
+  int64_t place(const double* signal) {
+    for (std::size_t k = 0; k < count; ++k)
+      if (signals[k] == signal) return static_cast<int64_t>(k);
+    if (count == mostSignals) return -1;
+    signals[count] = signal;
+    return static_cast<int64_t>(count++);
+  }
+};
+
+// The lanes picked from a row by `pick` (a 32-bit word's index, two a lane): one
+// permutation of words, where picking doubles by 64-bit indices is rebuilt each time.
+using Words = int32_t __attribute__((vector_size(32)));
+using Singles = float __attribute__((vector_size(32)));
+[[gnu::always_inline]] inline Lanes pickOf(Lanes all, Words pick) {
+#if defined(__GNUC__) && !defined(__clang__)
+  return reinterpret_cast<Lanes>(__builtin_shuffle(reinterpret_cast<Singles>(all), pick));
+#else  // clang has no shuffle by a variable: the same, lane by lane
+  Lanes out{};
+  for (std::size_t k = 0; k < lanes; ++k) out[k] = all[pick[2 * k] / 2];
+  return out;
+#endif
+}
+
+// Sample i of the group's signals side by side.
+[[gnu::always_inline]] inline Lanes row(const std::array<const double*, mostSignals>& s,
+                                        std::size_t i) {
+  return Lanes{s[0][i], s[1][i], s[2][i], s[3][i]};
+}
+
+// A group's additions over samples of `length`, one a lane in V vectors of four, each
+// lane's operations compareSummed's on its own ranges, in its order. More lanes a pass
+// give more sums that do not wait on each other (one lane's sums are chains).
+template <std::size_t V>
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void addFour(std::span<Running> sums, std::span<const Addition> additions, std::size_t length) {
-  const double* x[lanes] = {};
-  const double* y[lanes] = {};
-  std::array<std::span<const sample_range::Range>, lanes> ranges{};
-  for (std::size_t j = 0; j < lanes; ++j) {
-    const Addition& a = additions[std::min(j, additions.size() - 1)];  // spares repeat the last
-    x[j] = a.reference.data();
-    y[j] = a.rebuilt.data();
-    ranges[j] = a.ranges;
+void addLanes(std::span<Running> sums, std::span<const Addition> additions, const Group& group,
+              std::size_t length) {
+  constexpr std::size_t width = V * lanes;
+  std::array<std::span<const sample_range::Range>, width> ranges{};
+  std::array<Words, V> pickX{};
+  std::array<Words, V> pickY{};
+  for (std::size_t j = 0; j < width; ++j) {
+    const std::size_t a = std::min(j, additions.size() - 1);  // spares repeat the last
+    ranges[j] = additions[a].ranges;
+    const std::size_t word = 2 * (j % lanes);
+    pickX[j / lanes][word] = static_cast<int32_t>(2 * group.reference[a]);
+    pickX[j / lanes][word + 1] = static_cast<int32_t>(2 * group.reference[a] + 1);
+    pickY[j / lanes][word] = static_cast<int32_t>(2 * group.rebuilt[a]);
+    pickY[j / lanes][word + 1] = static_cast<int32_t>(2 * group.rebuilt[a] + 1);
   }
+  std::array<const double*, mostSignals> signals = group.signals;
+  for (std::size_t k = group.count; k < mostSignals; ++k) signals[k] = signals[0];
   // Stretches over which every lane's membership stays the same: its ranges' ends cut.
   std::vector<std::size_t> cuts = {0, length};
   for (const auto& lane : ranges) addRangeEnds(cuts, lane);
@@ -333,13 +402,14 @@ void addFour(std::span<Running> sums, std::span<const Addition> additions, std::
   struct Stretch {
     std::size_t begin;
     std::size_t end;
-    std::array<int64_t, lanes> in;
+    std::array<int64_t, width> in;
+    bool full;  // every lane in
   };
   std::vector<Stretch> stretches;
-  std::array<std::size_t, lanes> next{};  // each lane's first range not yet passed
+  std::array<std::size_t, width> next{};  // each lane's first range not yet passed
   for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
-    Stretch stretch{cuts[c], cuts[c + 1], {}};
-    for (std::size_t j = 0; j < lanes; ++j) {
+    Stretch stretch{cuts[c], cuts[c + 1], {}, false};
+    for (std::size_t j = 0; j < width; ++j) {
       const auto& lane = ranges[j];
       while (next[j] < lane.size() && static_cast<std::size_t>(lane[next[j]].first) +
                                               static_cast<std::size_t>(lane[next[j]].count) <=
@@ -349,30 +419,65 @@ void addFour(std::span<Running> sums, std::span<const Addition> additions, std::
           next[j] < lane.size() && static_cast<std::size_t>(lane[next[j]].first) <= stretch.begin;
       stretch.in[j] = inside ? -1 : 0;
     }
+    stretch.full = std::all_of(stretch.in.begin(), stretch.in.end(), [](int64_t m) { return m; });
     if (std::any_of(stretch.in.begin(), stretch.in.end(), [](int64_t m) { return m != 0; }))
       stretches.push_back(stretch);
   }
+  // A stretch's masks as vectors, into `in`: a lambda giving a vector by value, called
+  // from the AVX2 clone where not inlined (-O0), would pass it by another convention.
+  const auto masks = [](const Stretch& s, std::array<Bits, V>& in) {
+    for (std::size_t v = 0; v < V; ++v)
+      for (std::size_t k = 0; k < lanes; ++k) in[v][k] = s.in[lanes * v + k];
+  };
 
-  std::array<std::size_t, lanes> n{};
-  Lanes total{};
+  std::array<std::size_t, width> n{};
+  std::array<Lanes, V> total{};
   for (const Stretch& s : stretches) {
-    const Bits in = bits(s.in);
-    for (std::size_t i = s.begin; i < s.end; ++i) total += only(at(x, i), in);
-    for (std::size_t j = 0; j < lanes; ++j) n[j] += s.in[j] != 0 ? s.end - s.begin : 0;
-  }
-  Lanes mean{};
-  for (std::size_t j = 0; j < lanes; ++j)
-    mean[j] = n[j] == 0 ? 0.0 : total[j] / static_cast<double>(n[j]);
-  Sums found;
-  for (const Stretch& s : stretches) {
-    const Bits in = bits(s.in);
+    std::array<Bits, V> in;
+    masks(s, in);
     for (std::size_t i = s.begin; i < s.end; ++i) {
-      const Lanes v = at(x, i);
-      found.take(v, v - at(y, i), mean, in);
+      const Lanes all = row(signals, i);
+#pragma GCC unroll 4
+      for (std::size_t v = 0; v < V; ++v) total[v] += only(pickOf(all, pickX[v]), in[v]);
     }
+    for (std::size_t j = 0; j < width; ++j) n[j] += s.in[j] != 0 ? s.end - s.begin : 0;
   }
-  for (std::size_t j = 0; j < additions.size(); ++j)
-    merge(sums[j], figuresOf(n[j], found, j), total[j]);
+  std::array<Lanes, V> mean{};
+  for (std::size_t j = 0; j < width; ++j) {
+    const double t = total[j / lanes][j % lanes];
+    mean[j / lanes][j % lanes] = n[j] == 0 ? 0.0 : t / static_cast<double>(n[j]);
+  }
+  std::array<LaneSums, V> found;
+  // The stretch's samples into the sums, masked or, every lane in, not.
+  const auto pass = [&]<bool Masked>(const Stretch& s, std::bool_constant<Masked>) {
+    std::array<Bits, V> in;
+    masks(s, in);
+    for (std::size_t i = s.begin; i < s.end; ++i) {
+      const Lanes all = row(signals, i);
+#pragma GCC unroll 4
+      for (std::size_t v = 0; v < V; ++v) {
+        const Lanes x = pickOf(all, pickX[v]);
+        found[v].template take<Masked>(x, x - pickOf(all, pickY[v]), mean[v], in[v]);
+      }
+    }
+  };
+  for (const Stretch& s : stretches) {
+    if (s.full)
+      pass(s, std::false_type{});
+    else
+      pass(s, std::true_type{});
+  }
+  for (std::size_t j = 0; j < additions.size(); ++j) {
+    const LaneSums& f = found[j / lanes];
+    const std::size_t l = j % lanes;
+    Error e;
+    e.samples = n[j];
+    e.energy = f.energy[l];
+    e.centred = f.centred[l];
+    e.errorSum = f.error[l];
+    e.largest = std::isnan(e.errorSum) ? nan : f.largest[l];
+    merge(sums[j], e, total[j / lanes][l]);
+  }
 }
 
 }  // namespace
@@ -444,9 +549,28 @@ void addEach(std::span<Running> sums, std::span<const Addition> additions) {
       end = r.first + r.count;
     }
   }
-  for (std::size_t j = 0; j < additions.size(); j += lanes) {
-    const std::size_t n = std::min(lanes, additions.size() - j);
-    addFour(sums.subspan(j, n), additions.subspan(j, n), length);
+  // Additions in order, a group while their signals fit side by side.
+  for (std::size_t j = 0; j < additions.size();) {
+    Group group;
+    std::size_t n = 0;
+    for (; j + n < additions.size() && n < mostLanes; ++n) {
+      Group wider = group;
+      const int64_t x = wider.place(additions[j + n].reference.data());
+      const int64_t y = x < 0 ? -1 : wider.place(additions[j + n].rebuilt.data());
+      if (y < 0) break;
+      wider.reference[n] = x;
+      wider.rebuilt[n] = y;
+      group = wider;
+    }
+    const auto sumsOf = sums.subspan(j, n);
+    const auto of = additions.subspan(j, n);
+    if (n > 2 * lanes)
+      addLanes<3>(sumsOf, of, group, length);
+    else if (n > lanes)
+      addLanes<2>(sumsOf, of, group, length);
+    else
+      addLanes<1>(sumsOf, of, group, length);
+    j += n;
   }
 }
 

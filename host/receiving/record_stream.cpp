@@ -58,6 +58,10 @@ void RecordStream::closeRun(std::size_t end) {
 }
 
 void RecordStream::append(std::span<const double> samples) {
+  if (keepFrom_ > inFirst_) {
+    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(keepFrom_ - inFirst_));
+    inFirst_ = keepFrom_;
+  }
   in_.insert(in_.end(), samples.begin(), samples.end());
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const std::size_t at = end_ + i;
@@ -114,14 +118,23 @@ void RecordStream::stitch(const evaluation::Block& block) {
     return out;
   }();
   const std::size_t at = block.start - settled_;
+  // Plain pointers: a store through a byte pointer could change a vector's, which would
+  // then be loaded again every sample.
   std::uint8_t* state = state_.data() + at;
+  std::uint8_t* warm = warm_.data() + at;
+  double* filtered = filtered_.data() + at;
+  double* rebuilt = rebuilt_.data() + at;
+  const double* blockFiltered = block.filtered.data();
+  const double* blockRebuilt = block.rebuilt.data();
+  const std::uint8_t* kinds = kind.data();
+  const std::size_t delay = delay_;
   for (std::size_t i = 0; i < blockSize; ++i) {
     // A recovered sample replaces all but a recovered one; a guess fills only a blank.
-    if (kind[i] == recovered ? state[i] != recovered : state[i] == none) {
-      state[i] = kind[i];
-      warm_[at + i] = i < delay_ ? 1 : 0;
-      filtered_[at + i] = block.filtered[i];
-      rebuilt_[at + i] = block.rebuilt[i];
+    if (kinds[i] == recovered ? state[i] != recovered : state[i] == none) {
+      state[i] = kinds[i];
+      warm[i] = i < delay ? 1 : 0;
+      filtered[i] = blockFiltered[i];
+      rebuilt[i] = blockRebuilt[i];
     }
   }
 }
@@ -143,7 +156,8 @@ void RecordStream::measure(std::size_t end) {
 
   // The segments' parts in a..end: all of them, the recovered samples, and those with an
   // input sample `delay` earlier in the same segment.
-  std::vector<double> earlier(n, nan);
+  std::vector<double>& earlier = earlier_;
+  earlier.assign(n, nan);
   std::vector<sample_range::Range> all, span, allEarlier, spanEarlier;
   auto piece = [&](std::size_t first, std::size_t last) {
     const std::size_t lo = std::max(a, first);
@@ -189,19 +203,23 @@ void RecordStream::measure(std::size_t end) {
   figures::addEach(sums_, additions);
 
   // Guesses and samples made by a block's filters from rest are left out of the beats.
-  std::vector<std::uint8_t> unscored(n);
-  std::vector<double> shown(r.begin(), r.end());
+  std::vector<std::uint8_t>& unscored = unscored_;
+  if (beats_) unscored.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const bool warm = state_[i] == recovered && warm_[i] != 0;
-    unscored[i] = state_[i] != recovered || warm ? 1 : 0;
-    if (state_[i] == guessed) {
-      extend(record_.unrecovered, a + i, 1);
-      shown[i] = nan;
-    }
+    if (beats_) unscored[i] = state_[i] != recovered || warm ? 1 : 0;
+    if (state_[i] == guessed) extend(record_.unrecovered, a + i, 1);
     if (warm && record_.frequencyHz > 0) ++record_.warmUp;
   }
-  if (beats_) beats_->push(x, r, unscored);
-  if (sink_) sink_(shown, f);
+  if (beats_) beats_->push(x, r, std::span<const std::uint8_t>(unscored).first(n));
+  if (sink_) {
+    // The files show no guess.
+    std::vector<double>& shown = shown_;
+    shown.assign(r.begin(), r.end());
+    for (std::size_t i = 0; i < n; ++i)
+      if (state_[i] == guessed) shown[i] = nan;
+    sink_(shown, f);
+  }
   if (keep_) {
     record_.samples.insert(record_.samples.end(), x.begin(), x.end());
     record_.filtered.insert(record_.filtered.end(), f.begin(), f.end());
@@ -214,11 +232,9 @@ void RecordStream::measure(std::size_t end) {
   drop(state_);
   drop(warm_);
   settled_ = end;
-  const std::size_t keepFrom = end >= delay_ ? end - delay_ : 0;
-  if (keepFrom > inFirst_) {
-    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(keepFrom - inFirst_));
-    inFirst_ = keepFrom;
-  }
+  // The input's finished samples go when the next come (append), not here: the samples
+  // after them, most of a read, would be moved once a window.
+  keepFrom_ = std::max(keepFrom_, end >= delay_ ? end - delay_ : 0);
 }
 
 void RecordStream::finish() {

@@ -31,6 +31,9 @@ class RecordStream {
   /// record.delay and frequencyHz are set; record.blocks is the caller's, in order.
   RecordStream(evaluation::Record& record, int hop, bool keepSignals, BeatsFeed* beats, Sink sink);
 
+  /// Room for `samples` input samples held at once (a read and what is kept before it),
+  /// so the input's buffer is not moved as it grows.
+  void reserve(std::size_t samples) { in_.reserve(samples); }
   /// The record's next samples (NaN where missing).
   void append(std::span<const double> samples);
   /// No samples follow: the last gap-free run ends.
@@ -65,6 +68,7 @@ class RecordStream {
 
   std::vector<double> in_;  // samples from record index inFirst_ to end_
   std::size_t inFirst_ = 0;
+  std::size_t keepFrom_ = 0;  // the first sample still needed
   std::size_t end_ = 0;
   std::optional<std::size_t> runStart_;   // the gap-free run still open at end_
   std::size_t nextStart_ = 0;             // its next block start a hop on
@@ -80,6 +84,10 @@ class RecordStream {
   std::size_t segmentCursor_ = 0;  // the first segment not wholly settled
   // coding, total, total aligned, filtering; each on the span and on all.
   std::array<figures::Running, 9> sums_{};
+  // measure()'s buffers, kept from window to window.
+  std::vector<double> earlier_;
+  std::vector<std::uint8_t> unscored_;
+  std::vector<double> shown_;
 };
 
 }  // namespace evaluate

@@ -264,7 +264,9 @@ Result finish(Record record, const std::string& path, const std::string& channel
   if (record.samples.empty())
     return failure(fmt::format("{}: no samples in channel {}", path, channel));
   record.missingSamples = 0;
-  for (std::size_t i = 0; i < record.samples.size(); ++i) {
+  // Most records: every sample a finite single, known in one quick pass.
+  const bool fine = allFiniteInSingle(record.samples);
+  for (std::size_t i = 0; !fine && i < record.samples.size(); ++i) {
     double value = record.samples[i];
     if (std::isnan(value)) {
       ++record.missingSamples;

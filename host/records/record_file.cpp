@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "common.h"
@@ -71,6 +73,28 @@ Channels channels(const std::string& given, const Options& options) {
   }
   out.error = toUtf8(out.error);
   return out;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+bool allFiniteInSingle(std::span<const double> samples) {
+  // Four lanes and no branch a sample: the test is a mask, and-ed over the samples.
+  using Lanes = double __attribute__((vector_size(32)));
+  using Bits = std::int64_t __attribute__((vector_size(32)));
+  constexpr double most = std::numeric_limits<float>::max();
+  constexpr std::int64_t magnitude = 0x7FFFFFFFFFFFFFFF;
+  Bits all = Bits{} - 1;
+  std::size_t i = 0;
+  for (; i + 4 <= samples.size(); i += 4) {
+    Lanes v;
+    std::memcpy(&v, samples.data() + i, sizeof v);
+    const Lanes size = reinterpret_cast<Lanes>(reinterpret_cast<Bits>(v) & magnitude);
+    all &= size <= most;  // false for NaN
+  }
+  bool fine = (all[0] & all[1] & all[2] & all[3]) != 0;
+  for (; i < samples.size(); ++i) fine = fine && std::fabs(samples[i]) <= most;
+  return fine;
 }
 
 Info info(const std::string& given, const Options& options) {

@@ -68,6 +68,10 @@ struct Result {
 /// EDF+D gaps, "nan" or an empty field in text) are NaN and counted.
 Result read(const std::string& path, const Options& options);
 
+/// Whether every sample is a value the node holds as a finite single: |x| <= FLT_MAX
+/// (false for NaN). Most records pass at once, before a sample-by-sample look for why not.
+bool allFiniteInSingle(std::span<const double> samples);
+
 /// One signal of a record, as `--channel all` lists them.
 struct Signal {
   std::string name;  ///< empty when unknown

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -442,37 +443,78 @@ bool layoutOf(const std::string& headerPath, const WfdbHeader& header, std::size
   return true;
 }
 
-// Frames [first, end) of a chunk read from `base` on, in format `Code`: the chosen
-// signal's samples added to `sum` and, with `keep`, kept.
+// Format 212 with every sample in the same half of its pair (one sample a frame, an even
+// frame): a fixed stride of bytes, no branch a sample.
+std::uint64_t decodeHalves(const unsigned char* data, std::uint64_t first, std::uint64_t frameSize,
+                           std::size_t frames, std::int32_t* adc, std::uint64_t sum) {
+  const unsigned char* p = data + first / 2 * 3;
+  const std::size_t stride = frameSize / 2 * 3;
+  const auto take = [&](auto value) {
+    for (std::size_t k = 0; k < frames; ++k, p += stride) {
+      // The 12-bit value's sign spread over the word by shifts.
+      const auto v = static_cast<std::int32_t>(value(p) << 20) >> 20;
+      adc[k] = v;
+      sum += static_cast<std::uint64_t>(static_cast<long long>(v));
+    }
+  };
+  if (first % 2 == 0)
+    take([](const unsigned char* q) {
+      return static_cast<std::uint32_t>(q[0] | (q[1] & 0x0fU) << 8);
+    });
+  else
+    take([](const unsigned char* q) {
+      return static_cast<std::uint32_t>(q[2] | (q[1] & 0xf0U) << 4);
+    });
+  return sum;
+}
+
+// The chosen signal's ADC values of frames [first, end) of a chunk read from `base` on,
+// in format `Code`, into `adc`; returns their sum added to `sum`.
 template <int Code>
-void takeFrames(const unsigned char* data, const WfdbSignal& chosen, const Layout& layout,
-                std::uint64_t index, std::uint64_t base, std::size_t frames, Record& record,
-                std::uint64_t& sum, bool keep) {
-  const long long invalid = wfdbInvalid(*layout.format);
+std::uint64_t decodeFrames(const unsigned char* data, const WfdbSignal& chosen,
+                           const Layout& layout, std::uint64_t index, std::uint64_t base,
+                           std::size_t frames, std::int32_t* adc, std::uint64_t sum) {
   const std::size_t perFrame = chosen.perFrame;
   const std::uint64_t frameSize = layout.frameSize;
   const std::uint64_t first = index + layout.offsetInFrame - base;
-  const double baseline = chosen.baseline;
-  const double gain = chosen.gain;
-  // Locals and a sized output, so no store of the sum or the vector's end waits on the last.
-  std::uint64_t total = sum;
-  double* out = nullptr;
-  if (keep) {
-    const std::size_t was = record.samples.size();
-    record.samples.resize(was + frames * perFrame);
-    out = record.samples.data() + was;
+  if constexpr (Code == 212) {
+    if (perFrame == 1 && frameSize % 2 == 0)
+      return decodeHalves(data, first, frameSize, frames, adc, sum);
   }
   for (std::size_t k = 0; k < frames; ++k) {
     for (std::size_t j = 0; j < perFrame; ++j) {
       const std::uint64_t at = first + k * frameSize + j;
-      const long long adc = wfdbSample(Code, data, static_cast<std::size_t>(at));
-      total += static_cast<std::uint64_t>(adc);
-      if (!keep) continue;
-      *out++ = adc == invalid ? std::numeric_limits<double>::quiet_NaN()
-                              : (static_cast<double>(adc) - baseline) / gain;
+      const long long value = wfdbSample(Code, data, static_cast<std::size_t>(at));
+      *adc++ = static_cast<std::int32_t>(value);
+      sum += static_cast<std::uint64_t>(value);
     }
   }
-  sum = total;
+  return sum;
+}
+
+// ADC values in physical units, `invalid` as NaN, four at a time.
+using Lanes = double __attribute__((vector_size(32)));
+using Mask = std::int64_t __attribute__((vector_size(32)));
+using Words = std::int32_t __attribute__((vector_size(16)));
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void toUnits(const std::int32_t* adc, std::size_t count, std::int32_t invalid, double baseline,
+             double gain, double* out) {
+  const Lanes nan = Lanes{} + std::numeric_limits<double>::quiet_NaN();
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    Words w;
+    std::memcpy(&w, adc + i, sizeof w);
+    const Lanes value = (__builtin_convertvector(w, Lanes) - baseline) / gain;
+    const Mask missing = __builtin_convertvector(w == invalid, Mask);
+    const Lanes v = missing ? nan : value;
+    std::memcpy(out + i, &v, sizeof v);
+  }
+  for (; i < count; ++i)
+    out[i] = adc[i] == invalid ? std::numeric_limits<double>::quiet_NaN()
+                               : (static_cast<double>(adc[i]) - baseline) / gain;
 }
 
 // Reads frames [first, end) of the file and keeps the chosen signal's samples, a chunk at a
@@ -482,30 +524,32 @@ bool readFrames(const InputFile& file, const WfdbSignal& chosen, const Layout& l
   const WfdbFormat& format = *layout.format;
   const std::size_t chunkFrames = std::max<std::size_t>(1, 65536 / layout.frameSize);
   // The format chosen once a read, not once a sample.
-  auto take = &takeFrames<32>;
+  auto decode = &decodeFrames<32>;
   switch (format.code) {
     case 212:
-      take = &takeFrames<212>;
+      decode = &decodeFrames<212>;
       break;
     case 16:
-      take = &takeFrames<16>;
+      decode = &decodeFrames<16>;
       break;
     case 61:
-      take = &takeFrames<61>;
+      decode = &decodeFrames<61>;
       break;
     case 80:
-      take = &takeFrames<80>;
+      decode = &decodeFrames<80>;
       break;
     case 160:
-      take = &takeFrames<160>;
+      decode = &decodeFrames<160>;
       break;
     case 24:
-      take = &takeFrames<24>;
+      decode = &decodeFrames<24>;
       break;
     default:
       break;
   }
   std::vector<char> buffer;
+  std::vector<std::int32_t> adc(chunkFrames * chosen.perFrame);
+  const auto invalid = static_cast<std::int32_t>(wfdbInvalid(format));
   for (std::size_t f = first; f < end; f += chunkFrames) {
     std::size_t frames = std::min(chunkFrames, end - f);
     std::uint64_t index = static_cast<std::uint64_t>(f) * layout.frameSize;
@@ -515,8 +559,13 @@ bool readFrames(const InputFile& file, const WfdbSignal& chosen, const Layout& l
     std::uint64_t bytes = wfdbBytesFor(format, stop) - from;
     buffer.resize(static_cast<std::size_t>(bytes));
     if (!file.readAt(chosen.byteOffset + from, buffer.size(), buffer.data())) return false;
-    take(reinterpret_cast<const unsigned char*>(buffer.data()), chosen, layout, index, base, frames,
-         record, sum, keep);
+    sum = decode(reinterpret_cast<const unsigned char*>(buffer.data()), chosen, layout, index, base,
+                 frames, adc.data(), sum);
+    if (!keep) continue;
+    const std::size_t count = frames * chosen.perFrame;
+    const std::size_t was = record.samples.size();
+    record.samples.resize(was + count);
+    toUnits(adc.data(), count, invalid, chosen.baseline, chosen.gain, record.samples.data() + was);
   }
   return true;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -243,6 +244,49 @@ TEST_F(RecordFile, Wfdb212ChannelsByNameAndNumber) {
   // The record by its name alone, or by its signal file.
   EXPECT_EQ(readOk((dir / "r212").string()).samples, mlii.samples);
   EXPECT_EQ(readOk((dir / "r212.dat").string(), "V1").samples, v1.samples);
+}
+
+// Two signals in one 212 file, as MIT-BIH keeps them: each signal's samples always in the
+// same half of a byte pair. Both halves, the sign, the extremes and the missing mark, read
+// whole and from windows that start on either half of a frame's pairs.
+TEST_F(RecordFile, Wfdb212TwoSignalsEachHalf) {
+  const std::vector<long long> a = {0, 1, -1, 2047, -2047, -2048, 1023, -1024, 5, 6, 7};
+  std::vector<long long> b(a.rbegin(), a.rend());
+  write("two.dat", pack212(interleave({a, b}, {1, 1})));
+  std::string header = "two 2 360 " + std::to_string(a.size()) + "\n";
+  header += "two.dat 212 200(4)/mV 12 0 0 " + checksum(a) + " 0 A\n";
+  header += "two.dat 212 100/mV 12 0 0 " + checksum(b) + " 0 B\n";
+  const std::string hea = write("two.hea", header);
+  const auto expected = [](const std::vector<long long>& adc, double gain, double baseline) {
+    std::vector<double> out;
+    out.reserve(adc.size());
+    for (long long v : adc)
+      out.push_back(v == -2048 ? std::nan("") : (static_cast<double>(v) - baseline) / gain);
+    return out;
+  };
+  const struct {
+    const char* channel;
+    std::vector<double> whole;
+  } cases[] = {{"A", expected(a, 200, 4)}, {"B", expected(b, 100, 0)}};
+  for (const auto& c : cases) {
+    for (std::size_t from : {0UL, 1UL, 2UL, 5UL}) {
+      record_file::Options options;
+      options.channel = c.channel;
+      options.from = from;
+      options.to = a.size() - (from == 5 ? 1 : 0);
+      const record_file::Result got = record_file::read(hea, options);
+      ASSERT_TRUE(got.ok) << got.error;
+      const std::vector<double> want(c.whole.begin() + static_cast<std::ptrdiff_t>(from),
+                                     c.whole.begin() + static_cast<std::ptrdiff_t>(*options.to));
+      ASSERT_EQ(got.record.samples.size(), want.size()) << c.channel << " from " << from;
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        if (std::isnan(want[i]))
+          EXPECT_TRUE(std::isnan(got.record.samples[i])) << c.channel << " sample " << from + i;
+        else
+          EXPECT_EQ(got.record.samples[i], want[i]) << c.channel << " sample " << from + i;
+      }
+    }
+  }
 }
 
 // Format 16 with a byte offset, two samples a frame for the second signal, and neither
@@ -736,6 +780,31 @@ TEST_F(RecordFile, WindowsReadWhatTheWholeRecordHolds) {
   ASSERT_EQ(edfList.signals.size(), 1U);
   EXPECT_EQ(edfList.signals[0].length, 1080U);
   EXPECT_EQ(edfList.signals[0].bits, 16);
+}
+
+// One value that is not a finite single, at every place of records of every length
+// around the four-sample steps, is found; the largest single and its negative are not.
+TEST(RecordSamples, AllFiniteInSingleFindsAnyValueBeyond) {
+  const double most = std::numeric_limits<float>::max();
+  const struct {
+    const char* what;
+    double value;
+    bool fine;
+  } cases[] = {{"the largest single", most, true},
+               {"its negative", -most, true},
+               {"just beyond it", std::nextafter(most, 1e300), false},
+               {"NaN", std::nan(""), false},
+               {"-infinity", -std::numeric_limits<double>::infinity(), false}};
+  for (std::size_t length = 1; length <= 9; ++length) {
+    for (const auto& c : cases) {
+      for (std::size_t at = 0; at < length; ++at) {
+        std::vector<double> samples(length, -1.5);
+        samples[at] = c.value;
+        EXPECT_EQ(record_file::allFiniteInSingle(samples), c.fine)
+            << c.what << " at " << at << " of " << length;
+      }
+    }
+  }
 }
 
 TEST(RecordTimes, WfdbStyleTimesAndSampleNumbers) {

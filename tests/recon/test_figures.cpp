@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <random>
 #include <string>
@@ -217,7 +218,8 @@ void expectSameBits(const figures::Running& got, const figures::Running& want,
 }
 
 // Several parts of a record added side by side come to add()'s sums, part after part;
-// some lanes take no sample of a part, some all of them.
+// some lanes take no sample of a part, some all of them. The additions share signals
+// from a pool of five, as a record's do, so they are taken in groups of several widths.
 TEST(Figures, SideBySideAdditionsAreEachAddBitForBit) {
   std::mt19937 rng(17);
   std::normal_distribution<double> noise(0.0, 1.0);
@@ -231,15 +233,24 @@ TEST(Figures, SideBySideAdditionsAreEachAddBitForBit) {
     return v;
   };
   for (int round = 0; round < 20; ++round) {
-    const std::size_t count = 1 + rng() % 9;  // more than one pass of lanes, spare lanes
+    const std::size_t count = 1 + rng() % 14;  // more than one pass of lanes, spare lanes
     std::vector<figures::Running> each(count), sideBySide(count);
     for (int part = 0; part < 4; ++part) {
       const std::size_t n = 1 + rng() % 200;
-      std::vector<std::vector<double>> signals;
+      // Fresh signals a pair each in some rounds, no group holding more than two additions.
+      const bool fresh = round % 4 == 0;
+      std::deque<std::vector<double>> pool;
+      for (int k = 0; k < 5; ++k) pool.push_back(signal(n));
+      const auto pick = [&]() -> const std::vector<double>& {
+        if (!fresh) return pool[rng() % 5];
+        pool.push_back(signal(n));
+        return pool.back();
+      };
+      std::vector<std::span<const double>> signals;
       std::vector<std::vector<Range>> ranges(count);
       for (std::size_t j = 0; j < count; ++j) {
-        signals.push_back(signal(n));
-        signals.push_back(rng() % 4 == 0 ? signals.back() : signal(n));
+        signals.emplace_back(pick());
+        signals.push_back(rng() % 4 == 0 ? signals.back() : std::span<const double>(pick()));
         const int kind = static_cast<int>(rng() % 4);
         if (kind == 0) ranges[j].push_back({0, static_cast<int>(n)});
         if (kind == 1) continue;  // none
