@@ -2,8 +2,9 @@
 // requests of the sample ECG block, each with a little noise of its own, a megabyte a
 // call into a reply buffer it reuses (no process start, no file reading or writing: the figure
 // bench/ model_speed's "per block past start-up" holds besides those). Best of several runs and the
-// median, as figures only. Usage: model_block_speed [REQUESTS_FILE] [RUNS]: a file of full
-// requests, or 2000 of the sample block.
+// median, as figures only. Usage: model_block_speed [REQUESTS_FILE | --wire] [RUNS]: a file
+// of full requests, or 2000 of the sample block (--wire: their fields as wire::buildRequest
+// writes them, the most precise nine characters, whose shapes vary from field to field).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,7 +23,7 @@ namespace {
 
 // The sample ECG block with noise of its own in each of `blocks` requests, each field
 // the value with six decimals, right-aligned: the stream bench/model_speed times.
-std::vector<uint8_t> ecgRequests(int blocks) {
+std::vector<uint8_t> ecgRequests(int blocks, bool wireFields) {
   std::ifstream file(std::string(SIGCOMP_DATA) + "/ecg-208-1.txt");
   std::vector<double> ecg;
   for (double v = 0; file >> v;) ecg.push_back(v);
@@ -36,6 +37,13 @@ std::vector<uint8_t> ecgRequests(int blocks) {
   std::vector<uint8_t> stream;
   const std::string count = wire::countField(wire::maxSamples);
   for (int b = 0; b < blocks; ++b) {
+    if (wireFields) {
+      std::vector<double> samples(ecg.size());
+      for (std::size_t i = 0; i < ecg.size(); ++i) samples[i] = ecg[i] + noise(rng);
+      const std::vector<uint8_t> request = wire::buildRequest(samples);
+      stream.insert(stream.end(), request.begin(), request.end());
+      continue;
+    }
     stream.insert(stream.end(), count.begin(), count.end());
     for (const double v : ecg) {
       char field[32];
@@ -60,11 +68,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<uint8_t> stream;
-  if (argc > 1) {
+  const bool wireFields = argc > 1 && std::string(argv[1]) == "--wire";
+  if (argc > 1 && !wireFields) {
     std::ifstream file(argv[1], std::ios::binary);
     stream.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   } else {
-    stream = ecgRequests(2000);
+    stream = ecgRequests(2000, wireFields);
   }
   const std::size_t fullRequest = wire::requestLength(wire::maxSamples);
   if (stream.empty() || stream.size() % fullRequest != 0) {

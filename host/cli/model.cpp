@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
@@ -17,13 +20,74 @@
 namespace cli {
 namespace {
 
-// Feeds `bytes` to `node` and writes the replies they complete; false when they cannot be
-// written.
-bool answerChunk(model::Node& node, std::span<const uint8_t> bytes, std::vector<uint8_t>& replies) {
-  replies.clear();
+// Writes the replies on a thread of its own, one buffer while the node fills the other:
+// the kernel's copy of a megabyte of replies into a file took a quarter as long as
+// answering it, and now overlaps it. Buffers go back and forth, so nothing is allocated
+// once both have grown.
+class ReplyWriter {
+ public:
+  ReplyWriter() : thread_([this] { run(); }) {}
+  ~ReplyWriter() { finish(); }
+  ReplyWriter(const ReplyWriter&) = delete;
+  ReplyWriter& operator=(const ReplyWriter&) = delete;
+
+  /// Hands `replies` over to be written and gives back the other buffer, empty, once it
+  /// has been written. False once a write has failed.
+  bool submit(std::vector<uint8_t>& replies) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !pending_; });
+    if (failed_) return false;
+    std::swap(replies, writing_);
+    replies.clear();
+    pending_ = true;
+    changed_.notify_all();
+    return true;
+  }
+
+  /// Waits for the last buffer to be written and flushed; false when a write failed.
+  bool finish() {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !pending_; });
+      done_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+    return !failed_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return pending_ || done_; });
+      if (!pending_) break;
+      lock.unlock();
+      const bool written = writing_.empty() || std::fwrite(writing_.data(), 1, writing_.size(),
+                                                           stdout) == writing_.size();
+      lock.lock();
+      failed_ = failed_ || !written;
+      pending_ = false;
+      changed_.notify_all();
+    }
+    failed_ = failed_ || std::fflush(stdout) != 0;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<uint8_t> writing_;  // the writer's buffer while pending_
+  bool pending_ = false;
+  bool done_ = false;
+  bool failed_ = false;
+  std::thread thread_;  // last: started once the rest is set up
+};
+
+// Feeds `bytes` to `node` and hands the replies they complete to `writer`; false when
+// they cannot be written.
+bool answerChunk(model::Node& node, std::span<const uint8_t> bytes, std::vector<uint8_t>& replies,
+                 ReplyWriter& writer) {
   node.feed(bytes, replies);
-  return replies.empty() ||
-         std::fwrite(replies.data(), 1, replies.size(), stdout) == replies.size();
+  return replies.empty() || writer.submit(replies);
 }
 
 constexpr std::size_t modelChunk = std::size_t{1} << 20;
@@ -60,10 +124,11 @@ struct MappedInput {
 int runModel() {
   model::Node node;
   std::vector<uint8_t> replies;
+  ReplyWriter writer;
   const MappedInput mapped;
   for (std::size_t at = 0; at < mapped.bytes.size(); at += modelChunk) {
     if (!answerChunk(node, mapped.bytes.subspan(at, std::min(modelChunk, mapped.bytes.size() - at)),
-                     replies)) {
+                     replies, writer)) {
       fmt::print(stderr, "error: cannot write the replies\n");
       return exit_status::error;
     }
@@ -71,7 +136,7 @@ int runModel() {
   std::vector<uint8_t> input(mapped.bytes.empty() ? modelChunk : 0);
   while (!input.empty()) {
     const std::size_t got = std::fread(input.data(), 1, input.size(), stdin);
-    if (!answerChunk(node, std::span(input.data(), got), replies)) {
+    if (!answerChunk(node, std::span(input.data(), got), replies, writer)) {
       fmt::print(stderr, "error: cannot write the replies\n");
       return exit_status::error;
     }
@@ -81,7 +146,7 @@ int runModel() {
     fmt::print(stderr, "error: cannot read the requests\n");
     return exit_status::error;
   }
-  if (std::fflush(stdout) != 0) {
+  if (!writer.finish()) {
     fmt::print(stderr, "error: cannot write the replies\n");
     return exit_status::error;
   }

@@ -543,21 +543,175 @@ __attribute__((target("avx2"))) bool eightSameShapeFields(const uint8_t* f, floa
   return true;
 }
 
+// One half of a group of eight for eightPlainFields: fields a, b | c, d in 64-bit lanes
+// (loads as fourPlainFields takes them), each lane's digits, digits after the point and
+// sign, and which lanes have the plain form. fourPlainFields' steps, lane by lane.
+struct PlainLanes {
+  __m256i m;         // the digits as one number, below 10^9
+  __m256i fraction;  // digits after the point, 0..8
+  __m256i negative;  // all ones where the lead is '-'
+  __m256i valid;     // all ones where the field has the plain form
+};
+
+__attribute__((target("avx2"), always_inline)) inline PlainLanes plainLanes(__m256i fields01,
+                                                                            __m256i fields23) {
+  const __m256i w =
+      _mm256_unpacklo_epi64(_mm256_bsrli_epi128(fields01, 1), _mm256_bsrli_epi128(fields23, 1));
+  const __m256i lead = _mm256_and_si256(_mm256_unpacklo_epi64(fields01, fields23), one4(0xFF));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i all = _mm256_set1_epi64x(-1);
+
+  const __m256i leadDigit = _mm256_sub_epi64(lead, one4('0'));
+  const __m256i isDigit = _mm256_andnot_si256(_mm256_cmpgt_epi64(zero, leadDigit),
+                                              _mm256_cmpgt_epi64(one4(10), leadDigit));
+  const __m256i leadPoint = _mm256_cmpeq_epi64(lead, one4('.'));
+  const __m256i leadSign = _mm256_or_si256(
+      _mm256_or_si256(_mm256_cmpeq_epi64(lead, one4('-')), _mm256_cmpeq_epi64(lead, one4('+'))),
+      _mm256_cmpeq_epi64(lead, one4(' ')));
+
+  const __m256i pointBytes = _mm256_cmpeq_epi8(w, _mm256_set1_epi8('.'));
+  const __m256i points = _mm256_and_si256(pointBytes, _mm256_set1_epi8(static_cast<char>(0x80)));
+  const __m256i asZero =
+      _mm256_xor_si256(w, _mm256_and_si256(pointBytes, _mm256_set1_epi8('.' ^ '0')));
+  const __m256i high = _mm256_set1_epi8(static_cast<char>(0xF0));
+  const __m256i wordDigits = _mm256_and_si256(
+      _mm256_cmpeq_epi64(_mm256_and_si256(asZero, high), _mm256_set1_epi8('0')),
+      _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_add_epi8(asZero, _mm256_set1_epi8(6)), high),
+                         _mm256_set1_epi8('0')));
+  const __m256i hasPoint = _mm256_xor_si256(_mm256_cmpeq_epi64(points, zero), all);
+  const __m256i onePoint = _mm256_andnot_si256(
+      _mm256_and_si256(leadPoint, hasPoint),
+      _mm256_cmpeq_epi64(_mm256_and_si256(points, _mm256_sub_epi64(points, one4(1))), zero));
+
+  PlainLanes out{};
+  out.valid = _mm256_and_si256(_mm256_or_si256(_mm256_or_si256(isDigit, leadPoint), leadSign),
+                               _mm256_and_si256(wordDigits, onePoint));
+  out.negative = _mm256_cmpeq_epi64(lead, one4('-'));
+
+  const __m256i before = _mm256_sub_epi64(_mm256_srli_epi64(points, 7), one4(1));
+  const __m256i after =
+      _mm256_andnot_si256(_mm256_or_si256(_mm256_slli_epi64(before, 8), one4(0xFF)), all);
+  const __m256i dropped =
+      _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi64(_mm256_and_si256(w, before), 8),
+                                      _mm256_and_si256(w, after)),
+                      one4('0'));
+  const __m256i moved = _mm256_blendv_epi8(w, dropped, hasPoint);
+
+  const __m256i d = _mm256_sub_epi8(moved, _mm256_set1_epi8('0'));
+  const __m256i pairs = _mm256_maddubs_epi16(d, _mm256_set1_epi16(0x010A));
+  const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
+  const __m256i scaled = _mm256_mullo_epi32(quads, one4(0x0000000100002710u));
+  const __m256i digits =
+      _mm256_and_si256(_mm256_add_epi32(scaled, _mm256_srli_epi64(scaled, 32)), one4(0xFFFFFFFFu));
+  const __m256i leadScale = _mm256_blendv_epi8(one4(100000000u), one4(10000000u), hasPoint);
+  out.m =
+      _mm256_add_epi64(digits, _mm256_and_si256(isDigit, _mm256_mul_epu32(leadDigit, leadScale)));
+  const __m256i below = _mm256_sad_epu8(_mm256_and_si256(before, _mm256_set1_epi8(1)), zero);
+  out.fraction = _mm256_and_si256(hasPoint, _mm256_sub_epi64(one4(7), below));
+  out.fraction = _mm256_blendv_epi8(out.fraction, one4(8), leadPoint);
+  return out;
+}
+
+// The low 32 bits of x's and y's 64-bit lanes: x0, x1, y0, y1 | x2, x3, y2, y3.
+__attribute__((target("avx2"), always_inline)) inline __m256i pack(__m256i x, __m256i y) {
+  return _mm256_castps_si256(
+      _mm256_shuffle_ps(_mm256_castsi256_ps(x), _mm256_castsi256_ps(y), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+// Four doubles' m / 10^fraction rounded to float (fourPlainFields' division), lanes in
+// the half's order.
+__attribute__((target("avx2"), always_inline)) inline __m128 doubleQuotients(const PlainLanes& h) {
+  const __m256d twoTo52 = _mm256_castsi256_pd(one4(0x4330000000000000u));
+  const __m256d m = _mm256_sub_pd(
+      _mm256_castsi256_pd(_mm256_or_si256(h.m, _mm256_castpd_si256(twoTo52))), twoTo52);
+  const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const __m256 smallPowers = _mm256_setr_ps(1e0F, 1e1F, 1e2F, 1e3F, 1e4F, 1e5F, 1e6F, 1e7F);
+  const __m128 picked = _mm256_castps256_ps128(
+      _mm256_permutevar8x32_ps(smallPowers, _mm256_permutevar8x32_epi32(h.fraction, evens)));
+  const __m256i eight = _mm256_cmpeq_epi64(h.fraction, one4(8));
+  const __m256d divisor =
+      _mm256_blendv_pd(_mm256_cvtps_pd(picked), _mm256_set1_pd(1e8), _mm256_castsi256_pd(eight));
+  return _mm256_cvtpd_ps(_mm256_div_pd(m, divisor));
+}
+
+// Eight fields of any of the plain shapes, each lane its own sign and point: a sign, a
+// blank, a digit or the point, then eight bytes of digits with at most one point (what
+// the host tool writes mixes "-.2474133", ".02906746" and "1.2345678"). The values of
+// the fields with the form are written; returns their lanes, the others left to the caller.
+//
+// The division: where every m is below 2^24, m and 10^k (k <= 8) are exact floats, and a
+// quotient of two floats rounded to double then to float is the float division's
+// rounding (53 >= 2 * 24 + 2 bits), so one float division of eight is the double one's
+// bits; otherwise two double divisions of four.
+__attribute__((target("avx2"))) unsigned eightMixedFields(const uint8_t* f, float* values) {
+  const auto load = [](const uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  };
+  // Lanes hold fields 0, 2 | 1, 3 and 4, 6 | 5, 7; the last load ends at the group's end.
+  const PlainLanes a = plainLanes(_mm256_setr_m128i(load(f), load(f + 9)),
+                                  _mm256_setr_m128i(load(f + 18), load(f + 27)));
+  const PlainLanes b =
+      plainLanes(_mm256_setr_m128i(load(f + 36), load(f + 45)),
+                 _mm256_setr_m128i(load(f + 54), _mm_bsrli_si128(load(f + 56), 7)));
+
+  // Fields 0, 2, 4, 6 | 1, 3, 5, 7 in 32-bit lanes, and the order that undoes it.
+  const __m256i packedOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i signBit = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+  const __m256i sign = _mm256_permutevar8x32_epi32(
+      _mm256_and_si256(pack(a.negative, b.negative), signBit), packedOrder);
+
+  const __m256i large = _mm256_or_si256(_mm256_cmpgt_epi64(a.m, one4((1u << 24) - 1)),
+                                        _mm256_cmpgt_epi64(b.m, one4((1u << 24) - 1)));
+  __m256 magnitude;
+  if (_mm256_testz_si256(large, large) != 0) {
+    const __m256i m = pack(a.m, b.m);
+    const __m256i k = pack(a.fraction, b.fraction);
+    const __m256 smallPowers = _mm256_setr_ps(1e0F, 1e1F, 1e2F, 1e3F, 1e4F, 1e5F, 1e6F, 1e7F);
+    const __m256 divisor =
+        _mm256_blendv_ps(_mm256_permutevar8x32_ps(smallPowers, k), _mm256_set1_ps(1e8F),
+                         _mm256_castsi256_ps(_mm256_cmpeq_epi32(k, _mm256_set1_epi32(8))));
+    magnitude =
+        _mm256_permutevar8x32_ps(_mm256_div_ps(_mm256_cvtepi32_ps(m), divisor), packedOrder);
+  } else {
+    // Halves' lanes are fields 0, 2, 1, 3 and 4, 6, 5, 7.
+    magnitude = _mm256_permutevar8x32_ps(_mm256_setr_m128(doubleQuotients(a), doubleQuotients(b)),
+                                         _mm256_setr_epi32(0, 2, 1, 3, 4, 6, 5, 7));
+  }
+  _mm256_storeu_ps(values, _mm256_or_ps(magnitude, _mm256_castsi256_ps(sign)));
+
+  const auto inOrder = [](unsigned lanes) {
+    return (lanes & 9u) | ((lanes & 2u) << 1) | ((lanes & 4u) >> 1);
+  };
+  const auto validA = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(a.valid)));
+  const auto validB = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(b.valid)));
+  return inOrder(validA) | inOrder(validB) << 4;
+}
+
 __attribute__((target("avx2"))) void fieldsInFours(const uint8_t* fields, int count,
                                                    float* values) {
   int i = 0;
+  // A request whose fields share one shape takes the cheaper path for it; from the first
+  // group that does not, every shape in lanes (a test per group would be mispredicted
+  // as often as the shapes change).
+  while (i + 8 <= count &&
+         eightSameShapeFields(fields + static_cast<std::size_t>(i) * length, values + i)) {
+    i += 8;
+  }
+  for (; i + 8 <= count; i += 8) {
+    const uint8_t* f = fields + static_cast<std::size_t>(i) * length;
+    const unsigned done = eightMixedFields(f, values + i);
+    // Every lane was stored; a field without the plain form is given its value again.
+    for (unsigned left = ~done & 0xFFu; left != 0; left &= left - 1) {
+      const auto k = static_cast<std::size_t>(std::countr_zero(left));
+      values[static_cast<std::size_t>(i) + k] = fieldValue(f + k * length);
+    }
+  }
   for (; i + 4 <= count; i += 4) {
     const uint8_t* f = fields + static_cast<std::size_t>(i) * length;
-    if (i + 8 <= count && eightSameShapeFields(f, values + i)) {
-      i += 4;
-      continue;
-    }
     const unsigned done = fourPlainFields(f, values + i);
-    if (done != 0xF) {
-      for (int k = 0; k < 4; ++k) {
-        if ((done & (1u << k)) == 0)
-          values[i + k] = fieldValue(f + static_cast<std::size_t>(k) * length);
-      }
+    for (unsigned left = ~done & 0xFu; left != 0; left &= left - 1) {
+      const auto k = static_cast<std::size_t>(std::countr_zero(left));
+      values[static_cast<std::size_t>(i) + k] = fieldValue(f + k * length);
     }
   }
   fieldsOneByOne(fields + static_cast<std::size_t>(i) * length, count - i, values + i);

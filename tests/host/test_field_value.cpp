@@ -140,6 +140,41 @@ TEST(FieldValue, GroupsOfOneShapeAndTheirNearMissesGiveTheFirmwaresBits) {
   }
 }
 
+// Fields whose shapes change from lane to lane, as the host tool writes them ("-.2474133",
+// ".02906746", "1.2345678" side by side), after a run of groups of one shape: groups of
+// shapes of at most seven digits (the float division) and of all of them (the double one),
+// each lane also a near miss now and then.
+TEST(FieldValue, MixedShapesLaneByLaneGiveTheFirmwaresBits) {
+  // 'd' a digit, 's' a sign or a blank; the first four have at most seven digits.
+  const char* const shapes[] = {"s.ddddddd", "sd.dddddd", "sdddddd.d", ".000ddddd", ".dddddddd",
+                                "d.ddddddd", "dddd.dddd", "ddddddddd", "sdddddddd", "dddddddd."};
+  constexpr std::size_t shortShapes = 4;
+  const char* const misses[] = {"d.dd.dddd", ".ddd.dddd", "sdddd ddd", "d.ddde-dd", "s-ddddddd"};
+  std::mt19937 rng(13);
+  auto field = [&](const char* shape, std::vector<uint8_t>& bytes) {
+    for (std::size_t j = 0; j < fieldcases::fieldLength; ++j) {
+      const char c = shape[j];
+      bytes.push_back(static_cast<uint8_t>(c == 'd'   ? '0' + rng() % 10
+                                           : c == 's' ? " +-"[rng() % 3]
+                                                      : c));
+    }
+  };
+  for (int request = 0; request < 300; ++request) {
+    std::vector<uint8_t> bytes;
+    const std::size_t sameGroups = rng() % 4;
+    for (std::size_t g = 0; g < sameGroups * 8; ++g) field(shapes[0], bytes);
+    for (int g = 0; g < 24; ++g) {
+      const std::size_t choices = rng() % 2 == 0 ? shortShapes : std::size(shapes);
+      for (int k = 0; k < 8; ++k) {
+        field(rng() % 16 == 0 ? misses[rng() % std::size(misses)] : shapes[rng() % choices], bytes);
+      }
+    }
+    for (std::size_t tail = rng() % 8; tail > 0; --tail)
+      field(shapes[rng() % std::size(shapes)], bytes);
+    expectFirmwareBitsForRequest(bytes);
+  }
+}
+
 TEST(FieldValue, FieldsTheHostWritesTakeTheExactPath) {
   std::mt19937 rng(11);
   for (int i = 0; i < 200000; ++i) {

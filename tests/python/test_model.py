@@ -4,12 +4,13 @@ several nodes fed in turn."""
 
 import json
 import re
+import subprocess
 import warnings
 
 import numpy as np
 import pytest
 
-from harness import REPO, ecg, sigcomp, tool, write_signal
+from harness import HOST_TOOL, REPO, ecg, sigcomp, tool, write_signal
 
 INEXACT = re.compile(r"(\d+) samples? (?:is|are) not reproduced exactly")
 HOSTILE = json.loads((REPO / "tests" / "hostile" / "requests.json").read_text())
@@ -174,3 +175,23 @@ def test_nodes_in_threads_answer_as_one_after_the_other(rng):
 
     with ThreadPoolExecutor(4) as pool:
         assert list(pool.map(answer, streams * 3)) == want * 3
+
+
+@pytest.mark.parametrize("piped", [False, True], ids=["file", "pipe"])
+def test_replies_that_cannot_be_written_fail_the_run(tmp_path, piped):
+    # Replies are written on a thread of their own; a failed write must still end the run
+    # with the error, read from a mapped file or from a pipe.
+    requests = tmp_path / "requests"
+    requests.write_bytes(quiet_request(ecg()) * 300)
+    with open(requests, "rb") as source, open("/dev/full", "wb") as full:
+        if piped:
+            cat = subprocess.Popen(["cat"], stdin=source, stdout=subprocess.PIPE)
+            done = subprocess.run([str(HOST_TOOL), "model"], stdin=cat.stdout, stdout=full,
+                                  stderr=subprocess.PIPE)
+            cat.stdout.close()
+            cat.wait()
+        else:
+            done = subprocess.run([str(HOST_TOOL), "model"], stdin=source, stdout=full,
+                                  stderr=subprocess.PIPE)
+    assert done.returncode == 1
+    assert b"cannot write the replies" in done.stderr
