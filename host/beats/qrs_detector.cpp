@@ -180,7 +180,9 @@ struct QrsStream::State {
         squares(window),
         magnitude(refractory + window + 1),
         steepness(refractory + window + 1),
-        sums(blockSize),
+        lowSums(blockSize),
+        meanSums(blockSize),
+        watched(blockSize),
         copies(blockSize),
         integrated(refractory),
         tails(static_cast<std::size_t>(refractory)) {}
@@ -200,7 +202,10 @@ struct QrsStream::State {
   Line magnitude;  // |band-passed|, by the derivative's index
   Line steepness;  // |derivative|
   double trailingSum = 0, leadingSum = 0, meanSum = 0, squaresSum = 0;
-  std::vector<double> sums;    // a stage's outputs of a block, before they go to its line
+  std::int64_t lowTaken = 0;  // the low-passed values the high-pass has taken
+  // A round's running sums, before their divisions.
+  std::vector<double> lowSums, meanSums;
+  std::vector<double> watched;  // the integrated values shown to the watch
   std::vector<double> copies;  // the edge held beyond a stretch's end
   double lastRaw = 0;
 
@@ -243,6 +248,7 @@ struct QrsStream::State {
     box.start(0);
     leadingSum = 0;
     low.start(0);  // started again by its first value
+    lowTaken = 0;
     band.start(0);
     squares.start(0);
     squaresSum = 0;
@@ -262,68 +268,169 @@ struct QrsStream::State {
     sinceLast.clear();
   }
 
-  // The next `m` (at most a block) finite samples of the stretch.
+  // The three running sums (the low-pass's, the high-pass's mean, the integration) are
+  // each a chain of one add a sample, the high-pass's waiting on the low-pass's quotient
+  // and the integration on the high-pass's. So the stages run one block apart: a round's
+  // one loop takes the low-pass over the newest block, the high-pass over the one before
+  // and the integration over the one before that, three independent chains side by side;
+  // the divisions and the derivative follow in loops the compiler vectorises. The blocks
+  // in flight wait for the next push; a stretch's end drains them.
+  //
   // The paper's low-pass, (1 - z^-L)^2 / (1 - z^-1)^2: a triangle of 2L - 1 taps, the
-  // sum of L trailing boxes ahead; centred, so the R wave stays where it was.
-  void lowPass(const double* x, std::size_t m) {
+  // sum of L trailing boxes ahead; centred, so the R wave stays where it was. Its
+  // high-pass: the signal less its centred moving mean (an odd length, so the mean has no
+  // half-sample delay). Then the five-point derivative, taps `step` samples apart (5 ms),
+  // squared, and the moving-window integration over the past `window` squares with the
+  // peak search: the peaks of the integrated signal, each the largest within the
+  // refractory period on either side (the first of equals), so the ripples of one complex
+  // make one candidate. A waiting candidate is the largest of the period before n, so a
+  // larger value replaces it, and it is taken once the period after it has passed. The
+  // largest of the period before sample n, by van Herk's and Gil and Werman's method:
+  // with the stretch cut into period-long segments, that window is the tail of one
+  // segment from n - period on and the head of the next up to n - 1; a segment's tails
+  // are one backward pass once it is whole.
+  //
+  // One round: `m` (at most a block) new finite samples at x (none to drain).
+  void round(const double* x, std::size_t m) {
+    // The low-pass's inputs.
     const std::int64_t t0 = raw.count();
     const std::int64_t length = lowLength;
-    double* in = raw.extend(m);
-    std::copy(x, x + m, in);
+    double* rawIn = raw.extend(m);
+    std::copy(x, x + m, rawIn);
     double* boxes = box.extend(m);
     double trailing = trailingSum;
     double leading = leadingSum;
-    const auto n = static_cast<std::int64_t>(m);
-    const auto scale = static_cast<double>(length * length);
-    for (std::int64_t i = 0; i < n; ++i) {
-      trailing += in[i] - in[i - length];
-      if (resumsAt(t0 + i)) trailing = sumBack(in + i, length);
+    const auto n0 = static_cast<std::int64_t>(m);
+    // The high-pass's: the low-passed values it has not taken.
+    const std::int64_t u0 = lowTaken;
+    const std::int64_t n1 = low.count() - u0;
+    const std::int64_t width = 2 * highHalf + 1;
+    const double* lowIn = low.at(u0);
+    double mean = meanSum;
+    // The integration's: the squares it has not taken.
+    const std::int64_t s0 = integrated.count();
+    const std::int64_t n2 = squares.count() - s0;
+    const double* squaresIn = squares.at(s0);
+    double* energy = integrated.extend(static_cast<std::size_t>(n2));
+    const auto divisor = static_cast<double>(window);
+    const std::int64_t period = refractory;
+    double sum = squaresSum;
+    double head = segmentHead;
+    std::int64_t phase = segmentPhase;
+    // The due sample in a local: the compiler cannot know that candidate() leaves it be.
+    std::int64_t due = pendingDue;
+
+    auto lowStep = [&](std::int64_t i) {
+      trailing += rawIn[i] - rawIn[i - length];
+      if (resumsAt(t0 + i)) trailing = sumBack(rawIn + i, length);
       boxes[i] = trailing;
       leading += boxes[i] - boxes[i - length];
       if (resumsAt(t0 + i)) leading = sumBack(boxes + i, length);
-      // The division in the chain's loop: it waits on the adds anyway.
-      sums[static_cast<std::size_t>(i)] = leading / scale;
+      lowSums[static_cast<std::size_t>(i)] = leading;
+    };
+    auto highStep = [&](std::int64_t i) {
+      mean += lowIn[i] - lowIn[i - width];
+      if (resumsAt(u0 + i)) mean = sumBack(lowIn + i, width);
+      meanSums[static_cast<std::size_t>(i)] = mean;
+    };
+    auto integrationStep = [&](std::int64_t k) {
+      sum += squaresIn[k] - squaresIn[k - window];
+      if (resumsAt(s0 + k)) sum = sumBack(squaresIn + k, window);
+      const double e = std::max(0.0, sum);
+      energy[k] = e;
+      if (phase == 0) {
+        double tail = -std::numeric_limits<double>::infinity();
+        for (std::int64_t j = period; j-- > 0;) {
+          tail = std::max(tail, energy[k - period + j]);
+          tails[static_cast<std::size_t>(j)] = tail;
+        }
+        head = -std::numeric_limits<double>::infinity();
+      }
+      const double largest = std::max(tails[static_cast<std::size_t>(phase)], head);
+      head = std::max(head, e);
+      if (++phase == period) phase = 0;
+      const std::int64_t at = s0 + k;
+      if (at < learningLength) [[unlikely]]
+        learn(at, e / divisor);
+      // The integrated value is the energy over the window; a division rounds
+      // monotonically, so it can only pass the largest before it where the energy does:
+      // only then is it worked out.
+      if (e > largest && e / divisor > largest / divisor && at >= 1) [[unlikely]] {
+        pendingAt = at;
+        pendingValue = e / divisor;
+        due = at + refractory;
+      } else if (at == due) [[unlikely]] {
+        candidate(pendingAt, pendingValue);
+        due = -1;
+      }
+    };
+
+    const std::int64_t together = std::min({n0, n1, n2});
+    for (std::int64_t i = 0; i < together; ++i) {
+      lowStep(i);
+      highStep(i);
+      integrationStep(i);
     }
+    for (std::int64_t i = together; i < n0; ++i) lowStep(i);
+    for (std::int64_t i = together; i < n1; ++i) highStep(i);
+    for (std::int64_t k = together; k < n2; ++k) integrationStep(k);
     trailingSum = trailing;
     leadingSum = leading;
-    lastRaw = x[m - 1];
-    const std::int64_t first = std::max<std::int64_t>(0, length - 1 - t0);
+    meanSum = mean;
+    lowTaken += n1;
+    squaresSum = sum;
+    segmentHead = head;
+    segmentPhase = phase;
+    pendingDue = due;
+    if (m > 0) lastRaw = x[m - 1];
+    if (watch && n2 > 0) {
+      const auto count = static_cast<std::size_t>(n2);
+      for (std::size_t k = 0; k < count; ++k) watched[k] = energy[k] / divisor;
+      watch(stretchStart + s0, std::span<const double>(magnitude.at(s0), count),
+            std::span<const double>(watched.data(), count));
+    }
+    // The high-passed block, then its derivative, before the low-pass's block moves the
+    // lines on.
+    bandPass(u0, n1);
+    lowPassed(t0, n0);
+  }
+
+  // The low-pass's quotients of the block from raw index t0, from its first whole one on.
+  void lowPassed(std::int64_t t0, std::int64_t n) {
+    const std::int64_t first = std::max<std::int64_t>(0, lowLength - 1 - t0);
     if (first >= n) return;
+    const auto scale = static_cast<double>(lowLength * lowLength);
     if (low.count() == 0) {
       // The high-pass's mean starts as if its first input had always been there.
-      const double before = sums[static_cast<std::size_t>(first)];
+      const double before = lowSums[static_cast<std::size_t>(first)] / scale;
       low.start(before);
       meanSum = static_cast<double>(2 * highHalf + 1) * before;
     }
     const auto count = static_cast<std::size_t>(n - first);
     double* out = low.extend(count);
-    std::copy_n(sums.data() + first, count, out);
-    highPass(count);
+    const double* in = lowSums.data() + first;
+    for (std::size_t i = 0; i < count; ++i) out[i] = in[i] / scale;
   }
 
-  // The paper's high-pass over the last `m` low-passed values: the signal less its centred
-  // moving mean (an odd length, so the mean has no half-sample delay).
-  void highPass(std::size_t m) {
-    const auto n = static_cast<std::int64_t>(m);
-    const std::int64_t u0 = low.count() - n;
-    const std::int64_t width = 2 * highHalf + 1;
-    const double* in = low.at(u0);
-    const auto divisor = static_cast<double>(width);
-    double sum = meanSum;
-    for (std::int64_t i = 0; i < n; ++i) {
-      sum += in[i] - in[i - width];
-      if (resumsAt(u0 + i)) sum = sumBack(in + i, width);
-      // The output's centre is highHalf back (before the first output, a value of no use).
-      sums[static_cast<std::size_t>(i)] = in[i - highHalf] - sum / divisor;
-    }
-    meanSum = sum;
+  // The high-pass's outputs over the low-passed values from u0, from its first whole one
+  // on: each centred highHalf back of its mean's newest value.
+  void bandPass(std::int64_t u0, std::int64_t n) {
     const std::int64_t first = std::max<std::int64_t>(0, highHalf - u0);
     if (first >= n) return;
-    // The derivative sees the first value repeated before it.
-    if (band.count() == 0) band.start(sums[static_cast<std::size_t>(first)]);
+    const double* in = low.at(u0 - highHalf);
+    const auto divisor = static_cast<double>(2 * highHalf + 1);
     const auto count = static_cast<std::size_t>(n - first);
-    std::copy_n(sums.data() + first, count, band.extend(count));
+    if (band.count() == 0) {
+      // The derivative sees the first value repeated before it.
+      band.start(in[first] - meanSums[static_cast<std::size_t>(first)] / divisor);
+    }
+    addBand(in + first, meanSums.data() + first, count, divisor, band.extend(count));
     derivative(count);
+  }
+
+  static void addBand(const double* __restrict in, const double* __restrict means,
+                      std::size_t count, double divisor, double* __restrict out) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = in[i] - means[i] / divisor;
   }
 
   // The paper's five-point derivative over the last `m` band-passed values, its taps
@@ -340,69 +447,11 @@ struct QrsStream::State {
     double* filtered = magnitude.extend(count);
     double* slope = steepness.extend(count);
     differentiate(in + first, n - first, s, squared, filtered, slope);
-    integrate(count);
   }
 
-  // The moving-window integration over the past `window` squares, then the peak search:
-  // the peaks of the integrated signal, each the largest within the refractory period on
-  // either side (the first of equals), so the ripples of one complex make one candidate.
-  // A waiting candidate is the largest of the period before n, so a larger value replaces
-  // it, and it is taken once the period after it has passed. The largest of the period
-  // before sample n, by van Herk's and Gil and Werman's method: with the stretch cut into
-  // period-long segments, that window is the tail of one segment from n - period on and the
-  // head of the next up to n - 1; a segment's tails are one backward pass once it is whole.
-  void integrate(std::size_t m) {
-    const auto n = static_cast<std::int64_t>(m);
-    const std::int64_t n0 = squares.count() - n;
-    const double* in = squares.at(n0);
-    double* energy = integrated.extend(m);
-    const auto divisor = static_cast<double>(window);
-    const std::int64_t period = refractory;
-    double sum = squaresSum;
-    double head = segmentHead;
-    std::int64_t phase = segmentPhase;
-    // The due sample in a local: the compiler cannot know that candidate() leaves it be.
-    std::int64_t due = pendingDue;
-    for (std::int64_t k = 0; k < n; ++k) {
-      sum += in[k] - in[k - window];
-      if (resumsAt(n0 + k)) sum = sumBack(in + k, window);
-      const double e = std::max(0.0, sum);
-      energy[k] = e;
-      if (phase == 0) {
-        double tail = -std::numeric_limits<double>::infinity();
-        for (std::int64_t j = period; j-- > 0;) {
-          tail = std::max(tail, energy[k - period + j]);
-          tails[static_cast<std::size_t>(j)] = tail;
-        }
-        head = -std::numeric_limits<double>::infinity();
-      }
-      const double largest = std::max(tails[static_cast<std::size_t>(phase)], head);
-      head = std::max(head, e);
-      if (++phase == period) phase = 0;
-      const std::int64_t at = n0 + k;
-      if (at < learningLength) [[unlikely]]
-        learn(at, e / divisor);
-      // The integrated value is the energy over the window; a division rounds
-      // monotonically, so it can only pass the largest before it where the energy does:
-      // only then is it worked out.
-      if (e > largest && e / divisor > largest / divisor && at >= 1) [[unlikely]] {
-        pendingAt = at;
-        pendingValue = e / divisor;
-        due = at + refractory;
-      } else if (at == due) [[unlikely]] {
-        candidate(pendingAt, pendingValue);
-        due = -1;
-      }
-    }
-    squaresSum = sum;
-    segmentHead = head;
-    segmentPhase = phase;
-    pendingDue = due;
-    if (watch) {
-      for (std::size_t k = 0; k < m; ++k) sums[k] = energy[k] / divisor;
-      watch(stretchStart + n0, std::span<const double>(magnitude.at(n0), m),
-            std::span<const double>(sums.data(), m));
-    }
+  // Rounds with no new samples until no block is in flight.
+  void drain() {
+    while (lowTaken < low.count() || integrated.count() < squares.count()) round(nullptr, 0);
   }
 
   void learn(std::int64_t n, double v) {
@@ -494,29 +543,31 @@ struct QrsStream::State {
 
   // The next finite samples of the stretch, a block at a time.
   void add(const double* x, std::size_t m) {
-    for (std::size_t at = 0; at < m; at += blockSize) lowPass(x + at, std::min(blockSize, m - at));
+    for (std::size_t at = 0; at < m; at += blockSize) round(x + at, std::min(blockSize, m - at));
     stretchLength += static_cast<std::int64_t>(m);
   }
 
-  // `count` copies of `value` for a filter's input, a block at a time.
+  // `count` copies of `value` for a filter's input, a block at a time, each through `stage`;
+  // then the blocks in flight drained.
   template <class Stage>
   void hold(double value, std::int64_t count, Stage stage) {
     std::fill(copies.begin(), copies.end(), value);
-    for (std::int64_t at = 0; at < count; at += static_cast<std::int64_t>(blockSize))
+    for (std::int64_t at = 0; at < count; at += static_cast<std::int64_t>(blockSize)) {
       stage(static_cast<std::size_t>(
           std::min<std::int64_t>(static_cast<std::int64_t>(blockSize), count - at)));
+      drain();
+    }
   }
 
   // The stretch's end: each filter's input held for its reach, then the last decisions.
   void endStretch() {
     inStretch = false;
     const std::int64_t n = stretchLength;
+    drain();
     if (n < shortest) return;
-    hold(lastRaw, lowLength - 1, [&](std::size_t m) { lowPass(copies.data(), m); });
-    hold(*low.at(low.count() - 1), highHalf, [&](std::size_t m) {
-      std::copy_n(copies.begin(), m, low.extend(m));
-      highPass(m);
-    });
+    hold(lastRaw, lowLength - 1, [&](std::size_t m) { round(copies.data(), m); });
+    hold(*low.at(low.count() - 1), highHalf,
+         [&](std::size_t m) { std::copy_n(copies.begin(), m, low.extend(m)); });
     hold(*band.at(band.count() - 1), 2 * step, [&](std::size_t m) {
       std::copy_n(copies.begin(), m, band.extend(m));
       derivative(m);
