@@ -31,6 +31,11 @@ bool resumsAt(std::int64_t count) {
   return (count & (resumEvery - 1)) == resumEvery - 1;
 }
 
+// The first i >= from at which a sum whose index is start + i is summed afresh.
+std::int64_t nextResum(std::int64_t start, std::int64_t from) {
+  return from + ((resumEvery - 1 - (start + from)) & (resumEvery - 1));
+}
+
 // The sum of the `width` values up to p[0], afresh.
 double sumBack(const double* p, std::int64_t width) {
   double sum = 0;
@@ -41,15 +46,86 @@ double sumBack(const double* p, std::int64_t width) {
 // The five-point derivative at the band-passed values f[k] (taps `s` apart; its index is
 // 2s behind the newest value it takes): squared, its magnitude, and |f| at its index. The
 // pointers unaliased, so that the compiler vectorises it.
-void differentiate(const double* __restrict f, std::ptrdiff_t count, std::ptrdiff_t s,
-                   double* __restrict squared, double* __restrict filtered,
-                   double* __restrict slope) {
-  for (std::ptrdiff_t k = 0; k < count; ++k) {
-    const double d = (2 * (f[k - s] - f[k - 3 * s]) + f[k] - f[k - 4 * s]) / 8;
-    squared[k] = d * d;
-    filtered[k] = std::abs(f[k - 2 * s]);
-    slope[k] = std::abs(d);
+#define SIGCOMP_DIFFERENTIATE_BODY                                              \
+  for (std::ptrdiff_t k = 0; k < count; ++k) {                                  \
+    const double d = (2 * (f[k - s] - f[k - 3 * s]) + f[k] - f[k - 4 * s]) / 8; \
+    squared[k] = d * d;                                                         \
+    filtered[k] = std::abs(f[k - 2 * s]);                                       \
+    slope[k] = std::abs(d);                                                     \
   }
+// The high-pass's outputs: the centred values less their means' quotients.
+#define SIGCOMP_BAND_BODY \
+  for (std::size_t i = 0; i < count; ++i) out[i] = centre[i] - sums[i] / divisor;
+// The low-pass's quotients.
+#define SIGCOMP_QUOTIENTS_BODY \
+  for (std::size_t i = 0; i < count; ++i) out[i] = sums[i] / divisor;
+// The integrated values: the window's energy, not below 0, over its length.
+#define SIGCOMP_INTEGRATED_BODY \
+  for (std::size_t i = 0; i < count; ++i) out[i] = std::max(0.0, sums[i]) / divisor;
+
+// The divisions are the filters' limit: a divider takes one quotient at a time in scalar
+// code, two in SSE2's and four in AVX's registers, the same correctly rounded quotients.
+// So each of these loops comes twice, picked once by the CPU.
+struct Kernels {
+  void (*differentiate)(const double* __restrict f, std::ptrdiff_t count, std::ptrdiff_t s,
+                        double* __restrict squared, double* __restrict filtered,
+                        double* __restrict slope);
+  void (*band)(const double* __restrict centre, const double* __restrict sums, std::size_t count,
+               double divisor, double* __restrict out);
+  void (*quotients)(const double* __restrict sums, std::size_t count, double divisor,
+                    double* __restrict out);
+  void (*integrated)(const double* __restrict sums, std::size_t count, double divisor,
+                     double* __restrict out);
+};
+
+void differentiatePlain(const double* __restrict f, std::ptrdiff_t count, std::ptrdiff_t s,
+                        double* __restrict squared, double* __restrict filtered,
+                        double* __restrict slope) {
+  SIGCOMP_DIFFERENTIATE_BODY
+}
+void bandPlain(const double* __restrict centre, const double* __restrict sums, std::size_t count,
+               double divisor, double* __restrict out) {
+  SIGCOMP_BAND_BODY
+}
+void quotientsPlain(const double* __restrict sums, std::size_t count, double divisor,
+                    double* __restrict out) {
+  SIGCOMP_QUOTIENTS_BODY
+}
+void integratedPlain(const double* __restrict sums, std::size_t count, double divisor,
+                     double* __restrict out) {
+  SIGCOMP_INTEGRATED_BODY
+}
+__attribute__((target("avx"))) void differentiateAvx(const double* __restrict f,
+                                                     std::ptrdiff_t count, std::ptrdiff_t s,
+                                                     double* __restrict squared,
+                                                     double* __restrict filtered,
+                                                     double* __restrict slope) {
+  SIGCOMP_DIFFERENTIATE_BODY
+}
+__attribute__((target("avx"))) void bandAvx(const double* __restrict centre,
+                                            const double* __restrict sums, std::size_t count,
+                                            double divisor, double* __restrict out) {
+  SIGCOMP_BAND_BODY
+}
+__attribute__((target("avx"))) void quotientsAvx(const double* __restrict sums, std::size_t count,
+                                                 double divisor, double* __restrict out) {
+  SIGCOMP_QUOTIENTS_BODY
+}
+__attribute__((target("avx"))) void integratedAvx(const double* __restrict sums, std::size_t count,
+                                                  double divisor, double* __restrict out) {
+  SIGCOMP_INTEGRATED_BODY
+}
+#undef SIGCOMP_DIFFERENTIATE_BODY
+#undef SIGCOMP_INTEGRATED_BODY
+#undef SIGCOMP_BAND_BODY
+#undef SIGCOMP_QUOTIENTS_BODY
+
+const Kernels& kernels() {
+  static const Kernels picked =
+      __builtin_cpu_supports("avx")
+          ? Kernels{differentiateAvx, bandAvx, quotientsAvx, integratedAvx}
+          : Kernels{differentiatePlain, bandPlain, quotientsPlain, integratedPlain};
+  return picked;
 }
 
 // A sequence's latest values in one run of memory: each new block follows the `reach`
@@ -182,7 +258,7 @@ struct QrsStream::State {
         steepness(refractory + window + 1),
         lowSums(blockSize),
         meanSums(blockSize),
-        watched(blockSize),
+        energies(blockSize),
         copies(blockSize),
         integrated(refractory),
         tails(static_cast<std::size_t>(refractory)) {}
@@ -204,8 +280,7 @@ struct QrsStream::State {
   double trailingSum = 0, leadingSum = 0, meanSum = 0, squaresSum = 0;
   std::int64_t lowTaken = 0;  // the low-passed values the high-pass has taken
   // A round's running sums, before their divisions.
-  std::vector<double> lowSums, meanSums;
-  std::vector<double> watched;  // the integrated values shown to the watch
+  std::vector<double> lowSums, meanSums, energies;
   std::vector<double> copies;  // the edge held beyond a stretch's end
   double lastRaw = 0;
 
@@ -311,88 +386,112 @@ struct QrsStream::State {
     const std::int64_t s0 = integrated.count();
     const std::int64_t n2 = squares.count() - s0;
     const double* squaresIn = squares.at(s0);
-    double* energy = integrated.extend(static_cast<std::size_t>(n2));
-    const auto divisor = static_cast<double>(window);
-    const std::int64_t period = refractory;
     double sum = squaresSum;
-    double head = segmentHead;
-    std::int64_t phase = segmentPhase;
-    // The due sample in a local: the compiler cannot know that candidate() leaves it be.
-    std::int64_t due = pendingDue;
+    // Members in locals: stores through the lines' pointers would have them loaded afresh.
+    double* lowOut = lowSums.data();
+    double* meanOut = meanSums.data();
+    double* energyOut = energies.data();
+    const std::int64_t squaresWindow = window;
 
-    auto lowStep = [&](std::int64_t i) {
+    // Each step with its resum where `checked`; the stretches between resums without.
+    auto lowStep = [&]<bool checked>(std::int64_t i) __attribute__((always_inline)) {
       trailing += rawIn[i] - rawIn[i - length];
-      if (resumsAt(t0 + i)) trailing = sumBack(rawIn + i, length);
+      if (checked && resumsAt(t0 + i)) trailing = sumBack(rawIn + i, length);
       boxes[i] = trailing;
       leading += boxes[i] - boxes[i - length];
-      if (resumsAt(t0 + i)) leading = sumBack(boxes + i, length);
-      lowSums[static_cast<std::size_t>(i)] = leading;
+      if (checked && resumsAt(t0 + i)) leading = sumBack(boxes + i, length);
+      lowOut[i] = leading;
     };
-    auto highStep = [&](std::int64_t i) {
+    auto highStep = [&]<bool checked>(std::int64_t i) __attribute__((always_inline)) {
       mean += lowIn[i] - lowIn[i - width];
-      if (resumsAt(u0 + i)) mean = sumBack(lowIn + i, width);
-      meanSums[static_cast<std::size_t>(i)] = mean;
+      if (checked && resumsAt(u0 + i)) mean = sumBack(lowIn + i, width);
+      meanOut[i] = mean;
     };
-    auto integrationStep = [&](std::int64_t k) {
-      sum += squaresIn[k] - squaresIn[k - window];
-      if (resumsAt(s0 + k)) sum = sumBack(squaresIn + k, window);
-      const double e = std::max(0.0, sum);
-      energy[k] = e;
-      if (phase == 0) {
-        double tail = -std::numeric_limits<double>::infinity();
-        for (std::int64_t j = period; j-- > 0;) {
-          tail = std::max(tail, energy[k - period + j]);
-          tails[static_cast<std::size_t>(j)] = tail;
-        }
-        head = -std::numeric_limits<double>::infinity();
-      }
-      const double largest = std::max(tails[static_cast<std::size_t>(phase)], head);
-      head = std::max(head, e);
-      if (++phase == period) phase = 0;
-      const std::int64_t at = s0 + k;
-      if (at < learningLength) [[unlikely]]
-        learn(at, e / divisor);
-      // The integrated value is the energy over the window; a division rounds
-      // monotonically, so it can only pass the largest before it where the energy does:
-      // only then is it worked out.
-      if (e > largest && e / divisor > largest / divisor && at >= 1) [[unlikely]] {
-        pendingAt = at;
-        pendingValue = e / divisor;
-        due = at + refractory;
-      } else if (at == due) [[unlikely]] {
-        candidate(pendingAt, pendingValue);
-        due = -1;
-      }
+    auto integrationStep = [&]<bool checked>(std::int64_t k) __attribute__((always_inline)) {
+      sum += squaresIn[k] - squaresIn[k - squaresWindow];
+      if (checked && resumsAt(s0 + k)) sum = sumBack(squaresIn + k, squaresWindow);
+      energyOut[k] = sum;
     };
 
     const std::int64_t together = std::min({n0, n1, n2});
-    for (std::int64_t i = 0; i < together; ++i) {
-      lowStep(i);
-      highStep(i);
-      integrationStep(i);
+    for (std::int64_t i = 0; i < together;) {
+      const std::int64_t resum =
+          std::min({together, nextResum(t0, i), nextResum(u0, i), nextResum(s0, i)});
+      for (; i < resum; ++i) {
+        lowStep.operator()<false>(i);
+        highStep.operator()<false>(i);
+        integrationStep.operator()<false>(i);
+      }
+      if (i == together) break;
+      lowStep.operator()<true>(i);
+      highStep.operator()<true>(i);
+      integrationStep.operator()<true>(i);
+      ++i;
     }
-    for (std::int64_t i = together; i < n0; ++i) lowStep(i);
-    for (std::int64_t i = together; i < n1; ++i) highStep(i);
-    for (std::int64_t k = together; k < n2; ++k) integrationStep(k);
+    for (std::int64_t i = together; i < n0; ++i) lowStep.operator()<true>(i);
+    for (std::int64_t i = together; i < n1; ++i) highStep.operator()<true>(i);
+    for (std::int64_t k = together; k < n2; ++k) integrationStep.operator()<true>(k);
     trailingSum = trailing;
     leadingSum = leading;
     meanSum = mean;
     lowTaken += n1;
     squaresSum = sum;
-    segmentHead = head;
-    segmentPhase = phase;
-    pendingDue = due;
     if (m > 0) lastRaw = x[m - 1];
-    if (watch && n2 > 0) {
-      const auto count = static_cast<std::size_t>(n2);
-      for (std::size_t k = 0; k < count; ++k) watched[k] = energy[k] / divisor;
+
+    // The integrated block and its peaks, before the derivative's next block moves the
+    // band-passed magnitudes on.
+    const auto count = static_cast<std::size_t>(n2);
+    kernels().integrated(energies.data(), count, static_cast<double>(window),
+                         integrated.extend(count));
+    findPeaks(s0, n2);
+    if (watch && n2 > 0)
       watch(stretchStart + s0, std::span<const double>(magnitude.at(s0), count),
-            std::span<const double>(watched.data(), count));
-    }
+            std::span<const double>(integrated.at(s0), count));
     // The high-passed block, then its derivative, before the low-pass's block moves the
     // lines on.
     bandPass(u0, n1);
     lowPassed(t0, n0);
+  }
+
+  // The peak search over the integrated values from s0. A division rounds monotonically,
+  // so the largest quotient is the largest energy's: the same peaks as on the energies.
+  void findPeaks(std::int64_t s0, std::int64_t n) {
+    const double* value = integrated.at(s0);
+    const std::int64_t period = refractory;
+    double head = segmentHead;
+    std::int64_t phase = segmentPhase;
+    // Members in locals: the compiler cannot know that the rare calls leave them be.
+    std::int64_t due = pendingDue;
+    double* tail = tails.data();
+    const std::int64_t learningEnd = learningLength;
+    for (std::int64_t k = 0; k < n; ++k) {
+      const double q = value[k];
+      if (phase == 0) {
+        double back = -std::numeric_limits<double>::infinity();
+        for (std::int64_t j = period; j-- > 0;) {
+          back = std::max(back, value[k - period + j]);
+          tail[j] = back;
+        }
+        head = -std::numeric_limits<double>::infinity();
+      }
+      const double largest = std::max(tail[phase], head);
+      head = std::max(head, q);
+      if (++phase == period) phase = 0;
+      const std::int64_t at = s0 + k;
+      if (at < learningEnd) [[unlikely]]
+        learn(at, q);
+      if (q > largest && at >= 1) [[unlikely]] {
+        pendingAt = at;
+        pendingValue = q;
+        due = at + period;
+      } else if (at == due) [[unlikely]] {
+        candidate(pendingAt, pendingValue);
+        due = -1;
+      }
+    }
+    segmentHead = head;
+    segmentPhase = phase;
+    pendingDue = due;
   }
 
   // The low-pass's quotients of the block from raw index t0, from its first whole one on.
@@ -408,8 +507,7 @@ struct QrsStream::State {
     }
     const auto count = static_cast<std::size_t>(n - first);
     double* out = low.extend(count);
-    const double* in = lowSums.data() + first;
-    for (std::size_t i = 0; i < count; ++i) out[i] = in[i] / scale;
+    kernels().quotients(lowSums.data() + first, count, scale, out);
   }
 
   // The high-pass's outputs over the low-passed values from u0, from its first whole one
@@ -424,13 +522,8 @@ struct QrsStream::State {
       // The derivative sees the first value repeated before it.
       band.start(in[first] - meanSums[static_cast<std::size_t>(first)] / divisor);
     }
-    addBand(in + first, meanSums.data() + first, count, divisor, band.extend(count));
+    kernels().band(in + first, meanSums.data() + first, count, divisor, band.extend(count));
     derivative(count);
-  }
-
-  static void addBand(const double* __restrict in, const double* __restrict means,
-                      std::size_t count, double divisor, double* __restrict out) {
-    for (std::size_t i = 0; i < count; ++i) out[i] = in[i] - means[i] / divisor;
   }
 
   // The paper's five-point derivative over the last `m` band-passed values, its taps
@@ -446,7 +539,7 @@ struct QrsStream::State {
     double* squared = squares.extend(count);
     double* filtered = magnitude.extend(count);
     double* slope = steepness.extend(count);
-    differentiate(in + first, n - first, s, squared, filtered, slope);
+    kernels().differentiate(in + first, n - first, s, squared, filtered, slope);
   }
 
   // Rounds with no new samples until no block is in flight.
