@@ -462,10 +462,31 @@ struct QrsStream::State {
     std::int64_t phase = segmentPhase;
     // Members in locals: the compiler cannot know that the rare calls leave them be.
     std::int64_t due = pendingDue;
+    std::int64_t peakAt = pendingAt;
+    double peakValue = pendingValue;
     double* tail = tails.data();
     const std::int64_t learningEnd = learningLength;
-    for (std::int64_t k = 0; k < n; ++k) {
-      const double q = value[k];
+    // A segment's samples in a loop of their own, without the wrap; those of the learning
+    // phase apart.
+    auto scan = [&]<bool learning>(std::int64_t k, std::int64_t end)
+        __attribute__((always_inline)) {
+      for (std::int64_t j = phase; k < end; ++k, ++j) {
+        const double q = value[k];
+        const double largest = std::max(tail[j], head);
+        head = std::max(head, q);
+        const std::int64_t at = s0 + k;
+        if (learning) learn(at, q);
+        if (q > largest && at >= 1) [[unlikely]] {
+          peakAt = at;
+          peakValue = q;
+          due = at + period;
+        } else if (at == due) [[unlikely]] {
+          candidate(peakAt, peakValue);
+          due = -1;
+        }
+      }
+    };
+    for (std::int64_t k = 0; k < n;) {
       if (phase == 0) {
         double back = -std::numeric_limits<double>::infinity();
         for (std::int64_t j = period; j-- > 0;) {
@@ -474,24 +495,21 @@ struct QrsStream::State {
         }
         head = -std::numeric_limits<double>::infinity();
       }
-      const double largest = std::max(tail[phase], head);
-      head = std::max(head, q);
-      if (++phase == period) phase = 0;
-      const std::int64_t at = s0 + k;
-      if (at < learningEnd) [[unlikely]]
-        learn(at, q);
-      if (q > largest && at >= 1) [[unlikely]] {
-        pendingAt = at;
-        pendingValue = q;
-        due = at + period;
-      } else if (at == due) [[unlikely]] {
-        candidate(pendingAt, pendingValue);
-        due = -1;
-      }
+      std::int64_t end = std::min(n, k + period - phase);
+      if (s0 + k < learningEnd) end = std::min(end, learningEnd - s0);
+      if (s0 + k < learningEnd)
+        scan.operator()<true>(k, end);
+      else
+        scan.operator()<false>(k, end);
+      phase += end - k;
+      if (phase == period) phase = 0;
+      k = end;
     }
     segmentHead = head;
     segmentPhase = phase;
     pendingDue = due;
+    pendingAt = peakAt;
+    pendingValue = peakValue;
   }
 
   // The low-pass's quotients of the block from raw index t0, from its first whole one on.
