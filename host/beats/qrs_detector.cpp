@@ -1,5 +1,7 @@
 #include "qrs_detector.h"
 
+#include "sample_scan.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -705,15 +707,14 @@ void QrsStream::push(std::span<const double> samples) {
   }
   const std::size_t size = samples.size();
   for (std::size_t at = 0; at < size;) {
-    if (!std::isfinite(samples[at])) {
+    if (nonFinite(samples[at])) {
       if (s.inStretch) s.endStretch();
       ++s.pushed;
       ++at;
       continue;
     }
     if (!s.inStretch) s.startStretch(samples[at]);
-    std::size_t end = at + 1;
-    while (end < size && std::isfinite(samples[end])) ++end;
+    const std::size_t end = nextNonFinite(samples.data(), at + 1, size);
     s.add(samples.data() + at, end - at);
     s.pushed += static_cast<std::int64_t>(end - at);
     at = end;
