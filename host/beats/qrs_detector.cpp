@@ -194,7 +194,10 @@ class RrAverages {
   explicit RrAverages(double initial) : recent_(1, initial), regular_(1, initial) {}
   [[nodiscard]] double regular() const { return mean(regular_); }
   [[nodiscard]] bool isRegular() const {
-    return std::all_of(recent_.begin(), recent_.end(), [&](double rr) { return inRange(rr); });
+    // The average once, not once an interval.
+    const double average = regular();
+    return std::all_of(recent_.begin(), recent_.end(),
+                       [&](double rr) { return inRange(rr, average); });
   }
   void add(double rr) {
     if (!seeded_) {
@@ -205,7 +208,7 @@ class RrAverages {
       return;
     }
     push(recent_, rr);
-    if (inRange(rr)) {
+    if (inRange(rr, regular())) {
       push(regular_, rr);
       irregularRun_ = 0;
     } else if (++irregularRun_ >= 8) {
@@ -223,8 +226,7 @@ class RrAverages {
     v.push_back(rr);
     if (v.size() > 8) v.pop_front();
   }
-  [[nodiscard]] bool inRange(double rr) const {
-    const double average = regular();
+  static bool inRange(double rr, double average) {
     return rr >= 0.92 * average && rr <= 1.16 * average;
   }
   std::deque<double> recent_;
@@ -567,25 +569,28 @@ struct QrsStream::State {
     while (lowTaken < low.count() || integrated.count() < squares.count()) round(nullptr, 0);
   }
 
-  void learn(std::int64_t n, double v) {
+  // Out of line, as candidate(): inlined, they would crowd the peak search's registers.
+  __attribute__((noinline)) void learn(std::int64_t n, double v) {
     learnIntegrated.push_back(v);
     learnFiltered.push_back(*magnitude.at(n));
     if (n == learningLength - 1) setLevels();
   }
 
-  void candidate(std::int64_t at, double value) {
+  __attribute__((noinline)) void candidate(std::int64_t at, double value) {
     Peak peak;
     peak.at = at;
     peak.integrated = value;
     // The complex lies in the integration window that ends at the peak.
     const std::int64_t from = std::max<std::int64_t>(0, at - window);
     peak.qrs = from;
-    for (std::int64_t k = from; k <= at; ++k) {
-      if (*magnitude.at(k) > peak.filtered) {
-        peak.filtered = *magnitude.at(k);
-        peak.qrs = k;
+    const double* filtered = magnitude.at(from);
+    const double* slope = steepness.at(from);
+    for (std::int64_t k = 0; k <= at - from; ++k) {
+      if (filtered[k] > peak.filtered) {
+        peak.filtered = filtered[k];
+        peak.qrs = from + k;
       }
-      peak.slope = std::max(peak.slope, *steepness.at(k));
+      peak.slope = std::max(peak.slope, slope[k]);
     }
     if (ready)
       decide(peak);
