@@ -3,6 +3,7 @@
 #include "sample_scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <deque>
@@ -114,20 +115,20 @@ __attribute__((target("avx"))) void quotientsAvx(const double* __restrict sums, 
   SIGCOMP_QUOTIENTS_BODY
 }
 __attribute__((target("avx"))) void integratedAvx(const double* __restrict sums, std::size_t count,
-                                                  double divisor, double* __restrict out) {
-  SIGCOMP_INTEGRATED_BODY
-}
+                                                  double divisor,
+                                                  double* __restrict out){SIGCOMP_INTEGRATED_BODY}
 #undef SIGCOMP_DIFFERENTIATE_BODY
 #undef SIGCOMP_INTEGRATED_BODY
 #undef SIGCOMP_BAND_BODY
 #undef SIGCOMP_QUOTIENTS_BODY
 
-const Kernels& kernels() {
-  static const Kernels picked =
-      __builtin_cpu_supports("avx")
-          ? Kernels{differentiateAvx, bandAvx, quotientsAvx, integratedAvx}
-          : Kernels{differentiatePlain, bandPlain, quotientsPlain, integratedPlain};
-  return picked;
+std::atomic<bool> avxAvoided{false};
+
+const Kernels& pickKernels() {
+  static const Kernels plain{differentiatePlain, bandPlain, quotientsPlain, integratedPlain};
+  static const Kernels avx{differentiateAvx, bandAvx, quotientsAvx, integratedAvx};
+  static const bool hasAvx = __builtin_cpu_supports("avx");
+  return hasAvx && !avxAvoided.load(std::memory_order_relaxed) ? avx : plain;
 }
 
 // A sequence's latest values in one run of memory: each new block follows the `reach`
@@ -265,7 +266,8 @@ struct QrsStream::State {
         energies(blockSize),
         copies(blockSize),
         integrated(refractory),
-        tails(static_cast<std::size_t>(refractory)) {}
+        tails(static_cast<std::size_t>(refractory)),
+        kernels(pickKernels()) {}
 
   // Fixed by the rate.
   double rateHz;
@@ -308,6 +310,7 @@ struct QrsStream::State {
   std::deque<Peak> sinceLast;  // noise peaks since the last QRS, for search-back
 
   FilterWatch watch;
+  const Kernels& kernels;
 
   // The stream.
   std::int64_t pushed = 0;
@@ -445,8 +448,8 @@ struct QrsStream::State {
     // The integrated block and its peaks, before the derivative's next block moves the
     // band-passed magnitudes on.
     const auto count = static_cast<std::size_t>(n2);
-    kernels().integrated(energies.data(), count, static_cast<double>(window),
-                         integrated.extend(count));
+    kernels.integrated(energies.data(), count, static_cast<double>(window),
+                       integrated.extend(count));
     findPeaks(s0, n2);
     if (watch && n2 > 0)
       watch(stretchStart + s0, std::span<const double>(magnitude.at(s0), count),
@@ -529,7 +532,7 @@ struct QrsStream::State {
     }
     const auto count = static_cast<std::size_t>(n - first);
     double* out = low.extend(count);
-    kernels().quotients(lowSums.data() + first, count, scale, out);
+    kernels.quotients(lowSums.data() + first, count, scale, out);
   }
 
   // The high-pass's outputs over the low-passed values from u0, from its first whole one
@@ -544,7 +547,7 @@ struct QrsStream::State {
       // The derivative sees the first value repeated before it.
       band.start(in[first] - meanSums[static_cast<std::size_t>(first)] / divisor);
     }
-    kernels().band(in + first, meanSums.data() + first, count, divisor, band.extend(count));
+    kernels.band(in + first, meanSums.data() + first, count, divisor, band.extend(count));
     derivative(count);
   }
 
@@ -561,7 +564,7 @@ struct QrsStream::State {
     double* squared = squares.extend(count);
     double* filtered = magnitude.extend(count);
     double* slope = steepness.extend(count);
-    kernels().differentiate(in + first, n - first, s, squared, filtered, slope);
+    kernels.differentiate(in + first, n - first, s, squared, filtered, slope);
   }
 
   // Rounds with no new samples until no block is in flight.
@@ -749,6 +752,10 @@ std::vector<std::int64_t> QrsStream::takeFound() {
   std::vector<std::int64_t> taken;
   taken.swap(state_->found);
   return taken;
+}
+
+void avoidAvx(bool avoid) {
+  avxAvoided.store(avoid, std::memory_order_relaxed);
 }
 
 std::vector<std::int64_t> detectQrs(std::span<const double> signal, double rateHz) {

@@ -55,6 +55,11 @@ class QrsStream {
   std::unique_ptr<State> state_;
 };
 
+/// The filters' vector loops of the streams made from now on in SSE2 alone even where the
+/// CPU has AVX, or again in AVX there: both give the same bits (correctly rounded lane by
+/// lane), for checking that.
+void avoidAvx(bool avoid);
+
 /// The sample numbers of the QRS complexes found in `signal` (any units, sampled at
 /// `rateHz`), each at the largest excursion of the band-passed signal in its complex, in
 /// order. NaN samples split the signal: each finite stretch is searched alone, stretches
