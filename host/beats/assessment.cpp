@@ -1,19 +1,20 @@
 #include "assessment.h"
 
 #include <algorithm>
-#include <cmath>
 #include <stdexcept>
+
+#include "sample_scan.h"
 
 namespace beats {
 
 namespace {
 
-// Marks sample `at`, the runs growing in ascending order.
-void mark(std::vector<SampleRuns::Run>& runs, std::int64_t at) {
+// Marks `count` samples from `at`, the runs growing in ascending order.
+void mark(std::vector<SampleRuns::Run>& runs, std::int64_t at, std::int64_t count) {
   if (!runs.empty() && runs.back().first + runs.back().count == at)
-    ++runs.back().count;
+    runs.back().count += count;
   else
-    runs.push_back({at, 1});
+    runs.push_back({at, count});
 }
 
 }  // namespace
@@ -39,19 +40,31 @@ void AssessmentStream::push(std::span<const double> input, std::span<const doubl
 
 void AssessmentStream::pushInput(std::span<const double> input) {
   onInput_.push(input);
-  for (const double x : input) {
-    if (!std::isfinite(x)) mark(inputMissing_, inputLength_);
-    ++inputLength_;
+  const double* x = input.data();
+  const std::size_t n = input.size();
+  for (std::size_t at = nextNonFinite(x, 0, n); at < n;) {
+    std::size_t end = at;
+    while (end < n && nonFinite(x[end])) ++end;
+    mark(inputMissing_, inputLength_ + static_cast<std::int64_t>(at),
+         static_cast<std::int64_t>(end - at));
+    at = nextNonFinite(x, end, n);
   }
+  inputLength_ += static_cast<std::int64_t>(n);
 }
 
 void AssessmentStream::pushRebuild(std::span<const double> rebuild,
                                    std::span<const std::uint8_t> unrecovered) {
   onRebuild_.push(rebuild);
-  for (std::size_t i = 0; i < rebuild.size(); ++i) {
-    if (unrecovered[i] != 0 || !std::isfinite(rebuild[i])) mark(rebuildMissing_, rebuildLength_);
-    ++rebuildLength_;
+  const double* x = rebuild.data();
+  const std::uint8_t* marks = unrecovered.data();
+  const std::size_t n = rebuild.size();
+  for (std::size_t at = nextMarked(x, marks, 0, n); at < n;) {
+    const std::size_t end = nextClear(x, marks, at, n);
+    mark(rebuildMissing_, rebuildLength_ + static_cast<std::int64_t>(at),
+         static_cast<std::int64_t>(end - at));
+    at = nextMarked(x, marks, end, n);
   }
+  rebuildLength_ += static_cast<std::int64_t>(n);
 }
 
 Assessment AssessmentStream::finish() {

@@ -1,6 +1,9 @@
 #include "qrs_detector.h"
 
+#include "sample_scan.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <deque>
@@ -31,6 +34,11 @@ bool resumsAt(std::int64_t count) {
   return (count & (resumEvery - 1)) == resumEvery - 1;
 }
 
+// The first i >= from at which a sum whose index is start + i is summed afresh.
+std::int64_t nextResum(std::int64_t start, std::int64_t from) {
+  return from + ((resumEvery - 1 - (start + from)) & (resumEvery - 1));
+}
+
 // The sum of the `width` values up to p[0], afresh.
 double sumBack(const double* p, std::int64_t width) {
   double sum = 0;
@@ -41,15 +49,86 @@ double sumBack(const double* p, std::int64_t width) {
 // The five-point derivative at the band-passed values f[k] (taps `s` apart; its index is
 // 2s behind the newest value it takes): squared, its magnitude, and |f| at its index. The
 // pointers unaliased, so that the compiler vectorises it.
-void differentiate(const double* __restrict f, std::ptrdiff_t count, std::ptrdiff_t s,
-                   double* __restrict squared, double* __restrict filtered,
-                   double* __restrict slope) {
-  for (std::ptrdiff_t k = 0; k < count; ++k) {
-    const double d = (2 * (f[k - s] - f[k - 3 * s]) + f[k] - f[k - 4 * s]) / 8;
-    squared[k] = d * d;
-    filtered[k] = std::abs(f[k - 2 * s]);
-    slope[k] = std::abs(d);
+#define SIGCOMP_DIFFERENTIATE_BODY                                              \
+  for (std::ptrdiff_t k = 0; k < count; ++k) {                                  \
+    const double d = (2 * (f[k - s] - f[k - 3 * s]) + f[k] - f[k - 4 * s]) / 8; \
+    squared[k] = d * d;                                                         \
+    filtered[k] = std::abs(f[k - 2 * s]);                                       \
+    slope[k] = std::abs(d);                                                     \
   }
+// The high-pass's outputs: the centred values less their means' quotients.
+#define SIGCOMP_BAND_BODY \
+  for (std::size_t i = 0; i < count; ++i) out[i] = centre[i] - sums[i] / divisor;
+// The low-pass's quotients.
+#define SIGCOMP_QUOTIENTS_BODY \
+  for (std::size_t i = 0; i < count; ++i) out[i] = sums[i] / divisor;
+// The integrated values: the window's energy, not below 0, over its length.
+#define SIGCOMP_INTEGRATED_BODY \
+  for (std::size_t i = 0; i < count; ++i) out[i] = std::max(0.0, sums[i]) / divisor;
+
+// The divisions are the filters' limit: a divider takes one quotient at a time in scalar
+// code, two in SSE2's and four in AVX's registers, the same correctly rounded quotients.
+// So each of these loops comes twice, picked once by the CPU.
+struct Kernels {
+  void (*differentiate)(const double* __restrict f, std::ptrdiff_t count, std::ptrdiff_t s,
+                        double* __restrict squared, double* __restrict filtered,
+                        double* __restrict slope);
+  void (*band)(const double* __restrict centre, const double* __restrict sums, std::size_t count,
+               double divisor, double* __restrict out);
+  void (*quotients)(const double* __restrict sums, std::size_t count, double divisor,
+                    double* __restrict out);
+  void (*integrated)(const double* __restrict sums, std::size_t count, double divisor,
+                     double* __restrict out);
+};
+
+void differentiatePlain(const double* __restrict f, std::ptrdiff_t count, std::ptrdiff_t s,
+                        double* __restrict squared, double* __restrict filtered,
+                        double* __restrict slope) {
+  SIGCOMP_DIFFERENTIATE_BODY
+}
+void bandPlain(const double* __restrict centre, const double* __restrict sums, std::size_t count,
+               double divisor, double* __restrict out) {
+  SIGCOMP_BAND_BODY
+}
+void quotientsPlain(const double* __restrict sums, std::size_t count, double divisor,
+                    double* __restrict out) {
+  SIGCOMP_QUOTIENTS_BODY
+}
+void integratedPlain(const double* __restrict sums, std::size_t count, double divisor,
+                     double* __restrict out) {
+  SIGCOMP_INTEGRATED_BODY
+}
+__attribute__((target("avx"))) void differentiateAvx(const double* __restrict f,
+                                                     std::ptrdiff_t count, std::ptrdiff_t s,
+                                                     double* __restrict squared,
+                                                     double* __restrict filtered,
+                                                     double* __restrict slope) {
+  SIGCOMP_DIFFERENTIATE_BODY
+}
+__attribute__((target("avx"))) void bandAvx(const double* __restrict centre,
+                                            const double* __restrict sums, std::size_t count,
+                                            double divisor, double* __restrict out) {
+  SIGCOMP_BAND_BODY
+}
+__attribute__((target("avx"))) void quotientsAvx(const double* __restrict sums, std::size_t count,
+                                                 double divisor, double* __restrict out) {
+  SIGCOMP_QUOTIENTS_BODY
+}
+__attribute__((target("avx"))) void integratedAvx(const double* __restrict sums, std::size_t count,
+                                                  double divisor,
+                                                  double* __restrict out){SIGCOMP_INTEGRATED_BODY}
+#undef SIGCOMP_DIFFERENTIATE_BODY
+#undef SIGCOMP_INTEGRATED_BODY
+#undef SIGCOMP_BAND_BODY
+#undef SIGCOMP_QUOTIENTS_BODY
+
+std::atomic<bool> avxAvoided{false};
+
+const Kernels& pickKernels() {
+  static const Kernels plain{differentiatePlain, bandPlain, quotientsPlain, integratedPlain};
+  static const Kernels avx{differentiateAvx, bandAvx, quotientsAvx, integratedAvx};
+  static const bool hasAvx = __builtin_cpu_supports("avx");
+  return hasAvx && !avxAvoided.load(std::memory_order_relaxed) ? avx : plain;
 }
 
 // A sequence's latest values in one run of memory: each new block follows the `reach`
@@ -116,7 +195,10 @@ class RrAverages {
   explicit RrAverages(double initial) : recent_(1, initial), regular_(1, initial) {}
   [[nodiscard]] double regular() const { return mean(regular_); }
   [[nodiscard]] bool isRegular() const {
-    return std::all_of(recent_.begin(), recent_.end(), [&](double rr) { return inRange(rr); });
+    // The average once, not once an interval.
+    const double average = regular();
+    return std::all_of(recent_.begin(), recent_.end(),
+                       [&](double rr) { return inRange(rr, average); });
   }
   void add(double rr) {
     if (!seeded_) {
@@ -127,7 +209,7 @@ class RrAverages {
       return;
     }
     push(recent_, rr);
-    if (inRange(rr)) {
+    if (inRange(rr, regular())) {
       push(regular_, rr);
       irregularRun_ = 0;
     } else if (++irregularRun_ >= 8) {
@@ -145,8 +227,7 @@ class RrAverages {
     v.push_back(rr);
     if (v.size() > 8) v.pop_front();
   }
-  [[nodiscard]] bool inRange(double rr) const {
-    const double average = regular();
+  static bool inRange(double rr, double average) {
     return rr >= 0.92 * average && rr <= 1.16 * average;
   }
   std::deque<double> recent_;
@@ -180,10 +261,13 @@ struct QrsStream::State {
         squares(window),
         magnitude(refractory + window + 1),
         steepness(refractory + window + 1),
-        sums(blockSize),
+        lowSums(blockSize),
+        meanSums(blockSize),
+        energies(blockSize),
         copies(blockSize),
         integrated(refractory),
-        tails(static_cast<std::size_t>(refractory)) {}
+        tails(static_cast<std::size_t>(refractory)),
+        kernels(pickKernels()) {}
 
   // Fixed by the rate.
   double rateHz;
@@ -200,7 +284,9 @@ struct QrsStream::State {
   Line magnitude;  // |band-passed|, by the derivative's index
   Line steepness;  // |derivative|
   double trailingSum = 0, leadingSum = 0, meanSum = 0, squaresSum = 0;
-  std::vector<double> sums;    // a stage's outputs of a block, before they go to its line
+  std::int64_t lowTaken = 0;  // the low-passed values the high-pass has taken
+  // A round's running sums, before their divisions.
+  std::vector<double> lowSums, meanSums, energies;
   std::vector<double> copies;  // the edge held beyond a stretch's end
   double lastRaw = 0;
 
@@ -224,6 +310,7 @@ struct QrsStream::State {
   std::deque<Peak> sinceLast;  // noise peaks since the last QRS, for search-back
 
   FilterWatch watch;
+  const Kernels& kernels;
 
   // The stream.
   std::int64_t pushed = 0;
@@ -243,6 +330,7 @@ struct QrsStream::State {
     box.start(0);
     leadingSum = 0;
     low.start(0);  // started again by its first value
+    lowTaken = 0;
     band.start(0);
     squares.start(0);
     squaresSum = 0;
@@ -262,67 +350,204 @@ struct QrsStream::State {
     sinceLast.clear();
   }
 
-  // The next `m` (at most a block) finite samples of the stretch.
+  // The three running sums (the low-pass's, the high-pass's mean, the integration) are
+  // each a chain of one add a sample, the high-pass's waiting on the low-pass's quotient
+  // and the integration on the high-pass's. So the stages run one block apart: a round's
+  // one loop takes the low-pass over the newest block, the high-pass over the one before
+  // and the integration over the one before that, three independent chains side by side;
+  // the divisions and the derivative follow in loops the compiler vectorises. The blocks
+  // in flight wait for the next push; a stretch's end drains them.
+  //
   // The paper's low-pass, (1 - z^-L)^2 / (1 - z^-1)^2: a triangle of 2L - 1 taps, the
-  // sum of L trailing boxes ahead; centred, so the R wave stays where it was.
-  void lowPass(const double* x, std::size_t m) {
+  // sum of L trailing boxes ahead; centred, so the R wave stays where it was. Its
+  // high-pass: the signal less its centred moving mean (an odd length, so the mean has no
+  // half-sample delay). Then the five-point derivative, taps `step` samples apart (5 ms),
+  // squared, and the moving-window integration over the past `window` squares with the
+  // peak search: the peaks of the integrated signal, each the largest within the
+  // refractory period on either side (the first of equals), so the ripples of one complex
+  // make one candidate. A waiting candidate is the largest of the period before n, so a
+  // larger value replaces it, and it is taken once the period after it has passed. The
+  // largest of the period before sample n, by van Herk's and Gil and Werman's method:
+  // with the stretch cut into period-long segments, that window is the tail of one
+  // segment from n - period on and the head of the next up to n - 1; a segment's tails
+  // are one backward pass once it is whole.
+  //
+  // One round: `m` (at most a block) new finite samples at x (none to drain).
+  void round(const double* x, std::size_t m) {
+    // The low-pass's inputs.
     const std::int64_t t0 = raw.count();
     const std::int64_t length = lowLength;
-    double* in = raw.extend(m);
-    std::copy(x, x + m, in);
+    double* rawIn = raw.extend(m);
+    std::copy(x, x + m, rawIn);
     double* boxes = box.extend(m);
     double trailing = trailingSum;
     double leading = leadingSum;
-    const auto n = static_cast<std::int64_t>(m);
-    const auto scale = static_cast<double>(length * length);
-    for (std::int64_t i = 0; i < n; ++i) {
-      trailing += in[i] - in[i - length];
-      if (resumsAt(t0 + i)) trailing = sumBack(in + i, length);
+    const auto n0 = static_cast<std::int64_t>(m);
+    // The high-pass's: the low-passed values it has not taken.
+    const std::int64_t u0 = lowTaken;
+    const std::int64_t n1 = low.count() - u0;
+    const std::int64_t width = 2 * highHalf + 1;
+    const double* lowIn = low.at(u0);
+    double mean = meanSum;
+    // The integration's: the squares it has not taken.
+    const std::int64_t s0 = integrated.count();
+    const std::int64_t n2 = squares.count() - s0;
+    const double* squaresIn = squares.at(s0);
+    double sum = squaresSum;
+    // Members in locals: stores through the lines' pointers would have them loaded afresh.
+    double* lowOut = lowSums.data();
+    double* meanOut = meanSums.data();
+    double* energyOut = energies.data();
+    const std::int64_t squaresWindow = window;
+
+    // Each step with its resum where `checked`; the stretches between resums without.
+    auto lowStep = [&]<bool checked>(std::int64_t i) __attribute__((always_inline)) {
+      trailing += rawIn[i] - rawIn[i - length];
+      if (checked && resumsAt(t0 + i)) trailing = sumBack(rawIn + i, length);
       boxes[i] = trailing;
       leading += boxes[i] - boxes[i - length];
-      if (resumsAt(t0 + i)) leading = sumBack(boxes + i, length);
-      // The division in the chain's loop: it waits on the adds anyway.
-      sums[static_cast<std::size_t>(i)] = leading / scale;
+      if (checked && resumsAt(t0 + i)) leading = sumBack(boxes + i, length);
+      lowOut[i] = leading;
+    };
+    auto highStep = [&]<bool checked>(std::int64_t i) __attribute__((always_inline)) {
+      mean += lowIn[i] - lowIn[i - width];
+      if (checked && resumsAt(u0 + i)) mean = sumBack(lowIn + i, width);
+      meanOut[i] = mean;
+    };
+    auto integrationStep = [&]<bool checked>(std::int64_t k) __attribute__((always_inline)) {
+      sum += squaresIn[k] - squaresIn[k - squaresWindow];
+      if (checked && resumsAt(s0 + k)) sum = sumBack(squaresIn + k, squaresWindow);
+      energyOut[k] = sum;
+    };
+
+    const std::int64_t together = std::min({n0, n1, n2});
+    for (std::int64_t i = 0; i < together;) {
+      const std::int64_t resum =
+          std::min({together, nextResum(t0, i), nextResum(u0, i), nextResum(s0, i)});
+      for (; i < resum; ++i) {
+        lowStep.operator()<false>(i);
+        highStep.operator()<false>(i);
+        integrationStep.operator()<false>(i);
+      }
+      if (i == together) break;
+      lowStep.operator()<true>(i);
+      highStep.operator()<true>(i);
+      integrationStep.operator()<true>(i);
+      ++i;
     }
+    for (std::int64_t i = together; i < n0; ++i) lowStep.operator()<true>(i);
+    for (std::int64_t i = together; i < n1; ++i) highStep.operator()<true>(i);
+    for (std::int64_t k = together; k < n2; ++k) integrationStep.operator()<true>(k);
     trailingSum = trailing;
     leadingSum = leading;
-    lastRaw = x[m - 1];
-    const std::int64_t first = std::max<std::int64_t>(0, length - 1 - t0);
+    meanSum = mean;
+    lowTaken += n1;
+    squaresSum = sum;
+    if (m > 0) lastRaw = x[m - 1];
+
+    // The integrated block and its peaks, before the derivative's next block moves the
+    // band-passed magnitudes on.
+    const auto count = static_cast<std::size_t>(n2);
+    kernels.integrated(energies.data(), count, static_cast<double>(window),
+                       integrated.extend(count));
+    findPeaks(s0, n2);
+    if (watch && n2 > 0)
+      watch(stretchStart + s0, std::span<const double>(magnitude.at(s0), count),
+            std::span<const double>(integrated.at(s0), count));
+    // The high-passed block, then its derivative, before the low-pass's block moves the
+    // lines on.
+    bandPass(u0, n1);
+    lowPassed(t0, n0);
+  }
+
+  // The peak search over the integrated values from s0. A division rounds monotonically,
+  // so the largest quotient is the largest energy's: the same peaks as on the energies.
+  void findPeaks(std::int64_t s0, std::int64_t n) {
+    const double* value = integrated.at(s0);
+    const std::int64_t period = refractory;
+    double head = segmentHead;
+    std::int64_t phase = segmentPhase;
+    // Members in locals: the compiler cannot know that the rare calls leave them be.
+    std::int64_t due = pendingDue;
+    std::int64_t peakAt = pendingAt;
+    double peakValue = pendingValue;
+    double* tail = tails.data();
+    const std::int64_t learningEnd = learningLength;
+    // A segment's samples in a loop of their own, without the wrap; those of the learning
+    // phase apart.
+    auto scan = [&]<bool learning>(std::int64_t k, std::int64_t end)
+        __attribute__((always_inline)) {
+      for (std::int64_t j = phase; k < end; ++k, ++j) {
+        const double q = value[k];
+        const double largest = std::max(tail[j], head);
+        head = std::max(head, q);
+        const std::int64_t at = s0 + k;
+        if (learning) learn(at, q);
+        if (q > largest && at >= 1) [[unlikely]] {
+          peakAt = at;
+          peakValue = q;
+          due = at + period;
+        } else if (at == due) [[unlikely]] {
+          candidate(peakAt, peakValue);
+          due = -1;
+        }
+      }
+    };
+    for (std::int64_t k = 0; k < n;) {
+      if (phase == 0) {
+        double back = -std::numeric_limits<double>::infinity();
+        for (std::int64_t j = period; j-- > 0;) {
+          back = std::max(back, value[k - period + j]);
+          tail[j] = back;
+        }
+        head = -std::numeric_limits<double>::infinity();
+      }
+      std::int64_t end = std::min(n, k + period - phase);
+      if (s0 + k < learningEnd) end = std::min(end, learningEnd - s0);
+      if (s0 + k < learningEnd)
+        scan.operator()<true>(k, end);
+      else
+        scan.operator()<false>(k, end);
+      phase += end - k;
+      if (phase == period) phase = 0;
+      k = end;
+    }
+    segmentHead = head;
+    segmentPhase = phase;
+    pendingDue = due;
+    pendingAt = peakAt;
+    pendingValue = peakValue;
+  }
+
+  // The low-pass's quotients of the block from raw index t0, from its first whole one on.
+  void lowPassed(std::int64_t t0, std::int64_t n) {
+    const std::int64_t first = std::max<std::int64_t>(0, lowLength - 1 - t0);
     if (first >= n) return;
+    const auto scale = static_cast<double>(lowLength * lowLength);
     if (low.count() == 0) {
       // The high-pass's mean starts as if its first input had always been there.
-      const double before = sums[static_cast<std::size_t>(first)];
+      const double before = lowSums[static_cast<std::size_t>(first)] / scale;
       low.start(before);
       meanSum = static_cast<double>(2 * highHalf + 1) * before;
     }
     const auto count = static_cast<std::size_t>(n - first);
     double* out = low.extend(count);
-    std::copy_n(sums.data() + first, count, out);
-    highPass(count);
+    kernels.quotients(lowSums.data() + first, count, scale, out);
   }
 
-  // The paper's high-pass over the last `m` low-passed values: the signal less its centred
-  // moving mean (an odd length, so the mean has no half-sample delay).
-  void highPass(std::size_t m) {
-    const auto n = static_cast<std::int64_t>(m);
-    const std::int64_t u0 = low.count() - n;
-    const std::int64_t width = 2 * highHalf + 1;
-    const double* in = low.at(u0);
-    const auto divisor = static_cast<double>(width);
-    double sum = meanSum;
-    for (std::int64_t i = 0; i < n; ++i) {
-      sum += in[i] - in[i - width];
-      if (resumsAt(u0 + i)) sum = sumBack(in + i, width);
-      // The output's centre is highHalf back (before the first output, a value of no use).
-      sums[static_cast<std::size_t>(i)] = in[i - highHalf] - sum / divisor;
-    }
-    meanSum = sum;
+  // The high-pass's outputs over the low-passed values from u0, from its first whole one
+  // on: each centred highHalf back of its mean's newest value.
+  void bandPass(std::int64_t u0, std::int64_t n) {
     const std::int64_t first = std::max<std::int64_t>(0, highHalf - u0);
     if (first >= n) return;
-    // The derivative sees the first value repeated before it.
-    if (band.count() == 0) band.start(sums[static_cast<std::size_t>(first)]);
+    const double* in = low.at(u0 - highHalf);
+    const auto divisor = static_cast<double>(2 * highHalf + 1);
     const auto count = static_cast<std::size_t>(n - first);
-    std::copy_n(sums.data() + first, count, band.extend(count));
+    if (band.count() == 0) {
+      // The derivative sees the first value repeated before it.
+      band.start(in[first] - meanSums[static_cast<std::size_t>(first)] / divisor);
+    }
+    kernels.band(in + first, meanSums.data() + first, count, divisor, band.extend(count));
     derivative(count);
   }
 
@@ -339,91 +564,36 @@ struct QrsStream::State {
     double* squared = squares.extend(count);
     double* filtered = magnitude.extend(count);
     double* slope = steepness.extend(count);
-    differentiate(in + first, n - first, s, squared, filtered, slope);
-    integrate(count);
+    kernels.differentiate(in + first, n - first, s, squared, filtered, slope);
   }
 
-  // The moving-window integration over the past `window` squares, then the peak search:
-  // the peaks of the integrated signal, each the largest within the refractory period on
-  // either side (the first of equals), so the ripples of one complex make one candidate.
-  // A waiting candidate is the largest of the period before n, so a larger value replaces
-  // it, and it is taken once the period after it has passed. The largest of the period
-  // before sample n, by van Herk's and Gil and Werman's method: with the stretch cut into
-  // period-long segments, that window is the tail of one segment from n - period on and the
-  // head of the next up to n - 1; a segment's tails are one backward pass once it is whole.
-  void integrate(std::size_t m) {
-    const auto n = static_cast<std::int64_t>(m);
-    const std::int64_t n0 = squares.count() - n;
-    const double* in = squares.at(n0);
-    double* energy = integrated.extend(m);
-    const auto divisor = static_cast<double>(window);
-    const std::int64_t period = refractory;
-    double sum = squaresSum;
-    double head = segmentHead;
-    std::int64_t phase = segmentPhase;
-    // The due sample in a local: the compiler cannot know that candidate() leaves it be.
-    std::int64_t due = pendingDue;
-    for (std::int64_t k = 0; k < n; ++k) {
-      sum += in[k] - in[k - window];
-      if (resumsAt(n0 + k)) sum = sumBack(in + k, window);
-      const double e = std::max(0.0, sum);
-      energy[k] = e;
-      if (phase == 0) {
-        double tail = -std::numeric_limits<double>::infinity();
-        for (std::int64_t j = period; j-- > 0;) {
-          tail = std::max(tail, energy[k - period + j]);
-          tails[static_cast<std::size_t>(j)] = tail;
-        }
-        head = -std::numeric_limits<double>::infinity();
-      }
-      const double largest = std::max(tails[static_cast<std::size_t>(phase)], head);
-      head = std::max(head, e);
-      if (++phase == period) phase = 0;
-      const std::int64_t at = n0 + k;
-      if (at < learningLength) [[unlikely]]
-        learn(at, e / divisor);
-      // The integrated value is the energy over the window; a division rounds
-      // monotonically, so it can only pass the largest before it where the energy does:
-      // only then is it worked out.
-      if (e > largest && e / divisor > largest / divisor && at >= 1) [[unlikely]] {
-        pendingAt = at;
-        pendingValue = e / divisor;
-        due = at + refractory;
-      } else if (at == due) [[unlikely]] {
-        candidate(pendingAt, pendingValue);
-        due = -1;
-      }
-    }
-    squaresSum = sum;
-    segmentHead = head;
-    segmentPhase = phase;
-    pendingDue = due;
-    if (watch) {
-      for (std::size_t k = 0; k < m; ++k) sums[k] = energy[k] / divisor;
-      watch(stretchStart + n0, std::span<const double>(magnitude.at(n0), m),
-            std::span<const double>(sums.data(), m));
-    }
+  // Rounds with no new samples until no block is in flight.
+  void drain() {
+    while (lowTaken < low.count() || integrated.count() < squares.count()) round(nullptr, 0);
   }
 
-  void learn(std::int64_t n, double v) {
+  // Out of line, as candidate(): inlined, they would crowd the peak search's registers.
+  __attribute__((noinline)) void learn(std::int64_t n, double v) {
     learnIntegrated.push_back(v);
     learnFiltered.push_back(*magnitude.at(n));
     if (n == learningLength - 1) setLevels();
   }
 
-  void candidate(std::int64_t at, double value) {
+  __attribute__((noinline)) void candidate(std::int64_t at, double value) {
     Peak peak;
     peak.at = at;
     peak.integrated = value;
     // The complex lies in the integration window that ends at the peak.
     const std::int64_t from = std::max<std::int64_t>(0, at - window);
     peak.qrs = from;
-    for (std::int64_t k = from; k <= at; ++k) {
-      if (*magnitude.at(k) > peak.filtered) {
-        peak.filtered = *magnitude.at(k);
-        peak.qrs = k;
+    const double* filtered = magnitude.at(from);
+    const double* slope = steepness.at(from);
+    for (std::int64_t k = 0; k <= at - from; ++k) {
+      if (filtered[k] > peak.filtered) {
+        peak.filtered = filtered[k];
+        peak.qrs = from + k;
       }
-      peak.slope = std::max(peak.slope, *steepness.at(k));
+      peak.slope = std::max(peak.slope, slope[k]);
     }
     if (ready)
       decide(peak);
@@ -494,29 +664,31 @@ struct QrsStream::State {
 
   // The next finite samples of the stretch, a block at a time.
   void add(const double* x, std::size_t m) {
-    for (std::size_t at = 0; at < m; at += blockSize) lowPass(x + at, std::min(blockSize, m - at));
+    for (std::size_t at = 0; at < m; at += blockSize) round(x + at, std::min(blockSize, m - at));
     stretchLength += static_cast<std::int64_t>(m);
   }
 
-  // `count` copies of `value` for a filter's input, a block at a time.
+  // `count` copies of `value` for a filter's input, a block at a time, each through `stage`;
+  // then the blocks in flight drained.
   template <class Stage>
   void hold(double value, std::int64_t count, Stage stage) {
     std::fill(copies.begin(), copies.end(), value);
-    for (std::int64_t at = 0; at < count; at += static_cast<std::int64_t>(blockSize))
+    for (std::int64_t at = 0; at < count; at += static_cast<std::int64_t>(blockSize)) {
       stage(static_cast<std::size_t>(
           std::min<std::int64_t>(static_cast<std::int64_t>(blockSize), count - at)));
+      drain();
+    }
   }
 
   // The stretch's end: each filter's input held for its reach, then the last decisions.
   void endStretch() {
     inStretch = false;
     const std::int64_t n = stretchLength;
+    drain();
     if (n < shortest) return;
-    hold(lastRaw, lowLength - 1, [&](std::size_t m) { lowPass(copies.data(), m); });
-    hold(*low.at(low.count() - 1), highHalf, [&](std::size_t m) {
-      std::copy_n(copies.begin(), m, low.extend(m));
-      highPass(m);
-    });
+    hold(lastRaw, lowLength - 1, [&](std::size_t m) { round(copies.data(), m); });
+    hold(*low.at(low.count() - 1), highHalf,
+         [&](std::size_t m) { std::copy_n(copies.begin(), m, low.extend(m)); });
     hold(*band.at(band.count() - 1), 2 * step, [&](std::size_t m) {
       std::copy_n(copies.begin(), m, band.extend(m));
       derivative(m);
@@ -543,15 +715,14 @@ void QrsStream::push(std::span<const double> samples) {
   }
   const std::size_t size = samples.size();
   for (std::size_t at = 0; at < size;) {
-    if (!std::isfinite(samples[at])) {
+    if (nonFinite(samples[at])) {
       if (s.inStretch) s.endStretch();
       ++s.pushed;
       ++at;
       continue;
     }
     if (!s.inStretch) s.startStretch(samples[at]);
-    std::size_t end = at + 1;
-    while (end < size && std::isfinite(samples[end])) ++end;
+    const std::size_t end = nextNonFinite(samples.data(), at + 1, size);
     s.add(samples.data() + at, end - at);
     s.pushed += static_cast<std::int64_t>(end - at);
     at = end;
@@ -581,6 +752,10 @@ std::vector<std::int64_t> QrsStream::takeFound() {
   std::vector<std::int64_t> taken;
   taken.swap(state_->found);
   return taken;
+}
+
+void avoidAvx(bool avoid) {
+  avxAvoided.store(avoid, std::memory_order_relaxed);
 }
 
 std::vector<std::int64_t> detectQrs(std::span<const double> signal, double rateHz) {

@@ -22,8 +22,9 @@ namespace beats {
 /// decision) and the search-back's look-back. The search-back takes noise peaks of the
 /// last `lookBackSeconds` only (older ones are forgotten, so a pause longer than that
 /// finds nothing before it); at a regular RR interval up to 6 s that is every peak since
-/// the last QRS. Beats come out in order, within the look-back and a second of their
-/// sample (or once a stretch's first 2 s are in), and wait in found() until taken.
+/// the last QRS. Beats come out in order, within the look-back, a second and two blocks of
+/// 512 samples of their sample (or once a stretch's first 2 s are in), and wait in found()
+/// until taken.
 class QrsStream {
  public:
   static constexpr double lookBackSeconds = 10;
@@ -54,6 +55,11 @@ class QrsStream {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+/// The filters' vector loops of the streams made from now on in SSE2 alone even where the
+/// CPU has AVX, or again in AVX there: both give the same bits (correctly rounded lane by
+/// lane), for checking that.
+void avoidAvx(bool avoid);
 
 /// The sample numbers of the QRS complexes found in `signal` (any units, sampled at
 /// `rateHz`), each at the largest excursion of the band-passed signal in its complex, in

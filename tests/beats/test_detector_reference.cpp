@@ -94,6 +94,13 @@ TEST(DetectorReference, SameBeatsAsThePerSampleDetector) {
         beats_reference::detectQrs(c.signal, c.rateHz, 0, &filters);
     ASSERT_FALSE(reference.empty()) << c.name;
     EXPECT_EQ(beats::detectQrs(c.signal, c.rateHz), reference) << c.name;
+    // The plain vector loops too, where the CPU would take the AVX ones.
+    beats::avoidAvx(true);
+    const Streamed plain = streamed(c.signal, c.rateHz, c.signal.size());
+    beats::avoidAvx(false);
+    EXPECT_EQ(plain.found, reference) << c.name << ", without AVX";
+    EXPECT_EQ(plain.filters.magnitude, filters.magnitude) << c.name << ", without AVX";
+    EXPECT_EQ(plain.filters.integrated, filters.integrated) << c.name << ", without AVX";
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{511},
                                     std::size_t{513}, std::size_t{4099}, c.signal.size()}) {
       const Streamed got = streamed(c.signal, c.rateHz, chunk);

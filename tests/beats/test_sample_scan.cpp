@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "sample_scan.h"
+
+namespace {
+
+// The eight-at-a-time scans find what a scan a sample at a time finds, wherever the
+// samples apart fall against the groups of eight: first, last, on either side of a
+// group's edge, in a short tail, or none.
+TEST(SampleScan, FindsWhatASampleAtATimeFinds) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    std::size_t length;
+    std::size_t at;  // where the sample apart stands (length: none)
+    double value;
+    bool marked;  // apart by its mark, not its value
+  } cases[] = {
+      {0, 0, NAN, false},  {1, 0, NAN, false},  {8, 7, inf, false},   {9, 8, -inf, false},
+      {16, 7, NAN, false}, {16, 8, NAN, false}, {19, 18, NAN, false}, {24, 24, 0, false},
+      {8, 0, 1.0, true},   {17, 9, 1.0, true},  {23, 22, 1.0, true},  {40, 15, NAN, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> x(c.length, 0.5);
+    std::vector<std::uint8_t> marks(c.length, 0);
+    if (c.at < c.length) {
+      x[c.at] = c.value;
+      if (c.marked) marks[c.at] = 1;
+    }
+    for (std::size_t from = 0; from <= c.length; ++from) {
+      std::size_t nonFinite = from;
+      while (nonFinite < c.length && std::isfinite(x[nonFinite])) ++nonFinite;
+      std::size_t marked = from;
+      while (marked < c.length && std::isfinite(x[marked]) && marks[marked] == 0) ++marked;
+      const std::size_t clear = from == c.at && c.at < c.length ? from + 1 : from;
+      EXPECT_EQ(beats::nextNonFinite(x.data(), from, c.length), nonFinite)
+          << c.length << " samples, apart at " << c.at << ", from " << from;
+      EXPECT_EQ(beats::nextMarked(x.data(), marks.data(), from, c.length), marked)
+          << c.length << " samples, apart at " << c.at << ", from " << from;
+      EXPECT_EQ(beats::nextClear(x.data(), marks.data(), from, c.length), clear)
+          << c.length << " samples, apart at " << c.at << ", from " << from;
+    }
+  }
+}
+
+}  // namespace
