@@ -171,8 +171,11 @@ int runOne(const Options& options, const std::string& name, const record_file::R
 
   std::optional<BeatsFeed> beats;
   if (options.beats && meta.frequencyHz > 0) {
+    // With threads to spare the rebuild's detector runs beside the input's, not after it.
+    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+    const bool spare = context.blockJobs > 1 || (context.blockJobs == 0 && cores > 1);
     beats.emplace(meta.frequencyHz, record.delay,
-                  reference ? std::optional(*reference) : std::nullopt);
+                  reference ? std::optional(*reference) : std::nullopt, spare);
   }
   std::optional<RebuiltStream> files;
   if (!options.rebuiltDir.empty()) {
