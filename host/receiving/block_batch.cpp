@@ -150,8 +150,12 @@ void measure(const Window& samples, std::size_t start, const chain::Block& chain
   const std::size_t d = static_cast<std::size_t>(delay);
   const std::size_t from = start >= d ? 0 : d - start;
   thread_local std::vector<double> delayed;
-  delayed.assign(blockSize, 0.0);
-  for (std::size_t i = from; i < blockSize; ++i) delayed[i] = samples.at(start + i - d);
+  delayed.resize(blockSize);
+  // Only the head before the record's start is not copied over.
+  std::fill(delayed.begin(), delayed.begin() + static_cast<std::ptrdiff_t>(from), 0.0);
+  const std::span<const double> earlier =
+      samples.samples.subspan(start + from - d - samples.first, blockSize - from);
+  std::copy(earlier.begin(), earlier.end(), delayed.begin() + static_cast<std::ptrdiff_t>(from));
   const int first = static_cast<int>(from);
   const std::array<figures::Pair, 4> pairs = {{{block.filtered, block.rebuilt, 0},
                                                {block.input, block.rebuilt, 0},

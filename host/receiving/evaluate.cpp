@@ -231,7 +231,8 @@ int runOne(const Options& options, const std::string& name, const record_file::R
   // faulted in anew each time. The blocks still run a window at a time: where the running
   // sums are merged decides their last bits.
   constexpr std::size_t piece = std::size_t{1} << 16;
-  stream.reserve(std::min(length, chunk) + 2 * blockSize);
+  stream.reserve(std::min(length, chunk) + 2 * blockSize,
+                 std::min(length, batch * static_cast<std::size_t>(options.hop)) + 2 * blockSize);
   std::vector<double> samples;
   for (std::size_t pos = 0; pos < length; pos += chunk) {
     const std::size_t count = std::min(chunk, length - pos);
@@ -352,7 +353,7 @@ int runJob(const Options& options, const Job& job, evaluation::Record& record,
       record_file::Options window = read;
       window.from = *from + first;
       window.to = *from + first + count;
-      record_file::Result part = record_file::read(job.path, window);
+      record_file::Result part = record_file::read(job.path, window, std::move(samples));
       if (!part.ok || part.record.samples.size() != count) {
         out.error(part.ok ? fmt::format("{}: {} samples read of the {} asked for at sample {}",
                                         recordName(job.path), part.record.samples.size(), count,
