@@ -143,7 +143,8 @@ void measure(const Window& samples, std::size_t start, const chain::Block& chain
   block.coefficients = std::move(reply.coefficients);
   for (std::size_t l = 0; l < block.thresholds.size(); ++l)
     block.thresholds[l] = chained.thresholds[l];
-  block.rebuilt = reconstruct::rebuild(block.coefficients);
+  block.rebuilt.resize(blockSize);
+  reconstruct::rebuildMany(block.coefficients, block.rebuilt);
 
   // The record's samples `delay` before each of the block's, where it has them: from
   // sample `from` of the block on.
@@ -175,6 +176,21 @@ struct Scratch {
   std::vector<std::size_t> inexact;
   chain::Block chained;
 };
+
+// A block as new but for its signals' storage, kept so that their pages are not faulted
+// in again for every batch.
+void reuse(evaluation::Block& block) {
+  evaluation::Block fresh;
+  fresh.input = std::move(block.input);
+  fresh.filtered = std::move(block.filtered);
+  fresh.coefficients = std::move(block.coefficients);
+  fresh.rebuilt = std::move(block.rebuilt);
+  fresh.input.clear();
+  fresh.filtered.clear();
+  fresh.coefficients.clear();
+  fresh.rebuilt.clear();
+  block = std::move(fresh);
+}
 
 Scratch& threadScratch() {
   thread_local Scratch scratch;
@@ -217,6 +233,9 @@ int modelBlock(const Window& samples, std::size_t start, const std::string& name
                       inexact);
   chain::run(scratch.stored, scratch.chained);
   wire::Reply reply;
+  // The block's old coefficients' storage, its values gone.
+  reply.coefficients = std::move(block.coefficients);
+  reply.coefficients.clear();
   if (model::decodedReply(scratch.chained.runList, reply)) {
     measure(samples, start, scratch.chained, std::move(reply), delay, block);
     return exit_status::done;
@@ -262,7 +281,8 @@ int runBlocks(const Options& options, const std::string& name, const Window& win
   };
   // Each block's reply and figures depend on that block alone, so the batch's blocks
   // run on all the threads asked for.
-  measured.assign(starts.size(), {});
+  measured.resize(starts.size());
+  for (evaluation::Block& block : measured) reuse(block);
   if (!options.node) {
     std::vector<std::vector<std::size_t>> inexactOf(starts.size());
     const int status = forEachIndex(starts.size(), options.jobs, [&](std::size_t k) {

@@ -77,11 +77,16 @@ std::optional<std::size_t> parseSampleNumber(const std::string& text, double rat
 namespace {
 
 // Their memory goes back too: `v = {}` would keep each vector's capacity.
-void dropSignals(evaluation::Block& block) {
-  std::vector<double>().swap(block.input);
-  std::vector<double>().swap(block.filtered);
-  std::vector<double>().swap(block.coefficients);
-  std::vector<double>().swap(block.rebuilt);
+// A block's signals handed to `spare`, a block whose own were taken, for the next batch.
+void dropSignals(evaluation::Block& block, evaluation::Block& spare) {
+  spare.input = std::move(block.input);
+  spare.filtered = std::move(block.filtered);
+  spare.coefficients = std::move(block.coefficients);
+  spare.rebuilt = std::move(block.rebuilt);
+  block.input = {};
+  block.filtered = {};
+  block.coefficients = {};
+  block.rebuilt = {};
 }
 
 // The run's progress over every worker: blocks done of those the headers promise, and
@@ -196,19 +201,21 @@ int runOne(const Options& options, const std::string& name, const record_file::R
       std::max(blockSize, options.readBlocks * static_cast<std::size_t>(options.hop));
   Inexact inexact;
   std::size_t plotted = 0;  // the block whose signals are kept for a plot
+  // A batch's blocks, whose signals' storage the next batch reuses.
+  std::vector<evaluation::Block> measured;
   // Every ready block in order, a batch at a time, each stitched as it comes.
   auto runReady = [&](bool last) {
     while (stream.ready().size() >= batch || (last && !stream.ready().empty())) {
       if (context.cancel && *context.cancel) return exit_status::error;
       const std::vector<std::size_t> starts = stream.take(batch);
       const std::size_t first = record.blocks.size();
-      std::vector<evaluation::Block> measured;
       const int status = runBlocks(
           batchOptions, name, stream.window(), firstSample, starts, first, record.delay, inexact,
           [&](std::size_t r) { return context.progress->label(r); }, measured);
       if (status != exit_status::done) return status;
       for (evaluation::Block& block : measured) {
         stream.stitch(block);
+        // Its signals move on; the block left behind takes back those dropped.
         record.blocks.push_back(std::move(block));
         // The plot shows the block of the largest coding PRDN, the first of them.
         const std::size_t at = record.blocks.size() - 1;
@@ -216,10 +223,10 @@ int runOne(const Options& options, const std::string& name, const record_file::R
         if (options.keep == Keep::plotted &&
             (at == 0 ||
              record.blocks[at].coding.span.prdn > record.blocks[plotted].coding.span.prdn)) {
-          if (at != 0) dropSignals(record.blocks[plotted]);
+          if (at != 0) dropSignals(record.blocks[plotted], block);
           plotted = at;
         } else {
-          dropSignals(record.blocks[at]);
+          dropSignals(record.blocks[at], block);
         }
       }
       stream.settle();
