@@ -188,9 +188,11 @@ void RecordStream::measure(std::size_t end) {
   const std::span<const double> r = std::span<const double>(rebuilt_).first(n);
 
   // The segments' parts in a..end: all of them, the recovered samples, and those with an
-  // input sample `delay` earlier in the same segment.
+  // input sample `delay` earlier in the same segment; `earlier` NaN where none is, written
+  // around the copies so each sample is written once.
   std::vector<double>& earlier = earlier_;
-  earlier.assign(n, nan);
+  earlier.resize(n);
+  std::size_t blankFrom = 0;
   std::vector<sample_range::Range> all, span, allEarlier, spanEarlier;
   auto piece = [&](std::size_t first, std::size_t last) {
     const std::size_t lo = std::max(a, first);
@@ -199,6 +201,9 @@ void RecordStream::measure(std::size_t end) {
     extend(all, lo - a, hi - lo);
     const std::size_t from = std::max(lo, first + delay_);
     if (from < hi) {
+      std::fill(earlier.begin() + static_cast<std::ptrdiff_t>(blankFrom),
+                earlier.begin() + static_cast<std::ptrdiff_t>(from - a), nan);
+      blankFrom = hi - a;
       const auto source = in_.begin() + static_cast<std::ptrdiff_t>(from - delay_ - inFirst_);
       std::copy(source, source + static_cast<std::ptrdiff_t>(hi - from),
                 earlier.begin() + static_cast<std::ptrdiff_t>(from - a));
@@ -206,15 +211,12 @@ void RecordStream::measure(std::size_t end) {
     if (from < hi) extend(allEarlier, from - a, hi - from);
     // The recovered samples a run at a time.
     for (std::size_t at = lo; at < hi;) {
-      if (state_[at - a] != recovered) {
-        ++at;
-        continue;
+      const std::size_t stop = a + sameUntil(state_.data(), at - a, hi - a);
+      if (state_[at - a] == recovered) {
+        extend(span, at - a, stop - at);
+        const std::size_t aligned = std::max(at, from);
+        if (aligned < stop) extend(spanEarlier, aligned - a, stop - aligned);
       }
-      std::size_t stop = at + 1;
-      while (stop < hi && state_[stop - a] == recovered) ++stop;
-      extend(span, at - a, stop - at);
-      const std::size_t aligned = std::max(at, from);
-      if (aligned < stop) extend(spanEarlier, aligned - a, stop - aligned);
       at = stop;
     }
   };
@@ -227,6 +229,8 @@ void RecordStream::measure(std::size_t end) {
   }
   // The open run is a segment once a block is in it; only then is any of it settled.
   if (runStart_ && lastStart_) piece(*runStart_, std::numeric_limits<std::size_t>::max());
+
+  std::fill(earlier.begin() + static_cast<std::ptrdiff_t>(blankFrom), earlier.end(), nan);
 
   const std::array<figures::Addition, 9> additions = {{{f, r, span},
                                                        {f, r, all},
