@@ -201,6 +201,12 @@ int runOne(const Options& options, const std::string& name, const record_file::R
       std::max(blockSize, options.readBlocks * static_cast<std::size_t>(options.hop));
   Inexact inexact;
   std::size_t plotted = 0;  // the block whose signals are kept for a plot
+  // The gap-free record's count (gaps change it a little): the list is not moved as it grows.
+  if (length >= blockSize) {
+    const std::size_t rest = length - blockSize;
+    const auto hop = static_cast<std::size_t>(options.hop);
+    record.blocks.reserve(rest / hop + 1 + (rest % hop != 0 ? 1 : 0));
+  }
   // A batch's blocks, whose signals' storage the next batch reuses.
   std::vector<evaluation::Block> measured;
   // Every ready block in order, a batch at a time, each stitched as it comes.
