@@ -17,6 +17,7 @@
 #include "block_batch.h"
 #include "evaluation.h"
 #include "figures.h"
+#include "huge_pages.h"
 
 namespace evaluate {
 
@@ -67,7 +68,7 @@ class RecordStream {
   BeatsFeed* beats_;
   Sink sink_;
 
-  std::vector<double> in_;  // samples from record index inFirst_ to end_
+  std::vector<double, HugePages<double>> in_;  // samples from record index inFirst_ to end_
   std::size_t inFirst_ = 0;
   std::size_t keepFrom_ = 0;  // the first sample still needed
   std::size_t end_ = 0;
