@@ -85,7 +85,10 @@ void RecordStream::append(std::span<const double> samples) {
     inFirst_ = keepFrom_;
   }
   in_.insert(in_.end(), samples.begin(), samples.end());
-  for (std::size_t i = 0; i < samples.size(); ++i) {
+  // Most reads have no gap: one pass without a branch a sample tells.
+  bool gap = false;
+  for (const double x : samples) gap |= std::isnan(x);
+  for (std::size_t i = 0; gap && i < samples.size(); ++i) {
     const std::size_t at = end_ + i;
     if (std::isnan(samples[i])) {
       if (runStart_) closeRun(at);
@@ -94,6 +97,10 @@ void RecordStream::append(std::span<const double> samples) {
       runStart_ = at;
       nextStart_ = at;
     }
+  }
+  if (!gap && !runStart_ && !samples.empty()) {
+    runStart_ = end_;
+    nextStart_ = end_;
   }
   end_ += samples.size();
   if (runStart_) scheduleUpTo(end_);
