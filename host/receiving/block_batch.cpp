@@ -133,28 +133,34 @@ int forEachIndex(std::size_t n, int jobs, const std::function<int(std::size_t)>&
 // One block's figures from its reply and the chain run on the host, which gives what the
 // reply does not carry.
 void measure(const Window& samples, std::size_t start, const chain::Block& chained,
-             wire::Reply reply, int delay, evaluation::Block& block) {
+             wire::Reply reply, int delay, bool keepInput, evaluation::Block& block) {
   const reconstruct::Span& span = reconstruct::recoverableSpan();
   block.start = start;
+  // The input is the window's: a copy only where the block's signals are kept.
   const std::span<const double> input = samples.samples.subspan(start - samples.first, blockSize);
-  block.input.assign(input.begin(), input.end());
+  if (keepInput) block.input.assign(input.begin(), input.end());
   block.filtered.assign(chained.filtered.begin(), chained.filtered.end());
   block.costs = figures::costs(blockSize, reply);
   block.coefficients = std::move(reply.coefficients);
   for (std::size_t l = 0; l < block.thresholds.size(); ++l)
     block.thresholds[l] = chained.thresholds[l];
-  block.rebuilt = reconstruct::rebuild(block.coefficients);
+  block.rebuilt.resize(blockSize);
+  reconstruct::rebuildMany(block.coefficients, block.rebuilt);
 
   // The record's samples `delay` before each of the block's, where it has them: from
   // sample `from` of the block on.
   const std::size_t d = static_cast<std::size_t>(delay);
   const std::size_t from = start >= d ? 0 : d - start;
   thread_local std::vector<double> delayed;
-  delayed.assign(blockSize, 0.0);
-  for (std::size_t i = from; i < blockSize; ++i) delayed[i] = samples.at(start + i - d);
+  delayed.resize(blockSize);
+  // Only the head before the record's start is not copied over.
+  std::fill(delayed.begin(), delayed.begin() + static_cast<std::ptrdiff_t>(from), 0.0);
+  const std::span<const double> earlier =
+      samples.samples.subspan(start + from - d - samples.first, blockSize - from);
+  std::copy(earlier.begin(), earlier.end(), delayed.begin() + static_cast<std::ptrdiff_t>(from));
   const int first = static_cast<int>(from);
   const std::array<figures::Pair, 4> pairs = {{{block.filtered, block.rebuilt, 0},
-                                               {block.input, block.rebuilt, 0},
+                                               {input, block.rebuilt, 0},
                                                {delayed, block.rebuilt, first},
                                                {delayed, block.filtered, first}}};
   std::array<figures::BlockError, 4> found;
@@ -172,6 +178,21 @@ struct Scratch {
   chain::Block chained;
 };
 
+// A block as new but for its signals' storage, kept so that their pages are not faulted
+// in again for every batch.
+void reuse(evaluation::Block& block) {
+  evaluation::Block fresh;
+  fresh.input = std::move(block.input);
+  fresh.filtered = std::move(block.filtered);
+  fresh.coefficients = std::move(block.coefficients);
+  fresh.rebuilt = std::move(block.rebuilt);
+  fresh.input.clear();
+  fresh.filtered.clear();
+  fresh.coefficients.clear();
+  fresh.rebuilt.clear();
+  block = std::move(fresh);
+}
+
 Scratch& threadScratch() {
   thread_local Scratch scratch;
   return scratch;
@@ -181,7 +202,7 @@ Scratch& threadScratch() {
 // checked against the reply value for value, then the figures. The block is left empty
 // (start unchanged) with the error reported on failure.
 int measureReply(const Window& samples, std::size_t start, const wire::Reply& reply,
-                 const std::string& name, int delay, evaluation::Block& block,
+                 const std::string& name, int delay, bool keepInput, evaluation::Block& block,
                  diag::Reporter& out) {
   Scratch& scratch = threadScratch();
   scratch.stored.resize(blockSize);
@@ -196,7 +217,7 @@ int measureReply(const Window& samples, std::size_t start, const wire::Reply& re
                     name, why));
     return exit_status::error;
   }
-  measure(samples, start, scratch.chained, reply, delay, block);
+  measure(samples, start, scratch.chained, reply, delay, keepInput, block);
   return exit_status::done;
 }
 
@@ -206,15 +227,19 @@ int measureReply(const Window& samples, std::size_t start, const wire::Reply& re
 // records would not pass the reply check takes the text path, which says why. Indices
 // of samples no field sends exactly go to `inexact`.
 int modelBlock(const Window& samples, std::size_t start, const std::string& name, int delay,
-               evaluation::Block& block, std::vector<std::size_t>& inexact, diag::Reporter& out) {
+               bool keepInput, evaluation::Block& block, std::vector<std::size_t>& inexact,
+               diag::Reporter& out) {
   Scratch& scratch = threadScratch();
   scratch.stored.resize(blockSize);
   wire::storedSamples(samples.samples.subspan(start - samples.first, blockSize), scratch.stored,
                       inexact);
   chain::run(scratch.stored, scratch.chained);
   wire::Reply reply;
+  // The block's old coefficients' storage, its values gone.
+  reply.coefficients = std::move(block.coefficients);
+  reply.coefficients.clear();
   if (model::decodedReply(scratch.chained.runList, reply)) {
-    measure(samples, start, scratch.chained, std::move(reply), delay, block);
+    measure(samples, start, scratch.chained, std::move(reply), delay, keepInput, block);
     return exit_status::done;
   }
   const send::Request request{
@@ -222,7 +247,7 @@ int modelBlock(const Window& samples, std::size_t start, const std::string& name
       wire::buildRequest(samples.samples.subspan(start - samples.first, blockSize))};
   if (const int answered = modelReply(request, reply, out); answered != exit_status::done)
     return answered;
-  return measureReply(samples, start, reply, name, delay, block, out);
+  return measureReply(samples, start, reply, name, delay, keepInput, block, out);
 }
 }  // namespace
 
@@ -258,11 +283,15 @@ int runBlocks(const Options& options, const std::string& name, const Window& win
   };
   // Each block's reply and figures depend on that block alone, so the batch's blocks
   // run on all the threads asked for.
-  measured.assign(starts.size(), {});
+  // With figures only, a block's signals go once it is stitched, which needs no input.
+  const bool keepInput = options.keep != Keep::figures;
+  measured.resize(starts.size());
+  for (evaluation::Block& block : measured) reuse(block);
   if (!options.node) {
     std::vector<std::vector<std::size_t>> inexactOf(starts.size());
     const int status = forEachIndex(starts.size(), options.jobs, [&](std::size_t k) {
-      return modelBlock(window, starts[k], blockName(k), delay, measured[k], inexactOf[k], out);
+      return modelBlock(window, starts[k], blockName(k), delay, keepInput, measured[k],
+                        inexactOf[k], out);
     });
     for (std::size_t b = 0; b < starts.size(); ++b) noteInexact(b, inexactOf[b]);
     return status;
@@ -279,7 +308,8 @@ int runBlocks(const Options& options, const std::string& name, const Window& win
   if (const int status = answer(options, requests, progress, replies); status != exit_status::done)
     return status;
   return forEachIndex(starts.size(), options.jobs, [&](std::size_t k) {
-    return measureReply(window, starts[k], replies[k], requests[k].name, delay, measured[k], out);
+    return measureReply(window, starts[k], replies[k], requests[k].name, delay, keepInput,
+                        measured[k], out);
   });
 }
 

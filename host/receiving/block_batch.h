@@ -43,8 +43,9 @@ diag::Reporter& reporterOf(const Options& options);
 /// `firstNumber`, counting from 0) and measures each into `measured`, in order. Each
 /// block, and the `delay` samples before it where the record has them, lie in `window`;
 /// `firstSample` is the file's number of record index 0. Blocks run on options.jobs
-/// threads; `progress` labels a node's exchanges. Returns an exit status; on failure the
-/// error is reported and `measured` is not to be used.
+/// threads; `progress` labels a node's exchanges. The signals' storage of blocks already
+/// in `measured` is reused. Returns an exit status; on failure the error is reported and
+/// `measured` is not to be used.
 int runBlocks(const Options& options, const std::string& name, const Window& window,
               std::size_t firstSample, std::span<const std::size_t> starts, std::size_t firstNumber,
               int delay, Inexact& inexact, const std::function<std::string(std::size_t)>& progress,

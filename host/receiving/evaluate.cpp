@@ -77,11 +77,16 @@ std::optional<std::size_t> parseSampleNumber(const std::string& text, double rat
 namespace {
 
 // Their memory goes back too: `v = {}` would keep each vector's capacity.
-void dropSignals(evaluation::Block& block) {
-  std::vector<double>().swap(block.input);
-  std::vector<double>().swap(block.filtered);
-  std::vector<double>().swap(block.coefficients);
-  std::vector<double>().swap(block.rebuilt);
+// A block's signals handed to `spare`, a block whose own were taken, for the next batch.
+void dropSignals(evaluation::Block& block, evaluation::Block& spare) {
+  spare.input = std::move(block.input);
+  spare.filtered = std::move(block.filtered);
+  spare.coefficients = std::move(block.coefficients);
+  spare.rebuilt = std::move(block.rebuilt);
+  block.input = {};
+  block.filtered = {};
+  block.coefficients = {};
+  block.rebuilt = {};
 }
 
 // The run's progress over every worker: blocks done of those the headers promise, and
@@ -171,8 +176,11 @@ int runOne(const Options& options, const std::string& name, const record_file::R
 
   std::optional<BeatsFeed> beats;
   if (options.beats && meta.frequencyHz > 0) {
+    // With threads to spare the rebuild's detector runs beside the input's, not after it.
+    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+    const bool spare = context.blockJobs > 1 || (context.blockJobs == 0 && cores > 1);
     beats.emplace(meta.frequencyHz, record.delay,
-                  reference ? std::optional(*reference) : std::nullopt);
+                  reference ? std::optional(*reference) : std::nullopt, spare);
   }
   std::optional<RebuiltStream> files;
   if (!options.rebuiltDir.empty()) {
@@ -193,19 +201,27 @@ int runOne(const Options& options, const std::string& name, const record_file::R
       std::max(blockSize, options.readBlocks * static_cast<std::size_t>(options.hop));
   Inexact inexact;
   std::size_t plotted = 0;  // the block whose signals are kept for a plot
+  // The gap-free record's count (gaps change it a little): the list is not moved as it grows.
+  if (length >= blockSize) {
+    const std::size_t rest = length - blockSize;
+    const auto hop = static_cast<std::size_t>(options.hop);
+    record.blocks.reserve(rest / hop + 1 + (rest % hop != 0 ? 1 : 0));
+  }
+  // A batch's blocks, whose signals' storage the next batch reuses.
+  std::vector<evaluation::Block> measured;
   // Every ready block in order, a batch at a time, each stitched as it comes.
   auto runReady = [&](bool last) {
     while (stream.ready().size() >= batch || (last && !stream.ready().empty())) {
       if (context.cancel && *context.cancel) return exit_status::error;
       const std::vector<std::size_t> starts = stream.take(batch);
       const std::size_t first = record.blocks.size();
-      std::vector<evaluation::Block> measured;
       const int status = runBlocks(
           batchOptions, name, stream.window(), firstSample, starts, first, record.delay, inexact,
           [&](std::size_t r) { return context.progress->label(r); }, measured);
       if (status != exit_status::done) return status;
       for (evaluation::Block& block : measured) {
         stream.stitch(block);
+        // Its signals move on; the block left behind takes back those dropped.
         record.blocks.push_back(std::move(block));
         // The plot shows the block of the largest coding PRDN, the first of them.
         const std::size_t at = record.blocks.size() - 1;
@@ -213,10 +229,10 @@ int runOne(const Options& options, const std::string& name, const record_file::R
         if (options.keep == Keep::plotted &&
             (at == 0 ||
              record.blocks[at].coding.span.prdn > record.blocks[plotted].coding.span.prdn)) {
-          if (at != 0) dropSignals(record.blocks[plotted]);
+          if (at != 0) dropSignals(record.blocks[plotted], block);
           plotted = at;
         } else {
-          dropSignals(record.blocks[at]);
+          dropSignals(record.blocks[at], block);
         }
       }
       stream.settle();
@@ -228,7 +244,8 @@ int runOne(const Options& options, const std::string& name, const record_file::R
   // faulted in anew each time. The blocks still run a window at a time: where the running
   // sums are merged decides their last bits.
   constexpr std::size_t piece = std::size_t{1} << 16;
-  stream.reserve(std::min(length, chunk) + 2 * blockSize);
+  stream.reserve(std::min(length, chunk) + 2 * blockSize,
+                 std::min(length, batch * static_cast<std::size_t>(options.hop)) + 2 * blockSize);
   std::vector<double> samples;
   for (std::size_t pos = 0; pos < length; pos += chunk) {
     const std::size_t count = std::min(chunk, length - pos);
@@ -349,7 +366,7 @@ int runJob(const Options& options, const Job& job, evaluation::Record& record,
       record_file::Options window = read;
       window.from = *from + first;
       window.to = *from + first + count;
-      record_file::Result part = record_file::read(job.path, window);
+      record_file::Result part = record_file::read(job.path, window, std::move(samples));
       if (!part.ok || part.record.samples.size() != count) {
         out.error(part.ok ? fmt::format("{}: {} samples read of the {} asked for at sample {}",
                                         recordName(job.path), part.record.samples.size(), count,

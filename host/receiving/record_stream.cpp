@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "reconstruct.h"
@@ -24,6 +25,19 @@ void extend(std::vector<sample_range::Range>& ranges, std::size_t first, std::si
   ranges.push_back({static_cast<int>(first), static_cast<int>(count)});
 }
 
+// The end of the run of bytes equal to bytes[from] in [from, end): eight at a time.
+std::size_t sameUntil(const std::uint8_t* bytes, std::size_t from, std::size_t end) {
+  const std::uint64_t repeated = std::uint64_t{bytes[from]} * 0x0101010101010101U;
+  std::size_t i = from + 1;
+  for (; i + 8 <= end; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + i, sizeof word);
+    if (word != repeated) break;
+  }
+  while (i < end && bytes[i] == bytes[from]) ++i;
+  return i;
+}
+
 }  // namespace
 
 RecordStream::RecordStream(evaluation::Record& record, int hop, bool keepSignals, BeatsFeed* beats,
@@ -34,6 +48,14 @@ RecordStream::RecordStream(evaluation::Record& record, int hop, bool keepSignals
       keep_(keepSignals),
       beats_(beats),
       sink_(std::move(sink)) {}
+
+void RecordStream::reserve(std::size_t samples, std::size_t stitched) {
+  in_.reserve(samples);
+  filtered_.reserve(stitched);
+  rebuilt_.reserve(stitched);
+  state_.reserve(stitched);
+  warm_.reserve(stitched);
+}
 
 void RecordStream::scheduleUpTo(std::size_t end) {
   for (; nextStart_ + blockSize <= end; nextStart_ += hop_) {
@@ -63,7 +85,10 @@ void RecordStream::append(std::span<const double> samples) {
     inFirst_ = keepFrom_;
   }
   in_.insert(in_.end(), samples.begin(), samples.end());
-  for (std::size_t i = 0; i < samples.size(); ++i) {
+  // Most reads have no gap: one pass without a branch a sample tells.
+  bool gap = false;
+  for (const double x : samples) gap |= std::isnan(x);
+  for (std::size_t i = 0; gap && i < samples.size(); ++i) {
     const std::size_t at = end_ + i;
     if (std::isnan(samples[i])) {
       if (runStart_) closeRun(at);
@@ -72,6 +97,10 @@ void RecordStream::append(std::span<const double> samples) {
       runStart_ = at;
       nextStart_ = at;
     }
+  }
+  if (!gap && !runStart_ && !samples.empty()) {
+    runStart_ = end_;
+    nextStart_ = end_;
   }
   end_ += samples.size();
   if (runStart_) scheduleUpTo(end_);
@@ -109,32 +138,43 @@ void RecordStream::cover(std::size_t end) {
 
 void RecordStream::stitch(const evaluation::Block& block) {
   cover(block.start + blockSize);
-  // What a block's sample becomes, recovered or guessed, as bytes: the span's bits would
-  // be picked out one by one for every sample of every block.
-  static const std::vector<std::uint8_t> kind = [] {
+  // The block's runs of recovered and of guessed samples: a few, so the stitch goes a run
+  // of equal kind and equal state at a time, not a sample at a time.
+  struct KindRun {
+    std::size_t first;
+    std::size_t end;
+    std::uint8_t kind;
+  };
+  static const std::vector<KindRun> kinds = [] {
     const std::vector<bool>& determined = reconstruct::recoverableSpan().determined;
-    std::vector<std::uint8_t> out(determined.size());
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = determined[i] ? recovered : guessed;
+    std::vector<KindRun> out;
+    for (std::size_t i = 0; i < determined.size(); ++i) {
+      const std::uint8_t kind = determined[i] ? recovered : guessed;
+      if (out.empty() || out.back().kind != kind) out.push_back({i, i, kind});
+      out.back().end = i + 1;
+    }
     return out;
   }();
   const std::size_t at = block.start - settled_;
-  // Plain pointers: a store through a byte pointer could change a vector's, which would
-  // then be loaded again every sample.
   std::uint8_t* state = state_.data() + at;
   std::uint8_t* warm = warm_.data() + at;
   double* filtered = filtered_.data() + at;
   double* rebuilt = rebuilt_.data() + at;
-  const double* blockFiltered = block.filtered.data();
-  const double* blockRebuilt = block.rebuilt.data();
-  const std::uint8_t* kinds = kind.data();
-  const std::size_t delay = delay_;
-  for (std::size_t i = 0; i < blockSize; ++i) {
-    // A recovered sample replaces all but a recovered one; a guess fills only a blank.
-    if (kinds[i] == recovered ? state[i] != recovered : state[i] == none) {
-      state[i] = kinds[i];
-      warm[i] = i < delay ? 1 : 0;
-      filtered[i] = blockFiltered[i];
-      rebuilt[i] = blockRebuilt[i];
+  for (const KindRun& run : kinds) {
+    for (std::size_t i = run.first; i < run.end;) {
+      const std::size_t j = sameUntil(state, i, run.end);
+      // A recovered sample replaces all but a recovered one; a guess fills only a blank.
+      if (run.kind == recovered ? state[i] != recovered : state[i] == none) {
+        std::fill(state + i, state + j, run.kind);
+        const std::size_t cold = std::clamp(delay_, i, j);
+        std::fill(warm + i, warm + cold, std::uint8_t{1});
+        std::fill(warm + cold, warm + j, std::uint8_t{0});
+        std::copy(block.filtered.begin() + static_cast<std::ptrdiff_t>(i),
+                  block.filtered.begin() + static_cast<std::ptrdiff_t>(j), filtered + i);
+        std::copy(block.rebuilt.begin() + static_cast<std::ptrdiff_t>(i),
+                  block.rebuilt.begin() + static_cast<std::ptrdiff_t>(j), rebuilt + i);
+      }
+      i = j;
     }
   }
 }
@@ -155,9 +195,11 @@ void RecordStream::measure(std::size_t end) {
   const std::span<const double> r = std::span<const double>(rebuilt_).first(n);
 
   // The segments' parts in a..end: all of them, the recovered samples, and those with an
-  // input sample `delay` earlier in the same segment.
+  // input sample `delay` earlier in the same segment; `earlier` NaN where none is, written
+  // around the copies so each sample is written once.
   std::vector<double>& earlier = earlier_;
-  earlier.assign(n, nan);
+  earlier.resize(n);
+  std::size_t blankFrom = 0;
   std::vector<sample_range::Range> all, span, allEarlier, spanEarlier;
   auto piece = [&](std::size_t first, std::size_t last) {
     const std::size_t lo = std::max(a, first);
@@ -165,19 +207,23 @@ void RecordStream::measure(std::size_t end) {
     if (lo >= hi) return;
     extend(all, lo - a, hi - lo);
     const std::size_t from = std::max(lo, first + delay_);
-    for (std::size_t at = from; at < hi; ++at) earlier[at - a] = in_[at - delay_ - inFirst_];
+    if (from < hi) {
+      std::fill(earlier.begin() + static_cast<std::ptrdiff_t>(blankFrom),
+                earlier.begin() + static_cast<std::ptrdiff_t>(from - a), nan);
+      blankFrom = hi - a;
+      const auto source = in_.begin() + static_cast<std::ptrdiff_t>(from - delay_ - inFirst_);
+      std::copy(source, source + static_cast<std::ptrdiff_t>(hi - from),
+                earlier.begin() + static_cast<std::ptrdiff_t>(from - a));
+    }
     if (from < hi) extend(allEarlier, from - a, hi - from);
     // The recovered samples a run at a time.
     for (std::size_t at = lo; at < hi;) {
-      if (state_[at - a] != recovered) {
-        ++at;
-        continue;
+      const std::size_t stop = a + sameUntil(state_.data(), at - a, hi - a);
+      if (state_[at - a] == recovered) {
+        extend(span, at - a, stop - at);
+        const std::size_t aligned = std::max(at, from);
+        if (aligned < stop) extend(spanEarlier, aligned - a, stop - aligned);
       }
-      std::size_t stop = at + 1;
-      while (stop < hi && state_[stop - a] == recovered) ++stop;
-      extend(span, at - a, stop - at);
-      const std::size_t aligned = std::max(at, from);
-      if (aligned < stop) extend(spanEarlier, aligned - a, stop - aligned);
       at = stop;
     }
   };
@@ -190,6 +236,8 @@ void RecordStream::measure(std::size_t end) {
   }
   // The open run is a segment once a block is in it; only then is any of it settled.
   if (runStart_ && lastStart_) piece(*runStart_, std::numeric_limits<std::size_t>::max());
+
+  std::fill(earlier.begin() + static_cast<std::ptrdiff_t>(blankFrom), earlier.end(), nan);
 
   const std::array<figures::Addition, 9> additions = {{{f, r, span},
                                                        {f, r, all},

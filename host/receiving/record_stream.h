@@ -17,6 +17,7 @@
 #include "block_batch.h"
 #include "evaluation.h"
 #include "figures.h"
+#include "huge_pages.h"
 
 namespace evaluate {
 
@@ -31,9 +32,10 @@ class RecordStream {
   /// record.delay and frequencyHz are set; record.blocks is the caller's, in order.
   RecordStream(evaluation::Record& record, int hop, bool keepSignals, BeatsFeed* beats, Sink sink);
 
-  /// Room for `samples` input samples held at once (a read and what is kept before it),
-  /// so the input's buffer is not moved as it grows.
-  void reserve(std::size_t samples) { in_.reserve(samples); }
+  /// Room for `samples` input samples held at once (a read and what is kept before it)
+  /// and `stitched` output samples (a batch's blocks), so no buffer is moved, and its
+  /// pages faulted in again, as it grows.
+  void reserve(std::size_t samples, std::size_t stitched);
   /// The record's next samples (NaN where missing).
   void append(std::span<const double> samples);
   /// No samples follow: the last gap-free run ends.
@@ -66,7 +68,7 @@ class RecordStream {
   BeatsFeed* beats_;
   Sink sink_;
 
-  std::vector<double> in_;  // samples from record index inFirst_ to end_
+  std::vector<double, HugePages<double>> in_;  // samples from record index inFirst_ to end_
   std::size_t inFirst_ = 0;
   std::size_t keepFrom_ = 0;  // the first sample still needed
   std::size_t end_ = 0;

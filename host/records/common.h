@@ -82,8 +82,9 @@ std::vector<std::string_view> words(std::string_view line, std::size_t most,
                                     std::string_view& rest);
 
 Result readText(const std::string& path, const Options& options);
-Result readWfdb(const std::string& headerPath, const Options& options);
-Result readEdf(const std::string& path, const Options& options);
+Result readWfdb(const std::string& headerPath, const Options& options,
+                std::vector<double> room = {});
+Result readEdf(const std::string& path, const Options& options, std::vector<double> room = {});
 Channels textChannels(const std::string& path, const Options& options);
 Channels wfdbChannels(const std::string& headerPath);
 Channels edfChannels(const std::string& path);

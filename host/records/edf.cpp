@@ -342,7 +342,7 @@ std::vector<std::size_t> signalIndices(const EdfHeader& header) {
 
 }  // namespace
 
-Result readEdf(const std::string& path, const Options& options) {
+Result readEdf(const std::string& path, const Options& options, std::vector<double> room) {
   std::string why;
   InputFile file;
   EdfHeader header;
@@ -371,6 +371,7 @@ Result readEdf(const std::string& path, const Options& options) {
   record.frequencyHz = static_cast<double>(signal.perRecord) / header.duration;
   record.bitsPerSample = 16;
   record.firstSample = w->first;
+  record.samples = std::move(room);
   record.samples.assign(w->end - w->first, std::numeric_limits<double>::quiet_NaN());
   const double scale =
       (signal.physMax - signal.physMin) / static_cast<double>(signal.digMax - signal.digMin);

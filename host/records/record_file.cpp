@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "common.h"
 
@@ -37,12 +38,12 @@ Kind kindOf(std::string& path) {
 }
 
 // Messages quote names and bytes from the file: they leave here as UTF-8.
-Result readAs(std::string path, const Options& options) {
+Result readAs(std::string path, const Options& options, std::vector<double> room) {
   switch (kindOf(path)) {
     case Kind::wfdb:
-      return readWfdb(path, options);
+      return readWfdb(path, options, std::move(room));
     case Kind::edf:
-      return readEdf(path, options);
+      return readEdf(path, options, std::move(room));
     default:
       return readText(path, options);
   }
@@ -51,7 +52,11 @@ Result readAs(std::string path, const Options& options) {
 }  // namespace
 
 Result read(const std::string& path, const Options& options) {
-  Result result = readAs(path, options);
+  return read(path, options, {});
+}
+
+Result read(const std::string& path, const Options& options, std::vector<double> room) {
+  Result result = readAs(path, options, std::move(room));
   result.record.name = toUtf8(path);
   result.error = toUtf8(result.error);
   for (std::string& w : result.warnings) w = toUtf8(w);

@@ -67,6 +67,9 @@ struct Result {
 /// allowed) a sample the node would hold as an infinity. Missing samples (WFDB's mark,
 /// EDF+D gaps, "nan" or an empty field in text) are NaN and counted.
 Result read(const std::string& path, const Options& options);
+/// The same, the samples in `room`'s storage (its contents dropped): a record read a
+/// window at a time reuses one buffer, not pages faulted in afresh for every window.
+Result read(const std::string& path, const Options& options, std::vector<double> room);
 
 /// Whether every sample is a value the node holds as a finite single: |x| <= FLT_MAX
 /// (false for NaN). Most records pass at once, before a sample-by-sample look for why not.

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "common.h"
 
@@ -547,8 +548,10 @@ bool readFrames(const InputFile& file, const WfdbSignal& chosen, const Layout& l
     default:
       break;
   }
-  std::vector<char> buffer;
-  std::vector<std::int32_t> adc(chunkFrames * chosen.perFrame);
+  // Kept from read to read: a record read a window at a time would fault them in anew.
+  thread_local std::vector<char> buffer;
+  thread_local std::vector<std::int32_t> adc;
+  adc.resize(chunkFrames * chosen.perFrame);
   const auto invalid = static_cast<std::int32_t>(wfdbInvalid(format));
   for (std::size_t f = first; f < end; f += chunkFrames) {
     std::size_t frames = std::min(chunkFrames, end - f);
@@ -589,7 +592,7 @@ int bitsOf(const WfdbSignal& signal) {
 
 }  // namespace
 
-Result readWfdb(const std::string& headerPath, const Options& options) {
+Result readWfdb(const std::string& headerPath, const Options& options, std::vector<double> room) {
   std::string why;
   WfdbHeader header;
   if (!parseHeaderFile(headerPath, header, why)) return failure(why);
@@ -612,6 +615,8 @@ Result readWfdb(const std::string& headerPath, const Options& options) {
   std::size_t endFrame = (w->end + chosen.perFrame - 1) / chosen.perFrame;
 
   Record record;
+  record.samples = std::move(room);
+  record.samples.clear();
   record.format = fmt::format("wfdb-{}", chosen.format);
   record.frequencyHz = header.frequencyHz * static_cast<double>(chosen.perFrame);
   record.units = chosen.units;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,11 +18,27 @@
 #include "evaluation_report.h"
 #include "exit_status.h"
 #include "figures.h"
+#include "huge_pages.h"
 #include "record_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// A buffer growing from small room through huge pages and shrinking again keeps its values,
+// its huge room aligned to the page: a mapping cut wrong loses them or faults.
+TEST(HugePages, ABufferKeepsItsValuesThroughEveryKindOfRoom) {
+  std::vector<double, evaluate::HugePages<double>> v;
+  for (std::size_t i = 0; i < 600000; ++i) v.push_back(static_cast<double>(i));
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(v.data()) % evaluate::HugePages<double>::page, 0U);
+  v.erase(v.begin(), v.begin() + 300000);
+  v.shrink_to_fit();
+  for (std::size_t i = 0; i < v.size(); ++i)
+    ASSERT_EQ(v[i], static_cast<double>(300000 + i)) << "at " << i;
+  v.resize(1000);
+  v.shrink_to_fit();
+  EXPECT_EQ(v.back(), 300999.0);
+}
 
 const std::string record100 = std::string(SIGCOMP_DATA) + "/mitdb-100/100.hea";
 

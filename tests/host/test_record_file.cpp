@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -285,6 +286,15 @@ TEST_F(RecordFile, Wfdb212TwoSignalsEachHalf) {
         else
           EXPECT_EQ(got.record.samples[i], want[i]) << c.channel << " sample " << from + i;
       }
+      // Into a buffer an earlier, longer read left full: none of it may show.
+      const record_file::Result reused =
+          record_file::read(hea, options, std::vector<double>(64, 99.0));
+      ASSERT_TRUE(reused.ok) << reused.error;
+      ASSERT_EQ(reused.record.samples.size(), want.size());
+      EXPECT_EQ(std::memcmp(reused.record.samples.data(), got.record.samples.data(),
+                            want.size() * sizeof(double)),
+                0)
+          << c.channel << " from " << from;
     }
   }
 }
@@ -337,6 +347,8 @@ TEST_F(RecordFile, EdfAndEdfPlusInPhysicalUnits) {
   EXPECT_EQ(e.channelName, "ECG");
   expectNear(e.samples, want, quantum / 2 + 1e-12, "ECG");
   EXPECT_EQ(readOk(plain, "1").samples, e.samples);
+  EXPECT_EQ(record_file::read(plain, {}, std::vector<double>(5000, 99.0)).record.samples,
+            e.samples);
 
   // A slower channel comes at its own rate, not repeated to the fastest one's.
   record_file::Record r = readOk(plain, "Resp");
