@@ -496,8 +496,8 @@ void drawStrip(const evaluation::Record& record, const Axis& axis, const Window&
       flush();
       continue;
     }
-    xs.push_back((static_cast<double>(b.start) + 0.5 * static_cast<double>(b.input.size())) *
-                 axis.perSample);
+    // Every block is whole; its kept signals may have been dropped, so not their size.
+    xs.push_back((static_cast<double>(b.start) + 0.5 * wire::maxSamples) * axis.perSample);
     ys.push_back(b.coding.span.prdn);
   }
   flush();
