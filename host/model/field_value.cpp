@@ -343,101 +343,6 @@ __attribute__((target("avx2"), always_inline)) inline __m256i one4(uint64_t v) {
   return _mm256_set1_epi64x(static_cast<int64_t>(v));
 }
 
-// The same four fields at a time in AVX2, for processors without the 512-bit lanes: one
-// 64-bit lane per field, the digits combined by multiply-adds of neighbouring bytes, the
-// same division and float conversion as the scalar path. Returns the lanes whose field
-// has the plain form; the values of the others are left to the caller.
-//
-// The lanes hold fields 0, 2, 1, 3: each 128-bit half is two fields' nine bytes from
-// one load each (the last one ends at the group's last byte, so nothing past the four
-// fields is read), and the unpacking that pairs them keeps halves apart.
-__attribute__((target("avx2"))) unsigned fourPlainFields(const uint8_t* f, float* values) {
-  auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-  const __m256i fields01 = _mm256_setr_m128i(load(f), load(f + 9));
-  const __m256i fields23 = _mm256_setr_m128i(load(f + 18), _mm_bsrli_si128(load(f + 20), 7));
-  const __m256i w =
-      _mm256_unpacklo_epi64(_mm256_bsrli_epi128(fields01, 1), _mm256_bsrli_epi128(fields23, 1));
-  const __m256i lead = _mm256_and_si256(_mm256_unpacklo_epi64(fields01, fields23), one4(0xFF));
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i all = _mm256_set1_epi64x(-1);
-
-  const __m256i leadDigit = _mm256_sub_epi64(lead, one4('0'));
-  const __m256i leadIsDigit = _mm256_andnot_si256(_mm256_cmpgt_epi64(zero, leadDigit),
-                                                  _mm256_cmpgt_epi64(one4(10), leadDigit));
-  const __m256i leadPoint = _mm256_cmpeq_epi64(lead, one4('.'));
-  const __m256i leadSign = _mm256_or_si256(
-      _mm256_or_si256(_mm256_cmpeq_epi64(lead, one4('-')), _mm256_cmpeq_epi64(lead, one4('+'))),
-      _mm256_cmpeq_epi64(lead, one4(' ')));
-  const __m256i negative = _mm256_cmpeq_epi64(lead, one4('-'));
-
-  // 0xFF in the point's byte; the point as a '0', then every byte a digit.
-  const __m256i pointBytes = _mm256_cmpeq_epi8(w, _mm256_set1_epi8('.'));
-  const __m256i points = _mm256_and_si256(pointBytes, _mm256_set1_epi8(static_cast<char>(0x80)));
-  const __m256i asZero =
-      _mm256_xor_si256(w, _mm256_and_si256(pointBytes, _mm256_set1_epi8('.' ^ '0')));
-  const __m256i high = _mm256_set1_epi8(static_cast<char>(0xF0));
-  const __m256i wordDigits = _mm256_and_si256(
-      _mm256_cmpeq_epi64(_mm256_and_si256(asZero, high), _mm256_set1_epi8('0')),
-      _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_add_epi8(asZero, _mm256_set1_epi8(6)), high),
-                         _mm256_set1_epi8('0')));
-  const __m256i noPoint = _mm256_cmpeq_epi64(points, zero);
-  const __m256i hasPoint = _mm256_xor_si256(noPoint, all);
-  const __m256i onePoint = _mm256_andnot_si256(
-      _mm256_and_si256(leadPoint, hasPoint),
-      _mm256_cmpeq_epi64(_mm256_and_si256(points, _mm256_sub_epi64(points, one4(1))), zero));
-  const __m256i valid =
-      _mm256_and_si256(_mm256_or_si256(_mm256_or_si256(leadIsDigit, leadPoint), leadSign),
-                       _mm256_and_si256(wordDigits, onePoint));
-
-  // Drop the point (lanes that have one): before = the bytes below it.
-  const __m256i before = _mm256_sub_epi64(_mm256_srli_epi64(points, 7), one4(1));
-  const __m256i after =
-      _mm256_andnot_si256(_mm256_or_si256(_mm256_slli_epi64(before, 8), one4(0xFF)), all);
-  const __m256i dropped =
-      _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi64(_mm256_and_si256(w, before), 8),
-                                      _mm256_and_si256(w, after)),
-                      one4('0'));
-  const __m256i moved = _mm256_blendv_epi8(w, dropped, hasPoint);
-
-  // eightDigits: the first byte is the most significant digit.
-  const __m256i d = _mm256_sub_epi8(moved, _mm256_set1_epi8('0'));
-  const __m256i pairs = _mm256_maddubs_epi16(d, _mm256_set1_epi16(0x010A));
-  const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
-  const __m256i scaled = _mm256_mullo_epi32(quads, one4(0x0000000100002710u));
-  const __m256i digits =
-      _mm256_and_si256(_mm256_add_epi32(scaled, _mm256_srli_epi64(scaled, 32)), one4(0xFFFFFFFFu));
-
-  const __m256i leadScale = _mm256_blendv_epi8(one4(100000000u), one4(10000000u), hasPoint);
-  const __m256i m = _mm256_add_epi64(
-      digits, _mm256_and_si256(leadIsDigit, _mm256_mul_epu32(leadDigit, leadScale)));
-  // Digits after the point: 7 - (bytes below it), 8 after a leading point, else 0.
-  const __m256i below = _mm256_sad_epu8(_mm256_and_si256(before, _mm256_set1_epi8(1)), zero);
-  __m256i fraction = _mm256_and_si256(hasPoint, _mm256_sub_epi64(one4(7), below));
-  fraction = _mm256_blendv_epi8(fraction, one4(8), leadPoint);
-
-  // m < 2^30: exact as the low bits of 2^52's mantissa.
-  const __m256d twoTo52 = _mm256_castsi256_pd(one4(0x4330000000000000u));
-  const __m256d mDouble =
-      _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(m, _mm256_castpd_si256(twoTo52))), twoTo52);
-  // 10^0 .. 10^7 are exact floats: one permutation picks each lane's (by the index's low
-  // three bits), exactly widened; a leading point's 10^8 goes in by a blend.
-  const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-  const __m256 smallPowers = _mm256_setr_ps(1e0F, 1e1F, 1e2F, 1e3F, 1e4F, 1e5F, 1e6F, 1e7F);
-  const __m128 picked = _mm256_castps256_ps128(
-      _mm256_permutevar8x32_ps(smallPowers, _mm256_permutevar8x32_epi32(fraction, evens)));
-  const __m256d divisor = _mm256_blendv_pd(_mm256_cvtps_pd(picked), _mm256_set1_pd(1e8),
-                                           _mm256_castsi256_pd(leadPoint));
-  const __m128 magnitude = _mm256_cvtpd_ps(_mm256_div_pd(mDouble, divisor));
-  const __m128i sign =
-      _mm_and_si128(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(negative, evens)),
-                    _mm_set1_epi32(static_cast<int>(0x80000000u)));
-  // Lanes 0, 2, 1, 3 back into field order.
-  const __m128 inLanes = _mm_or_ps(magnitude, _mm_castsi128_ps(sign));
-  _mm_storeu_ps(values, _mm_shuffle_ps(inLanes, inLanes, _MM_SHUFFLE(3, 1, 2, 0)));
-  const auto lanes = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(valid)));
-  return (lanes & 9u) | ((lanes & 2u) << 1) | ((lanes & 4u) >> 1);
-}
-
 // The byte masks of the lead bytes (the lowest byte of each 64-bit lane) that are a
 // sign or a blank.
 __attribute__((target("avx2"), always_inline)) inline unsigned signLeads(__m256i lanes) {
@@ -509,7 +414,7 @@ __attribute__((target("avx2"))) bool eightSameShapeFields(const uint8_t* f, floa
                                           _mm256_cmpeq_epi8(_mm256_max_epu8(dB, nine), nine));
   if (_mm256_movemask_epi8(digits) != -1) return false;
 
-  // eightDigits as in fourPlainFields; each lane's value in its low 32 bits.
+  // eightDigits as in plainLanes; each lane's value in its low 32 bits.
   const __m256i tens = _mm256_set1_epi16(0x010A);
   const __m256i hundreds = _mm256_set1_epi32(0x00010064);
   const __m256i tenThousands = one4(0x0000000100002710u);
@@ -543,9 +448,9 @@ __attribute__((target("avx2"))) bool eightSameShapeFields(const uint8_t* f, floa
   return true;
 }
 
-// One half of a group of eight for eightPlainFields: fields a, b | c, d in 64-bit lanes
-// (loads as fourPlainFields takes them), each lane's digits, digits after the point and
-// sign, and which lanes have the plain form. fourPlainFields' steps, lane by lane.
+// Four fields a, b | c, d in 64-bit lanes, as fourPlainFields loads them (and each half
+// of eightMixedFields' eight): each lane's digits, digits after the point and sign, and
+// which lanes have the plain form.
 struct PlainLanes {
   __m256i m;         // the digits as one number, below 10^9
   __m256i fraction;  // digits after the point, 0..8
@@ -618,7 +523,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i pack(__m256i x, __
       _mm256_shuffle_ps(_mm256_castsi256_ps(x), _mm256_castsi256_ps(y), _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
-// Four doubles' m / 10^fraction rounded to float (fourPlainFields' division), lanes in
+// Four doubles' m / 10^fraction rounded to float (the scalar path's division), lanes in
 // the half's order.
 __attribute__((target("avx2"), always_inline)) inline __m128 doubleQuotients(const PlainLanes& h) {
   const __m256d twoTo52 = _mm256_castsi256_pd(one4(0x4330000000000000u));
@@ -632,6 +537,30 @@ __attribute__((target("avx2"), always_inline)) inline __m128 doubleQuotients(con
   const __m256d divisor =
       _mm256_blendv_pd(_mm256_cvtps_pd(picked), _mm256_set1_pd(1e8), _mm256_castsi256_pd(eight));
   return _mm256_cvtpd_ps(_mm256_div_pd(m, divisor));
+}
+
+// The same four fields at a time in AVX2, for processors without the 512-bit lanes: one
+// 64-bit lane per field, the digits combined by multiply-adds of neighbouring bytes, the
+// same division and float conversion as the scalar path. Returns the lanes whose field
+// has the plain form; the values of the others are left to the caller.
+//
+// The lanes hold fields 0, 2, 1, 3: each 128-bit half is two fields' nine bytes from
+// one load each (the last one ends at the group's last byte, so nothing past the four
+// fields is read), and the unpacking that pairs them keeps halves apart.
+__attribute__((target("avx2"))) unsigned fourPlainFields(const uint8_t* f, float* values) {
+  auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  const PlainLanes h =
+      plainLanes(_mm256_setr_m128i(load(f), load(f + 9)),
+                 _mm256_setr_m128i(load(f + 18), _mm_bsrli_si128(load(f + 20), 7)));
+  const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const __m128i sign =
+      _mm_and_si128(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(h.negative, evens)),
+                    _mm_set1_epi32(static_cast<int>(0x80000000u)));
+  // Lanes 0, 2, 1, 3 back into field order.
+  const __m128 inLanes = _mm_or_ps(doubleQuotients(h), _mm_castsi128_ps(sign));
+  _mm_storeu_ps(values, _mm_shuffle_ps(inLanes, inLanes, _MM_SHUFFLE(3, 1, 2, 0)));
+  const auto lanes = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(h.valid)));
+  return (lanes & 9u) | ((lanes & 2u) << 1) | ((lanes & 4u) >> 1);
 }
 
 // Eight fields of any of the plain shapes, each lane its own sign and point: a sign, a
