@@ -60,6 +60,25 @@ def read_212(header_path, channel):
     return (frames[:length, names.index(channel)] - baseline) / gain
 
 
+def rewrite_header(header_text, signal_count, record_line, signal_line):
+    """The header with its record line's words changed by record_line(words) and signal k's
+    by signal_line(k, words), in place; comments, blank lines and what follows the signal
+    lines kept as they were."""
+    out, described = [], -1  # -1 until the record line is passed, then signals described
+    for line in header_text.splitlines():
+        words = line.split()
+        if not words or line.lstrip().startswith("#") or described >= signal_count:
+            out.append(line)
+            continue
+        if described < 0:
+            record_line(words)
+        else:
+            signal_line(described, words)
+        out.append(" ".join(words))
+        described += 1
+    return "\n".join(out) + "\n"
+
+
 def shifted_copy(header_text, raw, name, shift):
     """A record whose samples are the given one's rotated `shift` frames to the left, under
     a new name: (header text, signal file bytes). The rotation keeps each signal's sum, so
@@ -73,21 +92,14 @@ def shifted_copy(header_text, raw, name, shift):
     cut = shift % length * BYTES_PER_FRAME
     data = raw[cut:] + raw[:cut]
     first = decode_212(data[:BYTES_PER_FRAME])[0]
-    out, described = [], -1  # -1 until the record line is passed, then signals described
-    for line in header_text.splitlines():
-        words = line.split()
-        if not words or line.lstrip().startswith("#") or described >= len(signals):
-            out.append(line)
-        elif described < 0:
-            out.append(" ".join([name] + words[1:]))
-            described = 0
-        else:
-            words[0] = f"{name}.dat"
-            if len(words) > 5:
-                words[5] = str(int(first[described]))
-            out.append(" ".join(words))
-            described += 1
-    return "\n".join(out) + "\n", data
+    def signal_line(k, words):
+        words[0] = f"{name}.dat"
+        if len(words) > 5:
+            words[5] = str(int(first[k]))
+
+    text = rewrite_header(header_text, len(signals), lambda words: words.__setitem__(0, name),
+                          signal_line)
+    return text, data
 
 
 def first_frames(header_path, directory, frames):
@@ -101,21 +113,11 @@ def first_frames(header_path, directory, frames):
         raise Fault(f"{header_path} holds {record[3]} frames, fewer than {frames}")
     data = (header_path.parent / signals[0][0]).read_bytes()[:frames * BYTES_PER_FRAME]
     sums = decode_212(data).sum(axis=0) % 65536
-    out, described = [], -1  # -1 until the record line is passed, then signals described
-    for line in header_text.splitlines():
-        words = line.split()
-        if not words or line.lstrip().startswith("#") or described >= len(signals):
-            out.append(line)
-        elif described < 0:
-            words[3] = str(frames)
-            out.append(" ".join(words))
-            described = 0
-        else:
-            words[6] = str(int(sums[described]))
-            out.append(" ".join(words))
-            described += 1
+    text = rewrite_header(header_text, len(signals),
+                          lambda words: words.__setitem__(3, str(frames)),
+                          lambda k, words: words.__setitem__(6, str(int(sums[k]))))
     path = Path(directory) / header_path.name
-    path.write_text("\n".join(out) + "\n", encoding="latin-1")
+    path.write_text(text, encoding="latin-1")
     (Path(directory) / signals[0][0]).write_bytes(data)
     return path
 
