@@ -475,23 +475,46 @@ struct QrsStream::State {
     const std::int64_t learningEnd = learningLength;
     // A segment's samples in a loop of their own, without the wrap; those of the learning
     // phase apart.
+    auto onePeakStep = [&]<bool learning>(std::int64_t k, std::int64_t j)
+        __attribute__((always_inline)) {
+      const double q = value[k];
+      const double largest = std::max(tail[j], head);
+      head = std::max(head, q);
+      const std::int64_t at = s0 + k;
+      if (learning) learn(at, q);
+      if (q > largest && at >= 1) [[unlikely]] {
+        peakAt = at;
+        peakValue = q;
+        due = at + period;
+      } else if (at == due) [[unlikely]] {
+        candidate(peakAt, peakValue);
+        due = -1;
+      }
+    };
     auto scan = [&]<bool learning>(std::int64_t k, std::int64_t end)
         __attribute__((always_inline)) {
-      for (std::int64_t j = phase; k < end; ++k, ++j) {
-        const double q = value[k];
-        const double largest = std::max(tail[j], head);
-        head = std::max(head, q);
-        const std::int64_t at = s0 + k;
-        if (learning) learn(at, q);
-        if (q > largest && at >= 1) [[unlikely]] {
-          peakAt = at;
-          peakValue = q;
-          due = at + period;
-        } else if (at == due) [[unlikely]] {
-          candidate(peakAt, peakValue);
-          due = -1;
+      std::int64_t j = phase;
+      if (!learning) {
+        // Four samples with one branch: the signal seldom turns, so mostly none of them
+        // passes the largest before it or is the due one; a four that may goes one by one.
+        for (; k + 4 <= end; k += 4, j += 4) {
+          const double h1 = std::max(head, value[k]);
+          const double h2 = std::max(h1, value[k + 1]);
+          const double h3 = std::max(h2, value[k + 2]);
+          const bool turns = (value[k] > std::max(tail[j], head)) |
+                             (value[k + 1] > std::max(tail[j + 1], h1)) |
+                             (value[k + 2] > std::max(tail[j + 2], h2)) |
+                             (value[k + 3] > std::max(tail[j + 3], h3)) |
+                             (static_cast<std::uint64_t>(due - (s0 + k)) < 4);
+          if (turns) [[unlikely]] {
+            for (std::int64_t i = 0; i < 4; ++i)
+              onePeakStep.template operator()<false>(k + i, j + i);
+          } else {
+            head = std::max(h3, value[k + 3]);
+          }
         }
       }
+      for (; k < end; ++k, ++j) onePeakStep.template operator()<learning>(k, j);
     };
     for (std::int64_t k = 0; k < n;) {
       if (phase == 0) {
