@@ -15,19 +15,27 @@ inline bool nonFinite(double x) {
   return !(std::abs(x) <= std::numeric_limits<double>::max());
 }
 
-// Nonzero if any of the eight samples from x is not finite (its exponent all ones), in
-// integer steps the compiler takes two samples at a time.
-inline std::uint64_t anyNonFinite(const double* x) {
-  std::uint64_t bits[8];
-  std::memcpy(bits, x, sizeof bits);
-  std::uint64_t any = 0;
-  for (const std::uint64_t b : bits) any |= (((b >> 52) & 0x7ff) + 1) >> 11;
-  return any;
+// Whether any of the eight samples from x is not finite: x - x is 0 for a finite sample
+// and NaN for an infinite or NaN one, so the eight differences summed in pairs of lanes
+// say it in a few vector steps.
+inline bool anyNonFinite(const double* x) {
+  using Lanes = double __attribute__((vector_size(16)));
+  Lanes a;
+  Lanes b;
+  Lanes c;
+  Lanes d;
+  std::memcpy(&a, x, sizeof a);
+  std::memcpy(&b, x + 2, sizeof b);
+  std::memcpy(&c, x + 4, sizeof c);
+  std::memcpy(&d, x + 6, sizeof d);
+  const Lanes sum = ((a - a) + (b - b)) + ((c - c) + (d - d));
+  const double all = sum[0] + sum[1];
+  return all != all;
 }
 
 /// The first index in [from, to) whose sample is not finite, or `to`.
 inline std::size_t nextNonFinite(const double* x, std::size_t from, std::size_t to) {
-  while (from + 8 <= to && anyNonFinite(x + from) == 0) from += 8;
+  while (from + 8 <= to && !anyNonFinite(x + from)) from += 8;
   while (from < to && !nonFinite(x[from])) ++from;
   return from;
 }
@@ -38,7 +46,7 @@ inline std::size_t nextMarked(const double* x, const std::uint8_t* marks, std::s
   for (; from + 8 <= to; from += 8) {
     std::uint64_t marked = 0;
     std::memcpy(&marked, marks + from, sizeof marked);
-    if ((marked | anyNonFinite(x + from)) != 0) break;
+    if ((marked != 0) | anyNonFinite(x + from)) break;
   }
   while (from < to && !nonFinite(x[from]) && marks[from] == 0) ++from;
   return from;

@@ -11,7 +11,8 @@ namespace {
 
 // The eight-at-a-time scans find what a scan a sample at a time finds, wherever the
 // samples apart fall against the groups of eight: first, last, on either side of a
-// group's edge, in a short tail, or none.
+// group's edge, in a short tail, or none; the largest, smallest and subnormal finite
+// values are not apart.
 TEST(SampleScan, FindsWhatASampleAtATimeFinds) {
   const double inf = std::numeric_limits<double>::infinity();
   const struct {
@@ -20,9 +21,22 @@ TEST(SampleScan, FindsWhatASampleAtATimeFinds) {
     double value;
     bool marked;  // apart by its mark, not its value
   } cases[] = {
-      {0, 0, NAN, false},  {1, 0, NAN, false},  {8, 7, inf, false},   {9, 8, -inf, false},
-      {16, 7, NAN, false}, {16, 8, NAN, false}, {19, 18, NAN, false}, {24, 24, 0, false},
-      {8, 0, 1.0, true},   {17, 9, 1.0, true},  {23, 22, 1.0, true},  {40, 15, NAN, true},
+      {0, 0, NAN, false},
+      {1, 0, NAN, false},
+      {8, 7, inf, false},
+      {9, 8, -inf, false},
+      {16, 7, NAN, false},
+      {16, 8, NAN, false},
+      {19, 18, NAN, false},
+      {24, 24, 0, false},
+      {8, 0, 1.0, true},
+      {17, 9, 1.0, true},
+      {23, 22, 1.0, true},
+      {40, 15, NAN, true},
+      {16, 3, std::numeric_limits<double>::max(), false},
+      {16, 12, -std::numeric_limits<double>::max(), false},
+      {16, 9, std::numeric_limits<double>::denorm_min(), false},
+      {9, 4, -NAN, false},
   };
   for (const auto& c : cases) {
     std::vector<double> x(c.length, 0.5);
@@ -36,7 +50,8 @@ TEST(SampleScan, FindsWhatASampleAtATimeFinds) {
       while (nonFinite < c.length && std::isfinite(x[nonFinite])) ++nonFinite;
       std::size_t marked = from;
       while (marked < c.length && std::isfinite(x[marked]) && marks[marked] == 0) ++marked;
-      const std::size_t clear = from == c.at && c.at < c.length ? from + 1 : from;
+      std::size_t clear = from;
+      while (clear < c.length && (!std::isfinite(x[clear]) || marks[clear] != 0)) ++clear;
       EXPECT_EQ(beats::nextNonFinite(x.data(), from, c.length), nonFinite)
           << c.length << " samples, apart at " << c.at << ", from " << from;
       EXPECT_EQ(beats::nextMarked(x.data(), marks.data(), from, c.length), marked)
