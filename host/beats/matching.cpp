@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <tuple>
 
 namespace beats {
@@ -23,41 +24,71 @@ struct Scored {
   std::int64_t from = 0;
   const SampleRuns* unrecovered = nullptr;
   [[nodiscard]] bool inScope(std::int64_t sample) const { return sample >= from; }
-  [[nodiscard]] bool lost(std::int64_t sample) const {
-    if (unrecovered == nullptr || unrecovered->empty()) return false;
-    if (sample < 0 || sample >= static_cast<std::int64_t>(unrecovered->size())) return true;
-    return unrecovered->contains(sample);
+
+  // Per beat, whether it lies in unrecovered samples. The lists are sorted, so one cursor
+  // walks forward over the runs rather than a search per beat (a search where it steps back).
+  [[nodiscard]] std::vector<bool> lost(std::span<const std::int64_t> beats) const {
+    std::vector<bool> out(beats.size(), false);
+    if (unrecovered == nullptr || unrecovered->empty()) return out;
+    const std::vector<SampleRuns::Run>& runs = unrecovered->runs();
+    const auto length = static_cast<std::int64_t>(unrecovered->size());
+    auto endsAfter = [](const SampleRuns::Run& run, std::int64_t sample) {
+      return run.first + run.count > sample;
+    };
+    std::size_t next = 0;  // the first run ending after the beat before
+    std::int64_t before = std::numeric_limits<std::int64_t>::min();
+    for (std::size_t i = 0; i < beats.size(); ++i) {
+      const std::int64_t sample = beats[i];
+      if (sample < 0 || sample >= length) {
+        out[i] = true;
+        continue;
+      }
+      if (sample < before)
+        next = static_cast<std::size_t>(std::partition_point(runs.begin(), runs.end(),
+                                                             [&](const SampleRuns::Run& run) {
+                                                               return !endsAfter(run, sample);
+                                                             }) -
+                                        runs.begin());
+      before = sample;
+      while (next < runs.size() && !endsAfter(runs[next], sample)) ++next;
+      out[i] = next < runs.size() && runs[next].first <= sample;
+    }
+    return out;
   }
-  [[nodiscard]] bool counts(std::int64_t sample) const { return inScope(sample) && !lost(sample); }
+  // Per beat, whether it is scored.
+  [[nodiscard]] std::vector<bool> counts(std::span<const std::int64_t> beats) const {
+    std::vector<bool> out = lost(beats);
+    for (std::size_t i = 0; i < beats.size(); ++i) out[i] = inScope(beats[i]) && !out[i];
+    return out;
+  }
 };
 
 Scores score(std::span<const std::int64_t> reference, std::span<const std::int64_t> test,
-             const std::vector<std::optional<std::size_t>>& matches, const Scored& scored) {
+             const std::vector<std::optional<std::size_t>>& matches,
+             const std::vector<bool>& referenceCounts, const std::vector<bool>& testCounts) {
   Scores scores;
   std::vector<bool> testMatched(test.size(), false);
   for (std::size_t i = 0; i < reference.size(); ++i) {
     if (matches[i]) testMatched[*matches[i]] = true;
-    if (!scored.counts(reference[i])) continue;
+    if (!referenceCounts[i]) continue;
     if (matches[i])
       ++scores.truePositives;
     else
       ++scores.falseNegatives;
   }
   for (std::size_t j = 0; j < test.size(); ++j)
-    if (!testMatched[j] && scored.counts(test[j])) ++scores.falsePositives;
+    if (!testMatched[j] && testCounts[j]) ++scores.falsePositives;
   return scores;
 }
 
 RrError rrError(std::span<const std::int64_t> reference, std::span<const std::int64_t> test,
-                const std::vector<std::optional<std::size_t>>& matches, const Scored& scored,
-                double rateHz) {
+                const std::vector<std::optional<std::size_t>>& matches,
+                const std::vector<bool>& referenceCounts, double rateHz) {
   RrError error;
   double sum = 0;
   double largest = 0;
   for (std::size_t i = 0; i + 1 < reference.size(); ++i) {
-    if (!matches[i] || !matches[i + 1] || !scored.counts(reference[i]) ||
-        !scored.counts(reference[i + 1]))
-      continue;
+    if (!matches[i] || !matches[i + 1] || !referenceCounts[i] || !referenceCounts[i + 1]) continue;
     const auto found = test[*matches[i + 1]] - test[*matches[i]];
     const auto expected = reference[i + 1] - reference[i];
     const double ms = 1000.0 * std::abs(static_cast<double>(found - expected)) / rateHz;
@@ -149,7 +180,7 @@ Scores scoreBeats(std::span<const std::int64_t> reference, std::span<const std::
   Scored scored;
   scored.from = scoredFrom(rateHz, recordLength, options);
   return score(reference, test, matchBeats(reference, test, windowSamples(rateHz, options)),
-               scored);
+               scored.counts(reference), scored.counts(test));
 }
 
 Comparison compareBeats(const ComparisonInput& in) {
@@ -160,23 +191,29 @@ Comparison compareBeats(const ComparisonInput& in) {
   const std::int64_t window = windowSamples(in.rateHz, in.options);
   for (std::int64_t sample : in.onRebuild) out.rebuildAligned.push_back(sample - in.rebuildDelay);
   const std::span<const std::int64_t> rebuild = out.rebuildAligned;
+  const std::vector<bool> referenceCounts = scored.counts(in.reference);
+  const std::vector<bool> inputCounts = scored.counts(in.onInput);
+  const std::vector<bool> rebuildCounts = scored.counts(rebuild);
 
   const auto onInput = matchBeats(in.reference, in.onInput, window);
   const auto onRebuild = matchBeats(in.reference, rebuild, window);
-  out.input = score(in.reference, in.onInput, onInput, scored);
-  out.rebuild = score(in.reference, rebuild, onRebuild, scored);
-  out.inputRr = rrError(in.reference, in.onInput, onInput, scored, in.rateHz);
-  out.rebuildRr = rrError(in.reference, rebuild, onRebuild, scored, in.rateHz);
+  out.input = score(in.reference, in.onInput, onInput, referenceCounts, inputCounts);
+  out.rebuild = score(in.reference, rebuild, onRebuild, referenceCounts, rebuildCounts);
+  out.inputRr = rrError(in.reference, in.onInput, onInput, referenceCounts, in.rateHz);
+  out.rebuildRr = rrError(in.reference, rebuild, onRebuild, referenceCounts, in.rateHz);
 
   // The rebuild's beats against the input's: what the coding lost and added.
-  const Scores kept = score(in.onInput, rebuild, matchBeats(in.onInput, rebuild, window), scored);
+  const Scores kept = score(in.onInput, rebuild, matchBeats(in.onInput, rebuild, window),
+                            inputCounts, rebuildCounts);
   out.lost = kept.falseNegatives;
   out.added = kept.falsePositives;
 
   auto unrecovered = [&](std::span<const std::int64_t> beats) {
-    return static_cast<std::size_t>(std::count_if(beats.begin(), beats.end(), [&](auto sample) {
-      return scored.inScope(sample) && scored.lost(sample);
-    }));
+    const std::vector<bool> lost = scored.lost(beats);
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < beats.size(); ++i)
+      if (scored.inScope(beats[i]) && lost[i]) ++n;
+    return n;
   };
   out.referenceUnrecovered = unrecovered(in.reference);
   out.inputUnrecovered = unrecovered(in.onInput);

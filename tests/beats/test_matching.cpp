@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -104,6 +105,43 @@ TEST(Matching, RebuildAgainstInputAndReference) {
   EXPECT_NEAR(c.rebuildRr.meanMs, 31.0 / 3, 1e-12);
   EXPECT_NEAR(c.rebuildRr.largestMs, 20, 1e-12);
   EXPECT_EQ(c.rebuildAligned.front(), 1000);
+}
+
+// A beat is unrecovered on a run's first and last sample, not one either side, and
+// outside the record; beats in order, out of order or between runs all find their run.
+TEST(Matching, UnrecoveredBeatsAtRunEdges) {
+  const beats::SampleRuns runs(10000, {{100, 50}, {400, 1}, {2000, 3000}, {9990, 10}});
+  const struct {
+    const char* what;
+    Beats beats;
+    std::size_t unrecovered;
+  } cases[] = {
+      {"edges in order", {99, 100, 149, 150, 399, 400, 401, 1999, 2000, 4999, 5000}, 5},
+      {"out of order", {4999, 100, 5000, 400, 149, 99, 2000}, 5},
+      {"outside the record", {-5, 9989, 9990, 9999, 10000, 12000}, 4},  // -5 before scoring starts
+      {"between the runs only", {0, 300, 1000, 6000, 9000}, 0},
+      {"none", {}, 0},
+  };
+  for (const auto& c : cases) {
+    beats::ComparisonInput in;
+    in.rateHz = rate;
+    in.length = 10000;
+    in.options = noLearning;
+    in.reference = c.beats;
+    in.onInput = c.beats;
+    in.onRebuild = c.beats;
+    in.unrecovered = runs;
+    const beats::Comparison comparison = beats::compareBeats(in);
+    EXPECT_EQ(comparison.referenceUnrecovered, c.unrecovered) << c.what;
+    EXPECT_EQ(comparison.inputUnrecovered, c.unrecovered) << c.what;
+    EXPECT_EQ(comparison.rebuildUnrecovered, c.unrecovered) << c.what;
+    // The rest are scored and match themselves (matching takes sorted lists).
+    if (!std::is_sorted(c.beats.begin(), c.beats.end())) continue;
+    const auto before = static_cast<std::size_t>(
+        std::count_if(c.beats.begin(), c.beats.end(), [](auto b) { return b < 0; }));
+    EXPECT_EQ(comparison.input.truePositives, c.beats.size() - c.unrecovered - before) << c.what;
+    EXPECT_EQ(comparison.input.falsePositives, 0U) << c.what;
+  }
 }
 
 }  // namespace
