@@ -495,22 +495,23 @@ struct QrsStream::State {
         __attribute__((always_inline)) {
       std::int64_t j = phase;
       if (!learning) {
-        // Four samples with one branch: the signal seldom turns, so mostly none of them
-        // passes the largest before it or is the due one; a four that may goes one by one.
-        for (; k + 4 <= end; k += 4, j += 4) {
-          const double h1 = std::max(head, value[k]);
-          const double h2 = std::max(h1, value[k + 1]);
-          const double h3 = std::max(h2, value[k + 2]);
-          const bool turns = (value[k] > std::max(tail[j], head)) |
-                             (value[k + 1] > std::max(tail[j + 1], h1)) |
-                             (value[k + 2] > std::max(tail[j + 2], h2)) |
-                             (value[k + 3] > std::max(tail[j + 3], h3)) |
-                             (static_cast<std::uint64_t>(due - (s0 + k)) < 4);
-          if (turns) [[unlikely]] {
-            for (std::int64_t i = 0; i < 4; ++i)
+        // Eight samples with one test: each one's window holds the part of the period
+        // before the first that reaches back from the eighth, so none of them can pass the
+        // largest before it while their largest stays at or below that part's. The signal
+        // seldom turns, so mostly none does and none is due; eight that may go one by one.
+        // The values are never NaN or -0 (the integration's max(0, x) gives 0 for them), so
+        // maxima taken in any grouping are the same bits.
+        for (; k + 8 <= end; k += 8, j += 8) {
+          const double shared = std::max(tail[j + 7], head);
+          const double* q = value + k;
+          const double eight = std::max(std::max(std::max(q[0], q[1]), std::max(q[2], q[3])),
+                                        std::max(std::max(q[4], q[5]), std::max(q[6], q[7])));
+          const bool mayTurn = (eight > shared) | (static_cast<std::uint64_t>(due - (s0 + k)) < 8);
+          if (mayTurn) [[unlikely]] {
+            for (std::int64_t i = 0; i < 8; ++i)
               onePeakStep.template operator()<false>(k + i, j + i);
           } else {
-            head = std::max(h3, value[k + 3]);
+            head = std::max(head, eight);
           }
         }
       }
