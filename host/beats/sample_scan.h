@@ -52,9 +52,38 @@ inline std::size_t nextMarked(const double* x, const std::uint8_t* marks, std::s
   return from;
 }
 
-/// The first index in [from, to) whose sample is finite and not marked, or `to`.
+// Whether all eight marks from `marks` are set: no byte of their word is zero.
+inline bool allMarked(const std::uint8_t* marks) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, marks, sizeof word);
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  return ((word - ones) & ~word & (ones << 7)) == 0;
+}
+
+// Whether none of the eight samples from x is finite (each x - x is NaN).
+inline bool allNonFinite(const double* x) {
+  using Lanes = double __attribute__((vector_size(16)));
+  Lanes a;
+  Lanes b;
+  Lanes c;
+  Lanes d;
+  std::memcpy(&a, x, sizeof a);
+  std::memcpy(&b, x + 2, sizeof b);
+  std::memcpy(&c, x + 4, sizeof c);
+  std::memcpy(&d, x + 6, sizeof d);
+  a -= a;
+  b -= b;
+  c -= c;
+  d -= d;
+  const auto nan = ((a != a) & (b != b)) & ((c != c) & (d != d));
+  return (nan[0] & nan[1]) != 0;
+}
+
+/// The first index in [from, to) whose sample is finite and not marked, or `to`. Eight
+/// at a time while all eight are marked or all are not finite (the runs apart are long).
 inline std::size_t nextClear(const double* x, const std::uint8_t* marks, std::size_t from,
                              std::size_t to) {
+  while (from + 8 <= to && (allMarked(marks + from) || allNonFinite(x + from))) from += 8;
   while (from < to && (nonFinite(x[from]) || marks[from] != 0)) ++from;
   return from;
 }

@@ -62,4 +62,38 @@ TEST(SampleScan, FindsWhatASampleAtATimeFinds) {
   }
 }
 
+// Runs of samples apart, by marks, by value or both in turn, end where a scan a sample at
+// a time says: inside a group of eight, on its edge, at the end, or with a clear sample
+// among a mixed group.
+TEST(SampleScan, RunsEndWhereASampleAtATimeSays) {
+  enum class Apart { marked, nan, alternating, markedAndNan };
+  const struct {
+    std::size_t length;
+    std::size_t first;
+    std::size_t count;
+    Apart how;
+  } cases[] = {
+      {64, 0, 64, Apart::marked},        {64, 3, 21, Apart::marked},
+      {64, 8, 16, Apart::nan},           {64, 5, 40, Apart::nan},
+      {64, 0, 33, Apart::alternating},   {64, 9, 30, Apart::markedAndNan},
+      {70, 60, 10, Apart::markedAndNan}, {40, 0, 39, Apart::alternating},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> x(c.length, -2.5);
+    std::vector<std::uint8_t> marks(c.length, 0);
+    for (std::size_t i = c.first; i < c.first + c.count; ++i) {
+      const bool nan = c.how == Apart::nan || c.how == Apart::markedAndNan ||
+                       (c.how == Apart::alternating && i % 2 == 0);
+      if (nan) x[i] = NAN;
+      if (!nan || c.how == Apart::markedAndNan) marks[i] = 1;
+    }
+    for (std::size_t from = 0; from <= c.length; ++from) {
+      std::size_t clear = from;
+      while (clear < c.length && (!std::isfinite(x[clear]) || marks[clear] != 0)) ++clear;
+      EXPECT_EQ(beats::nextClear(x.data(), marks.data(), from, c.length), clear)
+          << "run " << c.first << "+" << c.count << " of " << c.length << ", from " << from;
+    }
+  }
+}
+
 }  // namespace
