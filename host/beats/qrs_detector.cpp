@@ -612,12 +612,28 @@ struct QrsStream::State {
     peak.qrs = from;
     const double* filtered = magnitude.at(from);
     const double* slope = steepness.at(from);
-    for (std::int64_t k = 0; k <= at - from; ++k) {
-      if (filtered[k] > peak.filtered) {
-        peak.filtered = filtered[k];
-        peak.qrs = from + k;
+    const std::int64_t count = at - from + 1;
+    // The largest magnitude and slope in four lanes, then the first sample at that
+    // magnitude: no branch a sample. Both are |x|, never -0, and a NaN is passed over in a
+    // lane as in one chain, so the maxima are those of a sample at a time.
+    double largest[4] = {0, 0, 0, 0};
+    double steepest[4] = {0, 0, 0, 0};
+    std::int64_t k = 0;
+    for (; k + 4 <= count; k += 4)
+      for (int lane = 0; lane < 4; ++lane) {
+        largest[lane] = std::max(largest[lane], filtered[k + lane]);
+        steepest[lane] = std::max(steepest[lane], slope[k + lane]);
       }
-      peak.slope = std::max(peak.slope, slope[k]);
+    for (int lane = 0; k < count; ++k, ++lane) {
+      largest[lane] = std::max(largest[lane], filtered[k]);
+      steepest[lane] = std::max(steepest[lane], slope[k]);
+    }
+    peak.filtered = std::max(std::max(largest[0], largest[1]), std::max(largest[2], largest[3]));
+    peak.slope = std::max(std::max(steepest[0], steepest[1]), std::max(steepest[2], steepest[3]));
+    if (peak.filtered > 0) {
+      std::int64_t first = 0;
+      while (!(filtered[first] == peak.filtered)) ++first;
+      peak.qrs = from + first;
     }
     if (ready)
       decide(peak);
