@@ -39,30 +39,38 @@ void AssessmentStream::push(std::span<const double> input, std::span<const doubl
 }
 
 void AssessmentStream::pushInput(std::span<const double> input) {
-  onInput_.push(input);
+  // One scan finds the samples apart for the detector and the marks alike.
   const double* x = input.data();
   const std::size_t n = input.size();
-  for (std::size_t at = nextNonFinite(x, 0, n); at < n;) {
-    std::size_t end = at;
+  for (std::size_t at = 0; at < n;) {
+    const std::size_t gap = nextNonFinite(x, at, n);
+    if (gap > at) onInput_.pushFinite(input.subspan(at, gap - at));
+    if (gap == n) break;
+    std::size_t end = gap + 1;
     while (end < n && nonFinite(x[end])) ++end;
-    mark(inputMissing_, inputLength_ + static_cast<std::int64_t>(at),
-         static_cast<std::int64_t>(end - at));
-    at = nextNonFinite(x, end, n);
+    mark(inputMissing_, inputLength_ + static_cast<std::int64_t>(gap),
+         static_cast<std::int64_t>(end - gap));
+    onInput_.pushNonFinite(static_cast<std::int64_t>(end - gap));
+    at = end;
   }
   inputLength_ += static_cast<std::int64_t>(n);
 }
 
 void AssessmentStream::pushRebuild(std::span<const double> rebuild,
                                    std::span<const std::uint8_t> unrecovered) {
-  onRebuild_.push(rebuild);
   const double* x = rebuild.data();
   const std::uint8_t* marks = unrecovered.data();
   const std::size_t n = rebuild.size();
-  for (std::size_t at = nextMarked(x, marks, 0, n); at < n;) {
-    const std::size_t end = nextClear(x, marks, at, n);
-    mark(rebuildMissing_, rebuildLength_ + static_cast<std::int64_t>(at),
-         static_cast<std::int64_t>(end - at));
-    at = nextMarked(x, marks, end, n);
+  for (std::size_t at = 0; at < n;) {
+    const std::size_t apart = nextMarked(x, marks, at, n);
+    if (apart > at) onRebuild_.pushFinite(rebuild.subspan(at, apart - at));
+    if (apart == n) break;
+    const std::size_t end = nextClear(x, marks, apart, n);
+    mark(rebuildMissing_, rebuildLength_ + static_cast<std::int64_t>(apart),
+         static_cast<std::int64_t>(end - apart));
+    // The detector takes the run's marked samples as they are, its NaN ones as gaps.
+    onRebuild_.push(rebuild.subspan(apart, end - apart));
+    at = end;
   }
   rebuildLength_ += static_cast<std::int64_t>(n);
 }

@@ -747,26 +747,36 @@ QrsStream::QrsStream(QrsStream&&) noexcept = default;
 QrsStream& QrsStream::operator=(QrsStream&&) noexcept = default;
 
 void QrsStream::push(std::span<const double> samples) {
-  State& s = *state_;
-  if (s.finished) throw std::logic_error("QrsStream: samples pushed after finish()");
-  if (!s.valid) {
-    s.pushed += static_cast<std::int64_t>(samples.size());
-    return;
-  }
+  if (state_->finished) throw std::logic_error("QrsStream: samples pushed after finish()");
   const std::size_t size = samples.size();
   for (std::size_t at = 0; at < size;) {
-    if (nonFinite(samples[at])) {
-      if (s.inStretch) s.endStretch();
-      ++s.pushed;
-      ++at;
-      continue;
-    }
-    if (!s.inStretch) s.startStretch(samples[at]);
-    const std::size_t end = nextNonFinite(samples.data(), at + 1, size);
-    s.add(samples.data() + at, end - at);
-    s.pushed += static_cast<std::int64_t>(end - at);
-    at = end;
+    const std::size_t end = nextNonFinite(samples.data(), at, size);
+    if (end > at) pushFinite(samples.subspan(at, end - at));
+    if (end == size) break;
+    std::size_t after = end + 1;
+    while (after < size && nonFinite(samples[after])) ++after;
+    pushNonFinite(static_cast<std::int64_t>(after - end));
+    at = after;
   }
+}
+
+void QrsStream::pushFinite(std::span<const double> samples) {
+  State& s = *state_;
+  if (s.finished) throw std::logic_error("QrsStream: samples pushed after finish()");
+  if (samples.empty()) return;
+  if (s.valid) {
+    if (!s.inStretch) s.startStretch(samples[0]);
+    s.add(samples.data(), samples.size());
+  }
+  s.pushed += static_cast<std::int64_t>(samples.size());
+}
+
+void QrsStream::pushNonFinite(std::int64_t count) {
+  State& s = *state_;
+  if (s.finished) throw std::logic_error("QrsStream: samples pushed after finish()");
+  if (count <= 0) return;
+  if (s.valid && s.inStretch) s.endStretch();
+  s.pushed += count;
 }
 
 void QrsStream::finish() {

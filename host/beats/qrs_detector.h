@@ -36,6 +36,10 @@ class QrsStream {
 
   /// The next samples (NaN where missing); chunks of any size give the same beats.
   void push(std::span<const double> samples);
+  /// As push, for a caller that has already found where the samples are not finite: the
+  /// next samples, all finite, or `count` samples that are not (each ends a stretch).
+  void pushFinite(std::span<const double> samples);
+  void pushNonFinite(std::int64_t count);
   /// What the filters give, for checking them: from sample `first` on, the band-passed
   /// signal's magnitude and the integrated signal, a block at a time (stretches' ends held).
   using FilterWatch = std::function<void(std::int64_t first, std::span<const double> bandPassed,

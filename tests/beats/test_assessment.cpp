@@ -17,8 +17,8 @@ namespace {
 constexpr double rate = 360;
 
 // Record 100's first eight minutes with 2 s missing; the "rebuild" follows it `delay`
-// samples late with a small error, NaN for a second, and marked unrecovered for half a
-// second every 100 s.
+// samples late with a small error, NaN for a second and from inside a marked run to past
+// it, and marked unrecovered for half a second every 100 s.
 struct Signals {
   std::vector<double> input;
   std::vector<double> rebuild;
@@ -38,6 +38,8 @@ Signals signalsFor(std::int64_t delay, std::int64_t extra) {
     s.marked.push_back(i % 36000 >= 20000 && i % 36000 < 20180);
   }
   for (std::size_t i = std::size_t{360} * 350; i < std::size_t{360} * 351; ++i) s.rebuild[i] = NAN;
+  // NaN from inside a marked run to past its end: the detector's gap within the run.
+  for (std::size_t i = 56090; i < 56300; ++i) s.rebuild[i] = NAN;
   return s;
 }
 
