@@ -15,22 +15,33 @@ inline bool nonFinite(double x) {
   return !(std::abs(x) <= std::numeric_limits<double>::max());
 }
 
-// Whether any of the eight samples from x is not finite: x - x is 0 for a finite sample
-// and NaN for an infinite or NaN one, so the eight differences summed in pairs of lanes
-// say it in a few vector steps.
+using Lanes = double __attribute__((vector_size(16)));
+
+// The eight samples from x times 0, in four pairs of lanes: 0 for a finite sample, NaN for
+// an infinite or NaN one.
+struct TimesZero {
+  Lanes a, b, c, d;
+};
+inline TimesZero timesZero(const double* x) {
+  TimesZero p;
+  std::memcpy(&p.a, x, sizeof p.a);
+  std::memcpy(&p.b, x + 2, sizeof p.b);
+  std::memcpy(&p.c, x + 4, sizeof p.c);
+  std::memcpy(&p.d, x + 6, sizeof p.d);
+  const Lanes zero = {0.0, 0.0};
+  p.a *= zero;
+  p.b *= zero;
+  p.c *= zero;
+  p.d *= zero;
+  return p;
+}
+
+// Whether any of the eight samples from x is not finite: their products with 0 summed are
+// NaN then, 0 otherwise.
 inline bool anyNonFinite(const double* x) {
-  using Lanes = double __attribute__((vector_size(16)));
-  Lanes a;
-  Lanes b;
-  Lanes c;
-  Lanes d;
-  std::memcpy(&a, x, sizeof a);
-  std::memcpy(&b, x + 2, sizeof b);
-  std::memcpy(&c, x + 4, sizeof c);
-  std::memcpy(&d, x + 6, sizeof d);
-  const Lanes sum = ((a - a) + (b - b)) + ((c - c) + (d - d));
-  const double all = sum[0] + sum[1];
-  return all != all;
+  const TimesZero p = timesZero(x);
+  const Lanes sum = (p.a + p.b) + (p.c + p.d);
+  return !(sum[0] + sum[1] == 0);
 }
 
 /// The first index in [from, to) whose sample is not finite, or `to`.
@@ -60,23 +71,11 @@ inline bool allMarked(const std::uint8_t* marks) {
   return ((word - ones) & ~word & (ones << 7)) == 0;
 }
 
-// Whether none of the eight samples from x is finite (each x - x is NaN).
+// Whether none of the eight samples from x is finite: no product with 0 is 0.
 inline bool allNonFinite(const double* x) {
-  using Lanes = double __attribute__((vector_size(16)));
-  Lanes a;
-  Lanes b;
-  Lanes c;
-  Lanes d;
-  std::memcpy(&a, x, sizeof a);
-  std::memcpy(&b, x + 2, sizeof b);
-  std::memcpy(&c, x + 4, sizeof c);
-  std::memcpy(&d, x + 6, sizeof d);
-  a -= a;
-  b -= b;
-  c -= c;
-  d -= d;
-  const auto nan = ((a != a) & (b != b)) & ((c != c) & (d != d));
-  return (nan[0] & nan[1]) != 0;
+  const TimesZero p = timesZero(x);
+  const auto finite = ((p.a == 0) | (p.b == 0)) | ((p.c == 0) | (p.d == 0));
+  return (finite[0] | finite[1]) == 0;
 }
 
 /// The first index in [from, to) whose sample is finite and not marked, or `to`. Eight
