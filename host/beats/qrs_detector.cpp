@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <deque>
@@ -506,8 +507,25 @@ struct QrsStream::State {
           const double* q = value + k;
           const double eight = std::max(std::max(std::max(q[0], q[1]), std::max(q[2], q[3])),
                                         std::max(std::max(q[4], q[5]), std::max(q[6], q[7])));
-          const bool mayTurn = (eight > shared) | (static_cast<std::uint64_t>(due - (s0 + k)) < 8);
-          if (mayTurn) [[unlikely]] {
+          const bool dueHere = static_cast<std::uint64_t>(due - (s0 + k)) < 8;
+          if (eight > shared && !dueHere && period >= 8 && s0 + k >= 1) {
+            // Where the signal rises: which of the eight pass the largest before them,
+            // without a branch each; the last that does is the waiting candidate, due a
+            // period on, past the eight.
+            double h = head;
+            std::uint32_t turns = 0;
+            for (std::uint32_t i = 0; i < 8; ++i) {
+              turns |= static_cast<std::uint32_t>(q[i] > std::max(tail[j + i], h)) << i;
+              h = std::max(h, q[i]);
+            }
+            head = h;
+            if (turns != 0) {
+              const int last = std::bit_width(turns) - 1;
+              peakAt = s0 + k + last;
+              peakValue = q[last];
+              due = peakAt + period;
+            }
+          } else if ((eight > shared) | dueHere) [[unlikely]] {
             for (std::int64_t i = 0; i < 8; ++i)
               onePeakStep.template operator()<false>(k + i, j + i);
           } else {

@@ -87,6 +87,7 @@ TEST(DetectorReference, SameBeatsAsThePerSampleDetector) {
       {"MLII as 250 Hz", record100().mlii, 250},
       {"gaps as 1000 Hz", gaps, 1000},
       {"gaps as 45 Hz", gaps, 45},
+      {"gaps as 30 Hz", gaps, 30},  // the refractory period under eight samples
   };
   for (const auto& c : cases) {
     beats_reference::Trace filters;
