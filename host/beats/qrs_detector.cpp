@@ -520,7 +520,7 @@ struct QrsStream::State {
             }
             head = h;
             if (turns != 0) {
-              const int last = std::bit_width(turns) - 1;
+              const auto last = static_cast<std::int64_t>(std::bit_width(turns)) - 1;
               peakAt = s0 + k + last;
               peakValue = q[last];
               due = peakAt + period;
