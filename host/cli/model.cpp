@@ -21,13 +21,22 @@
 namespace cli {
 namespace {
 
+constexpr std::size_t modelChunk = std::size_t{1} << 20;
+// A chunk of full requests' replies is about as long as the chunk: each buffer is taken
+// at that size once, so it is not copied into a larger one as it grows (the copies
+// faulted in fresh pages, over a thousand a run, and cost more than the writes).
+constexpr std::size_t replyReserve = modelChunk + modelChunk / 4;
+
 // Writes the replies on a thread of its own, one buffer while the node fills the other:
 // the kernel's copy of a megabyte of replies into a file took a quarter as long as
 // answering it, and now overlaps it. Buffers go back and forth, so nothing is allocated
 // once both have grown.
 class ReplyWriter {
  public:
-  ReplyWriter() : thread_([this] { run(); }) {}
+  ReplyWriter() : thread_([this] { run(); }) {
+    std::lock_guard lock(mutex_);
+    writing_.reserve(replyReserve);
+  }
   ~ReplyWriter() { finish(); }
   ReplyWriter(const ReplyWriter&) = delete;
   ReplyWriter& operator=(const ReplyWriter&) = delete;
@@ -111,8 +120,6 @@ bool answerChunk(model::Node& node, std::span<const uint8_t> bytes, std::vector<
   return replies.empty() || writer.submit(replies);
 }
 
-constexpr std::size_t modelChunk = std::size_t{1} << 20;
-
 // Standard input when it is a regular file, from its position to its end, mapped: the
 // kernel's copy of megabytes of requests into a buffer cost as much as converting their
 // fields. Empty when it is no file or cannot be mapped (then it is read).
@@ -145,6 +152,7 @@ struct MappedInput {
 int runModel() {
   model::Node node;
   std::vector<uint8_t> replies;
+  replies.reserve(replyReserve);
   ReplyWriter writer;
   const MappedInput mapped;
   for (std::size_t at = 0; at < mapped.bytes.size(); at += modelChunk) {
