@@ -78,7 +78,8 @@ std::vector<int> zerosPerLevel(const wire::Reply& reply) {
   zeros.reserve(wire::levels.size());
   for (const wire::Level& level : wire::levels) {
     // A short reply fails loudly rather than be read past its end.
-    const auto end = static_cast<std::size_t>(level.first + level.count);
+    const std::size_t end =
+        static_cast<std::size_t>(level.first) + static_cast<std::size_t>(level.count);
     if (reply.coefficients.size() < end) (void)reply.coefficients.at(end - 1);
     zeros.push_back(zerosIn(reply.coefficients.data() + level.first, level.count));
   }
