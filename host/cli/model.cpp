@@ -1,6 +1,7 @@
 // sigcomp-host model: requests on standard input answered as a fresh node would.
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,13 +21,22 @@
 namespace cli {
 namespace {
 
+constexpr std::size_t modelChunk = std::size_t{1} << 20;
+// A chunk of full requests' replies is about as long as the chunk: each buffer is taken
+// at that size once, so it is not copied into a larger one as it grows (the copies
+// faulted in fresh pages, over a thousand a run, and cost more than the writes).
+constexpr std::size_t replyReserve = modelChunk + modelChunk / 4;
+
 // Writes the replies on a thread of its own, one buffer while the node fills the other:
 // the kernel's copy of a megabyte of replies into a file took a quarter as long as
 // answering it, and now overlaps it. Buffers go back and forth, so nothing is allocated
 // once both have grown.
 class ReplyWriter {
  public:
-  ReplyWriter() : thread_([this] { run(); }) {}
+  ReplyWriter() : thread_([this] { run(); }) {
+    std::lock_guard lock(mutex_);
+    writing_.reserve(replyReserve);
+  }
   ~ReplyWriter() { finish(); }
   ReplyWriter(const ReplyWriter&) = delete;
   ReplyWriter& operator=(const ReplyWriter&) = delete;
@@ -63,8 +73,7 @@ class ReplyWriter {
       changed_.wait(lock, [&] { return pending_ || done_; });
       if (!pending_) break;
       lock.unlock();
-      const bool written = writing_.empty() || std::fwrite(writing_.data(), 1, writing_.size(),
-                                                           stdout) == writing_.size();
+      const bool written = writing_.empty() || write(writing_);
       lock.lock();
       failed_ = failed_ || !written;
       pending_ = false;
@@ -73,6 +82,27 @@ class ReplyWriter {
     failed_ = failed_ || std::fflush(stdout) != 0;
   }
 
+  // Into a regular file, the buffer's blocks are reserved by one call first, the file's
+  // size kept: the file system then maps a megabyte at once instead of page by page
+  // while it copies, which took the kernel's time for a megabyte into an ext4 file down
+  // by about a quarter. Only the range written next, so nothing is left reserved past
+  // the end; a file system without it just writes.
+  bool write(const std::vector<uint8_t>& bytes) const {
+    if (regularFile_) {
+      const off_t at = ftello(stdout);
+      if (at >= 0) {
+        (void)fallocate(fileno(stdout), FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(bytes.size()));
+      }
+    }
+    return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+  }
+
+  static bool stdoutIsRegularFile() {
+    struct stat st {};
+    return fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+  }
+
+  const bool regularFile_ = stdoutIsRegularFile();
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<uint8_t> writing_;  // the writer's buffer while pending_
@@ -89,8 +119,6 @@ bool answerChunk(model::Node& node, std::span<const uint8_t> bytes, std::vector<
   node.feed(bytes, replies);
   return replies.empty() || writer.submit(replies);
 }
-
-constexpr std::size_t modelChunk = std::size_t{1} << 20;
 
 // Standard input when it is a regular file, from its position to its end, mapped: the
 // kernel's copy of megabytes of requests into a buffer cost as much as converting their
@@ -124,6 +152,7 @@ struct MappedInput {
 int runModel() {
   model::Node node;
   std::vector<uint8_t> replies;
+  replies.reserve(replyReserve);
   ReplyWriter writer;
   const MappedInput mapped;
   for (std::size_t at = 0; at < mapped.bytes.size(); at += modelChunk) {

@@ -194,7 +194,80 @@ void recordsOneByOne(const float* values, std::size_t count, char* text) {
   }
 }
 
+// recordValue of eight values at once, one lane each: shortParts' float steps, then the
+// one exact division in double lanes, so the same doubles; whole numbers as themselves.
+// Writes eight values and returns the lanes it read: the caller reads the others.
+__attribute__((target("avx2"))) unsigned eightShortValues(const float* values, double* read) {
+  const __m256 v = _mm256_loadu_ps(values);
+  const __m256 inRange = _mm256_and_ps(_mm256_cmp_ps(v, _mm256_set1_ps(10.0F), _CMP_LT_OQ),
+                                       _mm256_cmp_ps(v, _mm256_set1_ps(-10.0F), _CMP_GT_OQ));
+  const __m256 negative = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_LT_OQ);
+  const __m256 signs = _mm256_and_ps(negative, _mm256_set1_ps(-0.0F));
+  const __m256i ipart = _mm256_abs_epi32(_mm256_cvttps_epi32(v));
+  const __m256 fpart = _mm256_sub_ps(_mm256_xor_ps(v, signs), _mm256_cvtepi32_ps(ipart));
+  const __m256i fraction =
+      _mm256_cvttps_epi32(_mm256_mul_ps(fpart, _mm256_set1_ps(static_cast<float>(fractionScale))));
+  const __m256i fractionOk = _mm256_and_si256(
+      _mm256_cmpgt_epi32(fraction, _mm256_set1_epi32(-1)),
+      _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(fractionScale)), fraction));
+  const __m256 inShort = _mm256_and_ps(inRange, _mm256_castsi256_ps(fractionOk));
+  // Below 10^8, so exact in 32 bits and as a double.
+  const __m256i x = _mm256_add_epi32(
+      _mm256_mullo_epi32(ipart, _mm256_set1_epi32(static_cast<int>(fractionScale))), fraction);
+  const __m256d scale = _mm256_set1_pd(static_cast<double>(fractionScale));
+  // A negative value's magnitude gets its sign back as a double -0.0 or +0.0 xor.
+  const __m256d low =
+      _mm256_xor_pd(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(x)), scale),
+                    _mm256_cvtps_pd(_mm256_castps256_ps128(signs)));
+  const __m256d high =
+      _mm256_xor_pd(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1)), scale),
+                    _mm256_cvtps_pd(_mm256_extractf128_ps(signs, 1)));
+  // Outside the short form, a whole number below 2^31 (a run's length) reads back as
+  // itself. Not inside it: a -0.0 reads as +0.0 there.
+  const __m256 whole = _mm256_andnot_ps(
+      inShort,
+      _mm256_and_ps(_mm256_cmp_ps(_mm256_cvtepi32_ps(_mm256_cvttps_epi32(v)), v, _CMP_EQ_OQ),
+                    _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0F), v),
+                                  _mm256_set1_ps(2147483648.0F), _CMP_LT_OQ)));
+  const __m256d wholeLow =
+      _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_castps_si128(_mm256_castps256_ps128(whole))));
+  const __m256d wholeHigh =
+      _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_castps_si128(_mm256_extractf128_ps(whole, 1))));
+  _mm256_storeu_pd(read,
+                   _mm256_blendv_pd(low, _mm256_cvtps_pd(_mm256_castps256_ps128(v)), wholeLow));
+  _mm256_storeu_pd(read + 4,
+                   _mm256_blendv_pd(high, _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), wholeHigh));
+  return static_cast<unsigned>(_mm256_movemask_ps(_mm256_or_ps(inShort, whole)));
+}
+
+__attribute__((target("avx2"))) bool valuesInEights(const float* values, std::size_t count,
+                                                    double* read) {
+  std::size_t i = 0;
+  bool ok = true;
+  for (; i + 8 <= count; i += 8) {
+    for (unsigned rest = ~eightShortValues(values + i, read + i) & 0xFFu; rest != 0;
+         rest &= rest - 1) {
+      const auto k = static_cast<std::size_t>(std::countr_zero(rest));
+      ok &= recordValue(values[i + k], read[i + k]);
+    }
+  }
+  for (; i < count; ++i) ok &= recordValue(values[i], read[i]);
+  return ok;
+}
+
+bool valuesOneByOne(const float* values, std::size_t count, double* read) {
+  bool ok = true;
+  for (std::size_t i = 0; i < count; ++i) ok &= recordValue(values[i], read[i]);
+  return ok;
+}
+
 using Records = void (*)(const float*, std::size_t, char*);
+using Values = bool (*)(const float*, std::size_t, double*);
+
+Values widestValues() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? valuesInEights : valuesOneByOne;
+}
 
 Records widestRecords() {
   __builtin_cpu_init();
@@ -206,6 +279,12 @@ Records widestRecords() {
 void writeRecords(std::span<const float> values, char* text) {
   static const Records chosen = widestRecords();
   chosen(values.data(), values.size(), text);
+}
+
+bool recordValues(std::span<const float> values, std::span<double> read) {
+  if (read.size() < values.size()) return false;
+  static const Values chosen = widestValues();
+  return chosen(values.data(), values.size(), read.data());
 }
 
 void writeRecord(float value, char* record) {

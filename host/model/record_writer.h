@@ -22,4 +22,9 @@ void writeRecords(std::span<const float> values, char* text);
 /// not a number a reader accepts.
 bool recordValue(float value, double& read);
 
+/// recordValue of each value into `read` (at least as long), eight at a time where the
+/// CPU has AVX2. False when `read` is too short (nothing read) or any record is not a
+/// number a reader accepts (that value's read then not to be used).
+bool recordValues(std::span<const float> values, std::span<double> read);
+
 }  // namespace model

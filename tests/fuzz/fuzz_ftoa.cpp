@@ -1,13 +1,14 @@
 // ftoa over float bit patterns: the record stays inside its buffer, holds no NUL, reads
 // back (strtod) as the value the fixed-point rule gives, and is byte for byte the record
 // of the double-precision path it replaced and of the host's record writer, which also
-// reads it back as a reply reader does.
+// reads it back as a reply reader does, alone and eight at a time.
 #include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include "record_reader.h"
 #include "record_text.h"
@@ -60,6 +61,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (std::memcmp(alone, together + k * recordLength, recordLength) != 0) {
       fault(v, rec, "the records written together differ");
     }
+  }
+  // And read eight at a time: each lane what recordValue reads alone, the set refused
+  // when any lane is (the NaN's set always, the other as v decides).
+  const float readLanes[8] = {v, -v, 1.5F, v, -2.25F, v, 1023.0F, v};
+  using Values = std::span<const float>;
+  for (const Values set : {Values(lanes), Values(readLanes)}) {
+    double read[9];
+    const bool allRead = model::recordValues(set, read);
+    bool eachRead = true;
+    for (std::size_t k = 0; k < set.size(); ++k) {
+      double alone = 0;
+      if (!model::recordValue(set[k], alone)) {
+        eachRead = false;
+      } else if (std::bit_cast<uint64_t>(alone) != std::bit_cast<uint64_t>(read[k])) {
+        fault(v, rec, "the values read together differ");
+      }
+    }
+    if (allRead != eachRead) fault(v, rec, "the values read together are refused otherwise");
   }
   double parsed = 0;
   double hostRead = 0;

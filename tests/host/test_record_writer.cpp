@@ -55,6 +55,25 @@ void expectWrittenTogether(std::span<const float> values) {
   }
 }
 
+// The values of `values` read together, eight to a step, each what recordValue reads
+// alone, and refused together when any one is refused alone.
+void expectReadTogether(std::span<const float> values) {
+  std::vector<double> together(values.size());
+  const bool all = model::recordValues(values, together);
+  bool each = true;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    double alone = 0;
+    if (!model::recordValue(values[i], alone)) {
+      each = false;
+      continue;
+    }
+    ASSERT_EQ(std::bit_cast<uint64_t>(together[i]), std::bit_cast<uint64_t>(alone))
+        << "value " << i << " of " << values.size() << ": " << values[i] << " read as "
+        << together[i] << ", alone as " << alone;
+  }
+  ASSERT_EQ(all, each) << values.size() << " values";
+}
+
 TEST(RecordWriter, EdgesOfTheShortFormAndBeyondAreTheNodesRecords) {
   const float below10 = std::nextafter(10.0F, 0.0F);
   const std::vector<float> values = {0.0F,
@@ -99,6 +118,9 @@ TEST(RecordWriter, EdgesOfTheShortFormAndBeyondAreTheNodesRecords) {
   // Every length up to two steps and a tail, so each lane and each tail length is seen.
   for (std::size_t n = 0; n <= values.size(); ++n) {
     expectWrittenTogether(std::span(values).first(n));
+    expectReadTogether(std::span(values).first(n));
+    // From the other end too: the refused values (the last ones) in every lane.
+    expectReadTogether(std::span(values).last(n));
   }
   // Values whose fraction scales to 10^7 - 1 or to a whole unit.
   std::vector<float> nearUnit;
@@ -111,6 +133,7 @@ TEST(RecordWriter, EdgesOfTheShortFormAndBeyondAreTheNodesRecords) {
     nearUnit.insert(nearUnit.end(), {v, v + 8.0F, -v});
   }
   expectWrittenTogether(nearUnit);
+  expectReadTogether(nearUnit);
 }
 
 // Whole numbers take their own digits from 10 to 10^7: every one up to 2^17, then every
@@ -126,6 +149,7 @@ TEST(RecordWriter, WholeNumbersAreTheNodesRecords) {
   for (const float v : {10.5F, 99.25F, 16777216.0F, 16777218.0F}) values.push_back(v);
   for (const float v : values) expectNodesRecord(v);
   expectWrittenTogether(values);
+  expectReadTogether(values);
 }
 
 TEST(RecordWriter, RandomFloatsAreTheNodesRecords) {
@@ -142,6 +166,7 @@ TEST(RecordWriter, RandomFloatsAreTheNodesRecords) {
     drawn.insert(drawn.end(), {a, b, c});
   }
   expectWrittenTogether(drawn);
+  expectReadTogether(drawn);
 }
 
 }  // namespace

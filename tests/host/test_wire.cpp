@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,27 @@ TEST(Request, CountFieldThenNineBytesPerSample) {
 
 // Two runs that straddle the level boundaries: 500 zeros, 20 x 1.5, 440 zeros, 64 x 2.25.
 const std::string goodReply = replyOf({"0.", "500.", "1.5", "20.", "0.", "440.", "2.25", "64."});
+
+// Zeros of either sign count, NaN and the smallest values do not, at every place a
+// level's count may look at them; a reply too short for its levels is refused.
+TEST(Reply, ZerosPerLevelCountZerosOfEitherSignOnly) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  wire::Reply r;
+  r.coefficients.assign(1024, 1.0);
+  struct Mark {
+    int at;
+    double value;
+  };
+  const std::vector<Mark> marks = {{0, 0.0},    {1, -0.0},  {2, nan},     {3, tiny},
+                                   {510, -0.0}, {511, 0.0}, {512, -tiny}, {513, 0.0},
+                                   {767, -0.0}, {768, nan}, {895, 0.0},   {896, 0.0},
+                                   {959, -0.0}, {960, 0.0}, {1022, nan},  {1023, -0.0}};
+  for (const Mark& m : marks) r.coefficients[static_cast<std::size_t>(m.at)] = m.value;
+  EXPECT_EQ(report::zerosPerLevel(r), (std::vector<int>{4, 2, 1, 2, 2}));
+  r.coefficients.resize(1000);
+  EXPECT_THROW(report::zerosPerLevel(r), std::out_of_range);
+}
 
 TEST(Reply, DecodesRunsIntoLevels) {
   wire::ReplyCheck check = wire::checkReply(bytesOf(goodReply));
