@@ -273,6 +273,65 @@ TEST(Figures, SideBySideAdditionsAreEachAddBitForBit) {
   }
 }
 
+// Additions that share a reference and ranges share its sums, and pairs share their error
+// sums; the sums are taken once and handed to each. Cases: a record window's nine (the
+// filtered, input and delayed signals against the rebuild and one another), ranges equal
+// in content but held apart, and more additions than one pass holds.
+TEST(Figures, AdditionsSharingSumsAreEachAddBitForBit) {
+  std::mt19937 rng(29);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  const std::size_t n = 300;
+  std::vector<std::vector<double>> s(4, std::vector<double>(n));
+  for (auto& v : s)
+    for (double& x : v) x = noise(rng) + 5.0;
+  s[3][7] = nan;  // the delayed signal: blank before its first sample, as a record's
+  s[2][40] = -0.0;
+  const std::vector<Range> all = {{0, 300}}, span = {{0, 250}}, spanToo = {{0, 250}},
+                           allEarlier = {{100, 200}}, spanEarlier = {{100, 150}},
+                           gappy = {{3, 40}, {60, 90}, {200, 1}};
+  const auto& [f, r, x, e] = std::tie(s[0], s[1], s[2], s[3]);
+  using Additions = std::vector<figures::Addition>;
+  const std::vector<std::pair<const char*, Additions>> cases = {
+      {"a window's nine",
+       {{f, r, span},
+        {f, r, all},
+        {x, r, span},
+        {x, r, all},
+        {e, r, spanEarlier},
+        {e, r, allEarlier},
+        {e, f, spanEarlier},
+        {e, f, allEarlier},
+        {f, r, spanEarlier}}},
+      {"equal ranges held apart", {{f, r, span}, {f, r, spanToo}, {f, x, spanToo}, {r, f, span}}},
+      {"more than a pass",
+       {{f, r, all},
+        {r, f, all},
+        {x, e, all},
+        {e, x, all},
+        {f, r, span},
+        {r, f, span},
+        {x, e, span},
+        {e, x, span},
+        {f, r, gappy},
+        {r, f, gappy},
+        {x, e, gappy},
+        {e, x, gappy},
+        {f, f, allEarlier},
+        {f, r, all},
+        {x, x, gappy}}},
+  };
+  for (const auto& [name, additions] : cases) {
+    std::vector<figures::Running> each(additions.size()), together(additions.size());
+    for (int part = 0; part < 2; ++part) {  // the second onto the first's running sums
+      for (std::size_t j = 0; j < additions.size(); ++j)
+        figures::add(each[j], additions[j].reference, additions[j].rebuilt, additions[j].ranges);
+      figures::addEach(together, additions);
+    }
+    for (std::size_t j = 0; j < additions.size(); ++j)
+      expectSameBits(together[j], each[j], std::string(name) + ", addition " + std::to_string(j));
+  }
+}
+
 TEST(Figures, RejectMismatchedInput) {
   const std::vector<double> x = {1, 2, 3, 4};
   EXPECT_THROW(figures::compare(x, std::vector<double>{1, 2, 3}), std::invalid_argument);
