@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <numeric>
-#include <optional>
 #include <stdexcept>
 #include <tuple>
 #include <type_traits>
@@ -386,41 +386,50 @@ struct Group {
   std::array<std::size_t, mostPairs> pairOf{};
   std::size_t additions = 0;
 
-  // Adds `a`, false (and the group half changed) when it does not fit.
+  // Adds `a`, false (the group unchanged) when it does not fit.
   bool take(const Addition& a) {
     if (additions == mostPairs) return false;
-    const auto x = place(a.reference.data());
-    const auto y = x ? place(a.rebuilt.data()) : std::nullopt;
-    if (!y) return false;
-    const auto o = chainOf(own, ownCount, {*x, *x, a.ranges}, false);
-    const auto p = o ? chainOf(pairs, pairCount, {*x, *y, a.ranges}, true) : std::nullopt;
-    if (!p) return false;
-    ownOf[additions] = *o;
-    pairOf[additions] = *p;
+    const std::size_t x = place(a.reference.data());
+    const std::size_t y = a.rebuilt.data() == a.reference.data()
+                              ? x
+                              : place(a.rebuilt.data(), x == signalCount ? 1 : 0);
+    const std::size_t added = (x == signalCount ? 1 : 0) + (y >= signalCount && y != x ? 1 : 0);
+    if (signalCount + added > mostSignals) return false;
+    const Chain ownChain{x, x, a.ranges};
+    const Chain pairChain{x, y, a.ranges};
+    const std::size_t o = chainOf(own, ownCount, ownChain, false);
+    const std::size_t p = chainOf(pairs, pairCount, pairChain, true);
+    if ((o == ownCount && ownCount == mostOwn) || (p == pairCount && pairCount == mostPairs))
+      return false;
+    if (x == signalCount) signals[signalCount++] = a.reference.data();
+    if (y == signalCount) signals[signalCount++] = a.rebuilt.data();
+    if (o == ownCount) own[ownCount++] = ownChain;
+    if (p == pairCount) pairs[pairCount++] = pairChain;
+    ownOf[additions] = o;
+    pairOf[additions] = p;
     ++additions;
     return true;
   }
 
  private:
-  std::optional<std::size_t> place(const double* signal) {
+  // The signal's place, or where it would go (`ahead` places after the last when others
+  // go first).
+  std::size_t place(const double* signal, std::size_t ahead = 0) const {
     for (std::size_t k = 0; k < signalCount; ++k)
       if (signals[k] == signal) return k;
-    if (signalCount == mostSignals) return std::nullopt;
-    signals[signalCount] = signal;
-    return signalCount++;
+    return signalCount + ahead;
   }
+  // The chain's place, or `count` when new.
   template <std::size_t N>
-  static std::optional<std::size_t> chainOf(std::array<Chain, N>& chains, std::size_t& count,
-                                            const Chain& c, bool pair) {
+  static std::size_t chainOf(const std::array<Chain, N>& chains, std::size_t count, const Chain& c,
+                             bool pair) {
     for (std::size_t k = 0; k < count; ++k) {
       const Chain& h = chains[k];
       if (h.reference == c.reference && (!pair || h.rebuilt == c.rebuilt) &&
           sameRanges(h.ranges, c.ranges))
         return k;
     }
-    if (count == N) return std::nullopt;
-    chains[count] = c;
-    return count++;
+    return count;
   }
 };
 
@@ -448,7 +457,8 @@ template <std::size_t S>
   Lanes v = {a, a, a, a};
   for (std::size_t k = 1; k < S; ++k) {
     const double b = s.from[k][i];
-    v = choose(s.pick[k - 1], Lanes{b, b, b, b}, v);
+    const Lanes w = reinterpret_cast<Lanes>(Bits{} + std::bit_cast<int64_t>(b));
+    v = choose(s.pick[k - 1], w, v);
   }
   return v;
 }
@@ -749,10 +759,7 @@ void addEach(std::span<Running> sums, std::span<const Addition> additions) {
   // Additions in order, a group while their signals and chains fit side by side.
   for (std::size_t j = 0; j < additions.size();) {
     Group group;
-    while (j + group.additions < additions.size()) {
-      Group wider = group;
-      if (!wider.take(additions[j + group.additions])) break;
-      group = wider;
+    while (j + group.additions < additions.size() && group.take(additions[j + group.additions])) {
     }
     layOut(group);
     const auto of = sums.subspan(j, group.additions);
