@@ -164,8 +164,8 @@ BlockError compareBlock(std::span<const double> reference, std::span<const doubl
 
 namespace {
 
-// Four pairs side by side, one a lane; a lane's every operation is compare's on that
-// pair, in its order. A sample outside a pair's set adds +0.0 to each of its sums (the
+// Sums side by side, one a lane; a lane's every operation is compareSummed's on its
+// samples, in its order. A sample outside a lane's set adds +0.0 to each of its sums (the
 // sums start at +0.0, so that changes no bit of them) and 0 to its largest error.
 using Lanes = double __attribute__((vector_size(32)));
 using Bits = int64_t __attribute__((vector_size(32)));
@@ -209,38 +209,19 @@ struct LaneSums {
       largest = largest < size ? size : largest;
     }
   }
-  template <bool Masked>
-  [[gnu::always_inline]] void take(Lanes x, Lanes d, Lanes mean, Bits in) {
-    takeOwn<Masked>(x, mean, in);
-    takeError<Masked>(d, in);
-  }
 };
 
-Error figuresOf(std::size_t n, const LaneSums& s, std::size_t lane) {
-  Error e;
-  e.samples = n;
-  if (n == 0) {
-    e.prd = e.prdn = e.snrDb = e.largest = nan;
-    return e;
+// The figures of a part's sums.
+Error finished(Error e) {
+  if (e.samples == 0) {
+    Error none;
+    none.prd = none.prdn = none.snrDb = none.largest = nan;
+    return none;
   }
-  e.energy = s.energy[lane];
-  e.centred = s.centred[lane];
-  e.errorSum = s.error[lane];
-  e.largest = std::isnan(e.errorSum) ? nan : s.largest[lane];
   e.prd = 100.0 * std::sqrt(e.errorSum / e.energy);
   e.prdn = 100.0 * std::sqrt(e.errorSum / e.centred);
   e.snrDb = 10.0 * std::log10(e.centred / e.errorSum);
   return e;
-}
-
-// The lanes' masks from plain words.
-[[gnu::always_inline]] inline Bits bits(const std::array<int64_t, lanes>& m) {
-  return Bits{m[0], m[1], m[2], m[3]};
-}
-
-// Sample i of each lane's signal.
-[[gnu::always_inline]] inline Lanes at(const double* const* v, std::size_t i) {
-  return Lanes{v[0][i], v[1][i], v[2][i], v[3][i]};
 }
 
 // The ends of `ranges` added to `cuts`, the places where a lane's membership changes.
@@ -257,96 +238,11 @@ void sortCuts(std::vector<std::size_t>& cuts) {
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
 }
 
-// Up to four pairs of `length` samples; `span` ascending ranges inside them.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void compareFour(std::span<const Pair> pairs, std::size_t length,
-                 std::span<const sample_range::Range> span, std::span<BlockError> out) {
-  const double* x[lanes] = {};
-  const double* y[lanes] = {};
-  std::array<std::size_t, lanes> first{};
-  for (std::size_t j = 0; j < lanes; ++j) {
-    const Pair& p = pairs[std::min(j, pairs.size() - 1)];  // spare lanes repeat the last
-    x[j] = p.reference.data();
-    y[j] = p.rebuilt.data();
-    first[j] = static_cast<std::size_t>(p.first);
-  }
-  // Stretches of samples over which every lane's membership stays the same: the pairs'
-  // first samples and the span's ends cut the block.
-  std::vector<std::size_t> cuts = {0, length};
-  for (const std::size_t f : first) cuts.push_back(std::min(f, length));
-  addRangeEnds(cuts, span);
-  sortCuts(cuts);
-  // The lanes' masks as plain words: a vector of lanes would not get their alignment.
-  struct Stretch {
-    std::size_t begin;
-    std::size_t end;
-    std::array<int64_t, lanes> whole;
-    std::array<int64_t, lanes> span;
-  };
-  std::vector<Stretch> stretches;
-  for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
-    const std::size_t b = cuts[c];
-    Stretch stretch{b, cuts[c + 1], {}, {}};
-    const bool inside = std::any_of(span.begin(), span.end(), [&](const sample_range::Range& r) {
-      const auto from = static_cast<std::size_t>(r.first);
-      return from <= b && b < from + static_cast<std::size_t>(r.count);
-    });
-    for (std::size_t j = 0; j < lanes; ++j) {
-      stretch.whole[j] = b >= first[j] ? -1 : 0;
-      stretch.span[j] = inside ? stretch.whole[j] : 0;
-    }
-    stretches.push_back(stretch);
-  }
-
-  std::array<std::size_t, lanes> nWhole{};
-  std::array<std::size_t, lanes> nSpan{};
-  Lanes sumWhole{};
-  Lanes sumSpan{};
-  for (const Stretch& s : stretches) {
-    const Bits inWhole = bits(s.whole);
-    const Bits inSpanToo = bits(s.span);
-    for (std::size_t i = s.begin; i < s.end; ++i) {
-      const Lanes v = at(x, i);
-      sumWhole += only(v, inWhole);
-      sumSpan += only(v, inSpanToo);
-    }
-    for (std::size_t j = 0; j < lanes; ++j) {
-      nWhole[j] += s.whole[j] != 0 ? s.end - s.begin : 0;
-      nSpan[j] += s.span[j] != 0 ? s.end - s.begin : 0;
-    }
-  }
-  Lanes meanWhole{};
-  Lanes meanSpan{};
-  for (std::size_t j = 0; j < lanes; ++j) {
-    meanWhole[j] = sumWhole[j] / static_cast<double>(nWhole[j]);
-    meanSpan[j] = sumSpan[j] / static_cast<double>(nSpan[j]);
-  }
-  LaneSums whole;
-  LaneSums inSpan;
-  // The stretch's samples into the sums, masked or, every lane in, not.
-  const auto pass = [&]<bool Masked>(const Stretch& s, std::bool_constant<Masked>) {
-    const Bits inWhole = bits(s.whole);
-    const Bits inSpanToo = bits(s.span);
-    for (std::size_t i = s.begin; i < s.end; ++i) {
-      const Lanes v = at(x, i);
-      const Lanes d = v - at(y, i);
-      whole.template take<Masked>(v, d, meanWhole, inWhole);
-      inSpan.template take<Masked>(v, d, meanSpan, inSpanToo);
-    }
-  };
-  const auto in = [](int64_t m) { return m != 0; };
-  for (const Stretch& s : stretches) {
-    if (std::all_of(s.whole.begin(), s.whole.end(), in) &&
-        std::all_of(s.span.begin(), s.span.end(), in))
-      pass(s, std::false_type{});
-    else
-      pass(s, std::true_type{});
-  }
-  for (std::size_t j = 0; j < pairs.size(); ++j)
-    out[j] = {figuresOf(nSpan[j], inSpan, j), figuresOf(nWhole[j], whole, j)};
-}
+// An addition's sums over its samples and its reference's plain total.
+struct Part {
+  Error error;
+  double total = 0;
+};
 
 // Additions taken together share sums: a reference's total, energy and centred sum depend
 // only on that signal and its ranges, the error sums on the pair and the ranges. Each such
@@ -440,6 +336,7 @@ template <std::size_t S>
 struct Sources {
   std::array<const double*, S> from{};
   std::array<Bits, S - 1> pick{};
+  bool one = false;  // every lane reads from[0]
 };
 
 [[gnu::always_inline]] inline Lanes choose(Bits m, Lanes yes, Lanes no) {
@@ -451,10 +348,12 @@ struct Sources {
 #endif
 }
 
+// Sample i for a vector's lanes; `one` (known when inlined) when they all read from[0].
 template <std::size_t S>
-[[gnu::always_inline]] inline Lanes sampleOf(const Sources<S>& s, std::size_t i) {
+[[gnu::always_inline]] inline Lanes sampleOf(const Sources<S>& s, std::size_t i, bool one) {
   const double a = s.from[0][i];
   Lanes v = {a, a, a, a};
+  if (one) return v;
   for (std::size_t k = 1; k < S; ++k) {
     const double b = s.from[k][i];
     const Lanes w = reinterpret_cast<Lanes>(Bits{} + std::bit_cast<int64_t>(b));
@@ -480,6 +379,7 @@ bool sourcesOf(const std::array<const double*, mostSignals>& signals,
   for (std::size_t k = 1; k < S; ++k)
     for (std::size_t l = 0; l < lanes; ++l)
       out.pick[k - 1][l] = k < count && place[l] == distinct[k] ? -1 : 0;
+  out.one = count == 1;
   return true;
 }
 
@@ -514,15 +414,19 @@ template <std::size_t V, std::size_t W>
 // chains, S sources a vector. Each lane's operations are compareSummed's on its chain, in
 // its order: the first pass the totals, error sums and largest errors, which need no mean,
 // the second the energies and centred sums.
-template <std::size_t O, std::size_t P, std::size_t S, bool Shared>
+template <std::size_t O, std::size_t P, std::size_t S, bool Shared, unsigned One>
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void addChains(std::span<Running> sums, const Group& group, std::size_t length,
+void addChains(std::span<Part> parts, const Group& group, std::size_t length,
                const std::array<Sources<S>, O>& ownX, const std::array<Sources<S>, P>& pairX,
                const std::array<Sources<S>, P>& pairY) {
   constexpr std::size_t ownWidth = O * lanes;
   constexpr std::size_t pairWidth = P * lanes;
+  // Vectors known to read one signal each skip their blends.
+  const auto oneOwn = [](std::size_t v) { return (One >> v & 1U) != 0; };
+  const auto onePairX = [](std::size_t v) { return (One >> (O + v) & 1U) != 0; };
+  const auto onePairY = [](std::size_t v) { return (One >> (O + P + v) & 1U) != 0; };
   const std::span<const Chain> own(group.own.data(), group.ownCount);
   const std::span<const Chain> pairs(group.pairs.data(), group.pairCount);
   // Stretches over which every lane's membership stays the same: the ranges' ends cut (a
@@ -562,13 +466,14 @@ void addChains(std::span<Running> sums, const Group& group, std::size_t length,
       std::array<Lanes, O> xs;
 #pragma GCC unroll 4
       for (std::size_t v = 0; v < O; ++v) {
-        xs[v] = sampleOf(ownX[v], i);
+        xs[v] = sampleOf(ownX[v], i, oneOwn(v));
         total[v] += Masked ? only(xs[v], inOwn[v]) : xs[v];
       }
 #pragma GCC unroll 4
       for (std::size_t v = 0; v < P; ++v) {
-        const Lanes x = Shared && v < O ? xs[std::min(v, O - 1)] : sampleOf(pairX[v], i);
-        found[v].template takeError<Masked>(x - sampleOf(pairY[v], i), inPair[v]);
+        const Lanes x =
+            Shared && v < O ? xs[std::min(v, O - 1)] : sampleOf(pairX[v], i, onePairX(v));
+        found[v].template takeError<Masked>(x - sampleOf(pairY[v], i, onePairY(v)), inPair[v]);
       }
     }
   };
@@ -591,7 +496,7 @@ void addChains(std::span<Running> sums, const Group& group, std::size_t length,
     for (std::size_t i = s.begin; i < s.end; ++i) {
 #pragma GCC unroll 4
       for (std::size_t v = 0; v < O; ++v)
-        centred[v].template takeOwn<Masked>(sampleOf(ownX[v], i), mean[v], inOwn[v]);
+        centred[v].template takeOwn<Masked>(sampleOf(ownX[v], i, oneOwn(v)), mean[v], inOwn[v]);
     }
   };
   for (const Stretch& s : stretches) {
@@ -611,7 +516,7 @@ void addChains(std::span<Running> sums, const Group& group, std::size_t length,
     e.centred = fo.centred[o % lanes];
     e.errorSum = fp.error[p % lanes];
     e.largest = std::isnan(e.errorSum) ? nan : fp.largest[p % lanes];
-    merge(sums[j], e, total[o / lanes][o % lanes]);
+    parts[j] = {e, total[o / lanes][o % lanes]};
   }
 }
 
@@ -653,9 +558,16 @@ std::array<std::size_t, lanes> placesOf(std::span<const Chain> chains, std::size
   return at;
 }
 
+// The vectors that read one signal (addChains' One) in the layouts evaluate takes most:
+// a block's four comparisons, span and whole (its references' second vector and the pairs'
+// first rebuilt vector), and a record window's nine additions (the third pairs' vector and
+// its first and third rebuilt ones).
+constexpr unsigned blockPairs = 0x1a;
+constexpr unsigned recordWindow = 0xb0;
+
 // A group's chains with O and P vectors: with two sources a vector where they do, else four.
 template <std::size_t O, std::size_t P>
-void addGroup(std::span<Running> sums, const Group& group, std::size_t length) {
+void addGroup(std::span<Part> parts, const Group& group, std::size_t length) {
   const std::span<const Chain> own(group.own.data(), group.ownCount);
   const std::span<const Chain> pairs(group.pairs.data(), group.pairCount);
   const auto run = [&]<std::size_t S>(std::integral_constant<std::size_t, S>) {
@@ -678,13 +590,48 @@ void addGroup(std::span<Running> sums, const Group& group, std::size_t length) {
         for (std::size_t l = 0; l < lanes; ++l)
           shared = shared && ownX[v].pick[k][l] == pairX[v].pick[k][l];
     }
+    unsigned one = 0;  // as addChains' One
+    for (std::size_t v = 0; v < O; ++v) one |= ownX[v].one ? 1U << v : 0U;
+    for (std::size_t v = 0; v < P; ++v) one |= pairX[v].one ? 1U << (O + v) : 0U;
+    for (std::size_t v = 0; v < P; ++v) one |= pairY[v].one ? 1U << (O + P + v) : 0U;
+    // The layouts of a record window's additions and of a block's comparisons, the rest
+    // blending every vector.
+    if constexpr (S == 2 && O == 2 && P == 3) {
+      if (shared && one == recordWindow)
+        return addChains<O, P, S, true, recordWindow>(parts, group, length, ownX, pairX, pairY),
+               true;
+    }
+    if constexpr (S == 2 && O == 2 && P == 2) {
+      if (shared && one == blockPairs)
+        return addChains<O, P, S, true, blockPairs>(parts, group, length, ownX, pairX, pairY), true;
+    }
     if (shared)
-      addChains<O, P, S, true>(sums, group, length, ownX, pairX, pairY);
+      addChains<O, P, S, true, 0>(parts, group, length, ownX, pairX, pairY);
     else
-      addChains<O, P, S, false>(sums, group, length, ownX, pairX, pairY);
+      addChains<O, P, S, false, 0>(parts, group, length, ownX, pairX, pairY);
     return true;
   };
   if (!run(std::integral_constant<std::size_t, 2>{})) run(std::integral_constant<std::size_t, 4>{});
+}
+
+// The parts of checked additions of `length` samples, a group while their signals and chains
+// fit side by side.
+void sumEach(std::span<const Addition> additions, std::span<Part> parts, std::size_t length) {
+  for (std::size_t j = 0; j < additions.size();) {
+    Group group;
+    while (j + group.additions < additions.size() && group.take(additions[j + group.additions])) {
+    }
+    layOut(group);
+    const auto of = parts.subspan(j, group.additions);
+    const bool twoOwn = group.ownCount > lanes;
+    if (group.pairCount > 2 * lanes)
+      twoOwn ? addGroup<2, 3>(of, group, length) : addGroup<1, 3>(of, group, length);
+    else if (group.pairCount > lanes)
+      twoOwn ? addGroup<2, 2>(of, group, length) : addGroup<1, 2>(of, group, length);
+    else  // no more references than pairs
+      addGroup<1, 1>(of, group, length);
+    j += group.additions;
+  }
 }
 
 }  // namespace
@@ -714,10 +661,31 @@ void compareBlocks(std::span<const Pair> pairs, std::span<const sample_range::Ra
     }
     end = r.first + r.count;
   }
-  for (std::size_t j = 0; j < pairs.size(); j += lanes) {
-    const std::size_t n = std::min(lanes, pairs.size() - j);
-    compareFour(pairs.subspan(j, n), length, span, out.subspan(j, n));
+  // Each pair's span and whole block from its first sample on, as two additions.
+  thread_local std::vector<sample_range::Range> clipped;
+  thread_local std::vector<Addition> additions;
+  thread_local std::vector<Part> parts;
+  clipped.clear();
+  clipped.reserve(pairs.size() * (span.size() + 1));  // the additions point into it
+  additions.clear();
+  for (const Pair& p : pairs) {
+    const auto first = static_cast<int>(std::min(static_cast<std::size_t>(p.first), length));
+    const std::size_t from = clipped.size();
+    for (const auto& r : span) {
+      const int begin = std::max(r.first, first);
+      if (begin < r.first + r.count) clipped.push_back({begin, r.first + r.count - begin});
+    }
+    const std::size_t spanEnd = clipped.size();
+    if (first < static_cast<int>(length))
+      clipped.push_back({first, static_cast<int>(length) - first});
+    const std::span<const sample_range::Range> all(clipped);
+    additions.push_back({p.reference, p.rebuilt, all.subspan(from, spanEnd - from)});
+    additions.push_back({p.reference, p.rebuilt, all.subspan(spanEnd, clipped.size() - spanEnd)});
   }
+  parts.resize(additions.size());
+  sumEach(additions, parts, length);
+  for (std::size_t j = 0; j < pairs.size(); ++j)
+    out[j] = {finished(parts[2 * j].error), finished(parts[2 * j + 1].error)};
 }
 
 Costs costs(std::size_t samplesSent, const wire::Reply& reply) {
@@ -756,22 +724,10 @@ void addEach(std::span<Running> sums, std::span<const Addition> additions) {
       end = r.first + r.count;
     }
   }
-  // Additions in order, a group while their signals and chains fit side by side.
-  for (std::size_t j = 0; j < additions.size();) {
-    Group group;
-    while (j + group.additions < additions.size() && group.take(additions[j + group.additions])) {
-    }
-    layOut(group);
-    const auto of = sums.subspan(j, group.additions);
-    const bool twoOwn = group.ownCount > lanes;
-    if (group.pairCount > 2 * lanes)
-      twoOwn ? addGroup<2, 3>(of, group, length) : addGroup<1, 3>(of, group, length);
-    else if (group.pairCount > lanes)
-      twoOwn ? addGroup<2, 2>(of, group, length) : addGroup<1, 2>(of, group, length);
-    else  // no more references than pairs
-      addGroup<1, 1>(of, group, length);
-    j += group.additions;
-  }
+  thread_local std::vector<Part> parts;
+  parts.resize(additions.size());
+  sumEach(additions, parts, length);
+  for (std::size_t j = 0; j < additions.size(); ++j) merge(sums[j], parts[j].error, parts[j].total);
 }
 
 }  // namespace figures
