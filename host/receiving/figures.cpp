@@ -165,14 +165,24 @@ BlockError compareBlock(std::span<const double> reference, std::span<const doubl
 namespace {
 
 // Sums side by side, one a lane; a lane's every operation is compareSummed's on its
-// samples, in its order. A sample outside a lane's set adds +0.0 to each of its sums (the
-// sums start at +0.0, so that changes no bit of them) and 0 to its largest error.
+// samples, in its order; a stretch of samples outside a lane's set leaves its sums as they
+// were, as adding +0.0 (to sums that start at +0.0) and 0 to its largest error would.
 using Lanes = double __attribute__((vector_size(32)));
 using Bits = int64_t __attribute__((vector_size(32)));
 constexpr std::size_t lanes = 4;
 
 [[gnu::always_inline]] inline Lanes only(Lanes v, Bits in) {
   return reinterpret_cast<Lanes>(reinterpret_cast<Bits>(v) & in);
+}
+
+// `yes` in the lanes of m, `no` in the others.
+[[gnu::always_inline]] inline Lanes choose(Bits m, Lanes yes, Lanes no) {
+#if defined(__GNUC__) && !defined(__clang__)
+  return m != 0 ? yes : no;  // a blend, where the bitwise choice takes three operations
+#else
+  return reinterpret_cast<Lanes>((reinterpret_cast<Bits>(yes) & m) |
+                                 (reinterpret_cast<Bits>(no) & ~m));
+#endif
 }
 
 // A lane's sums, one add each a sample. A NaN difference makes the error sum NaN (it sums
@@ -184,30 +194,24 @@ struct LaneSums {
   Lanes largest{};
 
   // The reference's sums of sample x.
-  template <bool Masked>
-  [[gnu::always_inline]] void takeOwn(Lanes x, Lanes mean, Bits in) {
+  [[gnu::always_inline]] void takeOwn(Lanes x, Lanes mean) {
     const Lanes c = x - mean;
-    if constexpr (Masked) {
-      energy += only(x * x, in);
-      centred += only(c * c, in);
-    } else {
-      energy += x * x;
-      centred += c * c;
-    }
+    energy += x * x;
+    centred += c * c;
   }
   // The error sums of a difference d.
-  template <bool Masked>
-  [[gnu::always_inline]] void takeError(Lanes d, Bits in) {
+  [[gnu::always_inline]] void takeError(Lanes d) {
     constexpr int64_t magnitude = 0x7FFFFFFFFFFFFFFF;  // fabs: the sign bit cleared
-    if constexpr (Masked) {
-      error += only(d * d, in);
-      const Lanes size = only(d, in & magnitude);
-      largest = largest < size ? size : largest;  // std::max: a NaN keeps the largest
-    } else {
-      error += d * d;
-      const Lanes size = only(d, Bits{} + magnitude);
-      largest = largest < size ? size : largest;
-    }
+    error += d * d;
+    const Lanes size = only(d, Bits{} + magnitude);
+    largest = largest < size ? size : largest;  // std::max: a NaN keeps the largest
+  }
+  // The sums of the lanes `in`, those of `before` in the others.
+  [[gnu::always_inline]] void keepOnly(Bits in, const LaneSums& before) {
+    energy = choose(in, energy, before.energy);
+    centred = choose(in, centred, before.centred);
+    error = choose(in, error, before.error);
+    largest = choose(in, largest, before.largest);
   }
 };
 
@@ -339,26 +343,18 @@ struct Sources {
   bool one = false;  // every lane reads from[0]
 };
 
-[[gnu::always_inline]] inline Lanes choose(Bits m, Lanes yes, Lanes no) {
-#if defined(__GNUC__) && !defined(__clang__)
-  return m != 0 ? yes : no;  // a blend, where the bitwise choice takes three operations
-#else
-  return reinterpret_cast<Lanes>((reinterpret_cast<Bits>(yes) & m) |
-                                 (reinterpret_cast<Bits>(no) & ~m));
-#endif
+// x in every lane, as integers: GCC loads these with one broadcast, some doubles' with a
+// load and a shuffle.
+[[gnu::always_inline]] inline Lanes broadcast(double x) {
+  return reinterpret_cast<Lanes>(Bits{} + std::bit_cast<int64_t>(x));
 }
 
 // Sample i for a vector's lanes; `one` (known when inlined) when they all read from[0].
 template <std::size_t S>
 [[gnu::always_inline]] inline Lanes sampleOf(const Sources<S>& s, std::size_t i, bool one) {
-  const double a = s.from[0][i];
-  Lanes v = {a, a, a, a};
+  Lanes v = broadcast(s.from[0][i]);
   if (one) return v;
-  for (std::size_t k = 1; k < S; ++k) {
-    const double b = s.from[k][i];
-    const Lanes w = reinterpret_cast<Lanes>(Bits{} + std::bit_cast<int64_t>(b));
-    v = choose(s.pick[k - 1], w, v);
-  }
+  for (std::size_t k = 1; k < S; ++k) v = choose(s.pick[k - 1], broadcast(s.from[k][i]), v);
   return v;
 }
 
@@ -458,30 +454,31 @@ void addChains(std::span<Part> parts, const Group& group, std::size_t length,
   std::array<std::size_t, ownWidth> n{};
   std::array<Lanes, O> total{};
   std::array<LaneSums, P> found;
-  const auto first = [&]<bool Masked>(const Stretch& s, std::bool_constant<Masked>)
-      __attribute__((always_inline)) {
-    const auto inOwn = masks<O>(s.own);
-    const auto inPair = masks<P>(s.pair);
+  // Every stretch runs every lane; the lanes a stretch leaves out get their sums back after
+  // it, as though they had added +0.0 (which changes no bit of sums that start at +0.0).
+  for (const Stretch& s : stretches) {
+    const std::array<Lanes, O> totalBefore = total;
+    const std::array<LaneSums, P> foundBefore = found;
     for (std::size_t i = s.begin; i < s.end; ++i) {
       std::array<Lanes, O> xs;
 #pragma GCC unroll 4
       for (std::size_t v = 0; v < O; ++v) {
         xs[v] = sampleOf(ownX[v], i, oneOwn(v));
-        total[v] += Masked ? only(xs[v], inOwn[v]) : xs[v];
+        total[v] += xs[v];
       }
 #pragma GCC unroll 4
       for (std::size_t v = 0; v < P; ++v) {
         const Lanes x =
             Shared && v < O ? xs[std::min(v, O - 1)] : sampleOf(pairX[v], i, onePairX(v));
-        found[v].template takeError<Masked>(x - sampleOf(pairY[v], i, onePairY(v)), inPair[v]);
+        found[v].takeError(x - sampleOf(pairY[v], i, onePairY(v)));
       }
     }
-  };
-  for (const Stretch& s : stretches) {
-    if (s.full)
-      first(s, std::false_type{});
-    else
-      first(s, std::true_type{});
+    if (!s.full) {
+      const auto inOwn = masks<O>(s.own);
+      const auto inPair = masks<P>(s.pair);
+      for (std::size_t v = 0; v < O; ++v) total[v] = choose(inOwn[v], total[v], totalBefore[v]);
+      for (std::size_t v = 0; v < P; ++v) found[v].keepOnly(inPair[v], foundBefore[v]);
+    }
     for (std::size_t j = 0; j < ownWidth; ++j) n[j] += s.own[j] != 0 ? s.end - s.begin : 0;
   }
   std::array<Lanes, O> mean{};
@@ -490,20 +487,17 @@ void addChains(std::span<Part> parts, const Group& group, std::size_t length,
     mean[j / lanes][j % lanes] = n[j] == 0 ? 0.0 : t / static_cast<double>(n[j]);
   }
   std::array<LaneSums, O> centred;
-  const auto second = [&]<bool Masked>(const Stretch& s, std::bool_constant<Masked>)
-      __attribute__((always_inline)) {
-    const auto inOwn = masks<O>(s.own);
+  for (const Stretch& s : stretches) {
+    const std::array<LaneSums, O> before = centred;
     for (std::size_t i = s.begin; i < s.end; ++i) {
 #pragma GCC unroll 4
       for (std::size_t v = 0; v < O; ++v)
-        centred[v].template takeOwn<Masked>(sampleOf(ownX[v], i, oneOwn(v)), mean[v], inOwn[v]);
+        centred[v].takeOwn(sampleOf(ownX[v], i, oneOwn(v)), mean[v]);
     }
-  };
-  for (const Stretch& s : stretches) {
-    if (s.fullOwn)
-      second(s, std::false_type{});
-    else
-      second(s, std::true_type{});
+    if (!s.fullOwn) {
+      const auto inOwn = masks<O>(s.own);
+      for (std::size_t v = 0; v < O; ++v) centred[v].keepOnly(inOwn[v], before[v]);
+    }
   }
   for (std::size_t j = 0; j < group.additions; ++j) {
     const std::size_t o = group.ownOf[j];
