@@ -427,7 +427,9 @@ void addChains(std::span<Part> parts, const Group& group, std::size_t length,
   const std::span<const Chain> pairs(group.pairs.data(), group.pairCount);
   // Stretches over which every lane's membership stays the same: the ranges' ends cut (a
   // pair's ranges are its reference chain's).
-  std::vector<std::size_t> cuts = {0, length};
+  // Kept from call to call: a block's comparisons would allocate them each time.
+  thread_local std::vector<std::size_t> cuts;
+  cuts.assign({0, length});
   for (const Chain& c : own) addRangeEnds(cuts, c.ranges);
   sortCuts(cuts);
   struct Stretch {
@@ -438,7 +440,8 @@ void addChains(std::span<Part> parts, const Group& group, std::size_t length,
     bool fullOwn;  // every reference lane in
     bool full;     // and every pair's
   };
-  std::vector<Stretch> stretches;
+  thread_local std::vector<Stretch> stretches;
+  stretches.clear();
   std::array<std::size_t, ownWidth> nextOwn{};
   std::array<std::size_t, pairWidth> nextPair{};
   const auto set = [](int64_t m) { return m != 0; };
