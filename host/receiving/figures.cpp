@@ -338,8 +338,8 @@ struct Group {
 // costs a shuffle a vector.
 template <std::size_t S>
 struct Sources {
-  std::array<const double*, S> from{};
   std::array<Bits, S - 1> pick{};
+  std::array<const double*, S> from{};
   bool one = false;  // every lane reads from[0]
 };
 
