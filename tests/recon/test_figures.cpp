@@ -332,6 +332,34 @@ TEST(Figures, AdditionsSharingSumsAreEachAddBitForBit) {
   }
 }
 
+// A block's comparisons share signals as evaluate's do (the filtered, input and delayed
+// signals against the rebuild, the delayed against the filtered), so their sums share
+// chains; each pair's figures stay its own compare's.
+TEST(Figures, PairsSharingSignalsAreEachPairsCompareBitForBit) {
+  std::mt19937 rng(31);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  const std::size_t n = 256;
+  std::vector<std::vector<double>> s(4, std::vector<double>(n));
+  for (auto& v : s)
+    for (double& x : v) x = noise(rng) - 2.0;
+  s[1][200] = nan;  // in the whole block, outside the span
+  const auto& [f, r, x, e] = std::tie(s[0], s[1], s[2], s[3]);
+  const std::vector<std::pair<int, std::vector<Range>>> cases = {
+      {40, {{0, 230}}}, {0, {{0, 230}}}, {240, {{0, 230}}}, {40, {{10, 20}, {100, 156}}}, {40, {}}};
+  for (const auto& [delay, span] : cases) {
+    const std::vector<figures::Pair> pairs = {{f, r, 0}, {x, r, 0}, {e, r, delay}, {e, f, delay}};
+    std::vector<figures::BlockError> found(pairs.size());
+    figures::compareBlocks(pairs, span, found);
+    for (std::size_t j = 0; j < pairs.size(); ++j) {
+      const figures::BlockError want = comparedFrom(pairs[j], span);
+      const std::string what = "first " + std::to_string(delay) + ", " +
+                               std::to_string(span.size()) + " ranges, pair " + std::to_string(j);
+      expectSameBits(found[j].span, want.span, what + ", span");
+      expectSameBits(found[j].whole, want.whole, what + ", whole");
+    }
+  }
+}
+
 TEST(Figures, RejectMismatchedInput) {
   const std::vector<double> x = {1, 2, 3, 4};
   EXPECT_THROW(figures::compare(x, std::vector<double>{1, 2, 3}), std::invalid_argument);
