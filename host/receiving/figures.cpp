@@ -4,10 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <stdexcept>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "report.h"
 
@@ -159,15 +164,25 @@ BlockError compareBlock(std::span<const double> reference, std::span<const doubl
 
 namespace {
 
-// Four pairs side by side, one a lane; a lane's every operation is compare's on that
-// pair, in its order. A sample outside a pair's set adds +0.0 to each of its sums (the
-// sums start at +0.0, so that changes no bit of them) and 0 to its largest error.
+// Sums side by side, one a lane; a lane's every operation is compareSummed's on its
+// samples, in its order; a stretch of samples outside a lane's set leaves its sums as they
+// were, as adding +0.0 (to sums that start at +0.0) and 0 to its largest error would.
 using Lanes = double __attribute__((vector_size(32)));
 using Bits = int64_t __attribute__((vector_size(32)));
 constexpr std::size_t lanes = 4;
 
 [[gnu::always_inline]] inline Lanes only(Lanes v, Bits in) {
   return reinterpret_cast<Lanes>(reinterpret_cast<Bits>(v) & in);
+}
+
+// `yes` in the lanes of m, `no` in the others.
+[[gnu::always_inline]] inline Lanes choose(Bits m, Lanes yes, Lanes no) {
+#if defined(__GNUC__) && !defined(__clang__)
+  return m != 0 ? yes : no;  // a blend, where the bitwise choice takes three operations
+#else
+  return reinterpret_cast<Lanes>((reinterpret_cast<Bits>(yes) & m) |
+                                 (reinterpret_cast<Bits>(no) & ~m));
+#endif
 }
 
 // A lane's sums, one add each a sample. A NaN difference makes the error sum NaN (it sums
@@ -178,51 +193,39 @@ struct LaneSums {
   Lanes error{};
   Lanes largest{};
 
-  template <bool Masked>
-  [[gnu::always_inline]] void take(Lanes x, Lanes d, Lanes mean, Bits in) {
-    constexpr int64_t magnitude = 0x7FFFFFFFFFFFFFFF;  // fabs: the sign bit cleared
+  // The reference's sums of sample x.
+  [[gnu::always_inline]] void takeOwn(Lanes x, Lanes mean) {
     const Lanes c = x - mean;
-    if constexpr (Masked) {
-      energy += only(x * x, in);
-      centred += only(c * c, in);
-      error += only(d * d, in);
-      const Lanes size = only(d, in & magnitude);
-      largest = largest < size ? size : largest;  // std::max: a NaN keeps the largest
-    } else {
-      energy += x * x;
-      centred += c * c;
-      error += d * d;
-      const Lanes size = only(d, Bits{} + magnitude);
-      largest = largest < size ? size : largest;
-    }
+    energy += x * x;
+    centred += c * c;
+  }
+  // The error sums of a difference d.
+  [[gnu::always_inline]] void takeError(Lanes d) {
+    constexpr int64_t magnitude = 0x7FFFFFFFFFFFFFFF;  // fabs: the sign bit cleared
+    error += d * d;
+    const Lanes size = only(d, Bits{} + magnitude);
+    largest = largest < size ? size : largest;  // std::max: a NaN keeps the largest
+  }
+  // The sums of the lanes `in`, those of `before` in the others.
+  [[gnu::always_inline]] void keepOnly(Bits in, const LaneSums& before) {
+    energy = choose(in, energy, before.energy);
+    centred = choose(in, centred, before.centred);
+    error = choose(in, error, before.error);
+    largest = choose(in, largest, before.largest);
   }
 };
 
-Error figuresOf(std::size_t n, const LaneSums& s, std::size_t lane) {
-  Error e;
-  e.samples = n;
-  if (n == 0) {
-    e.prd = e.prdn = e.snrDb = e.largest = nan;
-    return e;
+// The figures of a part's sums.
+Error finished(Error e) {
+  if (e.samples == 0) {
+    Error none;
+    none.prd = none.prdn = none.snrDb = none.largest = nan;
+    return none;
   }
-  e.energy = s.energy[lane];
-  e.centred = s.centred[lane];
-  e.errorSum = s.error[lane];
-  e.largest = std::isnan(e.errorSum) ? nan : s.largest[lane];
   e.prd = 100.0 * std::sqrt(e.errorSum / e.energy);
   e.prdn = 100.0 * std::sqrt(e.errorSum / e.centred);
   e.snrDb = 10.0 * std::log10(e.centred / e.errorSum);
   return e;
-}
-
-// The lanes' masks from plain words.
-[[gnu::always_inline]] inline Bits bits(const std::array<int64_t, lanes>& m) {
-  return Bits{m[0], m[1], m[2], m[3]};
-}
-
-// Sample i of each lane's signal.
-[[gnu::always_inline]] inline Lanes at(const double* const* v, std::size_t i) {
-  return Lanes{v[0][i], v[1][i], v[2][i], v[3][i]};
 }
 
 // The ends of `ranges` added to `cuts`, the places where a lane's membership changes.
@@ -239,244 +242,392 @@ void sortCuts(std::vector<std::size_t>& cuts) {
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
 }
 
-// Up to four pairs of `length` samples; `span` ascending ranges inside them.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void compareFour(std::span<const Pair> pairs, std::size_t length,
-                 std::span<const sample_range::Range> span, std::span<BlockError> out) {
-  const double* x[lanes] = {};
-  const double* y[lanes] = {};
-  std::array<std::size_t, lanes> first{};
-  for (std::size_t j = 0; j < lanes; ++j) {
-    const Pair& p = pairs[std::min(j, pairs.size() - 1)];  // spare lanes repeat the last
-    x[j] = p.reference.data();
-    y[j] = p.rebuilt.data();
-    first[j] = static_cast<std::size_t>(p.first);
-  }
-  // Stretches of samples over which every lane's membership stays the same: the pairs'
-  // first samples and the span's ends cut the block.
-  std::vector<std::size_t> cuts = {0, length};
-  for (const std::size_t f : first) cuts.push_back(std::min(f, length));
-  addRangeEnds(cuts, span);
-  sortCuts(cuts);
-  // The lanes' masks as plain words: a vector of lanes would not get their alignment.
-  struct Stretch {
-    std::size_t begin;
-    std::size_t end;
-    std::array<int64_t, lanes> whole;
-    std::array<int64_t, lanes> span;
-  };
-  std::vector<Stretch> stretches;
-  for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
-    const std::size_t b = cuts[c];
-    Stretch stretch{b, cuts[c + 1], {}, {}};
-    const bool inside = std::any_of(span.begin(), span.end(), [&](const sample_range::Range& r) {
-      const auto from = static_cast<std::size_t>(r.first);
-      return from <= b && b < from + static_cast<std::size_t>(r.count);
-    });
-    for (std::size_t j = 0; j < lanes; ++j) {
-      stretch.whole[j] = b >= first[j] ? -1 : 0;
-      stretch.span[j] = inside ? stretch.whole[j] : 0;
-    }
-    stretches.push_back(stretch);
-  }
+// An addition's sums over its samples and its reference's plain total.
+struct Part {
+  Error error;
+  double total = 0;
+};
 
-  std::array<std::size_t, lanes> nWhole{};
-  std::array<std::size_t, lanes> nSpan{};
-  Lanes sumWhole{};
-  Lanes sumSpan{};
-  for (const Stretch& s : stretches) {
-    const Bits inWhole = bits(s.whole);
-    const Bits inSpanToo = bits(s.span);
-    for (std::size_t i = s.begin; i < s.end; ++i) {
-      const Lanes v = at(x, i);
-      sumWhole += only(v, inWhole);
-      sumSpan += only(v, inSpanToo);
-    }
-    for (std::size_t j = 0; j < lanes; ++j) {
-      nWhole[j] += s.whole[j] != 0 ? s.end - s.begin : 0;
-      nSpan[j] += s.span[j] != 0 ? s.end - s.begin : 0;
-    }
-  }
-  Lanes meanWhole{};
-  Lanes meanSpan{};
-  for (std::size_t j = 0; j < lanes; ++j) {
-    meanWhole[j] = sumWhole[j] / static_cast<double>(nWhole[j]);
-    meanSpan[j] = sumSpan[j] / static_cast<double>(nSpan[j]);
-  }
-  LaneSums whole;
-  LaneSums inSpan;
-  // The stretch's samples into the sums, masked or, every lane in, not.
-  const auto pass = [&]<bool Masked>(const Stretch& s, std::bool_constant<Masked>) {
-    const Bits inWhole = bits(s.whole);
-    const Bits inSpanToo = bits(s.span);
-    for (std::size_t i = s.begin; i < s.end; ++i) {
-      const Lanes v = at(x, i);
-      const Lanes d = v - at(y, i);
-      whole.template take<Masked>(v, d, meanWhole, inWhole);
-      inSpan.template take<Masked>(v, d, meanSpan, inSpanToo);
-    }
-  };
-  const auto in = [](int64_t m) { return m != 0; };
-  for (const Stretch& s : stretches) {
-    if (std::all_of(s.whole.begin(), s.whole.end(), in) &&
-        std::all_of(s.span.begin(), s.span.end(), in))
-      pass(s, std::false_type{});
-    else
-      pass(s, std::true_type{});
-  }
-  for (std::size_t j = 0; j < pairs.size(); ++j)
-    out[j] = {figuresOf(nSpan[j], inSpan, j), figuresOf(nWhole[j], whole, j)};
+// Additions taken together share sums: a reference's total, energy and centred sum depend
+// only on that signal and its ranges, the error sums on the pair and the ranges. Each such
+// chain is summed once, in a lane of its own, and handed to every addition that asks for it.
+constexpr std::size_t mostSignals = 4;
+constexpr std::size_t mostOwnVectors = 2;   // the references' chains
+constexpr std::size_t mostPairVectors = 3;  // the pairs' chains; more would not stay in registers
+constexpr std::size_t mostOwn = mostOwnVectors * lanes;
+constexpr std::size_t mostPairs = mostPairVectors * lanes;
+
+using Ranges = std::span<const sample_range::Range>;
+
+bool sameRanges(Ranges a, Ranges b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const sample_range::Range& p, const sample_range::Range& q) {
+                      return p.first == q.first && p.count == q.count;
+                    });
 }
 
-// The signals a group of additions reads, at most four, each once: sample i of all of them
-// is gathered once and each lane picks its reference and rebuilt sample from it.
-constexpr std::size_t mostSignals = 4;
-constexpr std::size_t mostLanes = 3 * lanes;  // more sums would not stay in registers
+// One chain of sums: a reference signal over its ranges, or (with a rebuilt one) a pair.
+struct Chain {
+  std::size_t reference = 0;  // places in the group's signals
+  std::size_t rebuilt = 0;
+  Ranges ranges;
+};
 
+// Additions that fit side by side: their signals, their distinct chains and which of them
+// each addition takes.
 struct Group {
   std::array<const double*, mostSignals> signals{};
-  std::size_t count = 0;                       // signals
-  std::array<int64_t, mostLanes> reference{};  // each lane's signals
-  std::array<int64_t, mostLanes> rebuilt{};
+  std::size_t signalCount = 0;
+  std::array<Chain, mostOwn> own{};
+  std::size_t ownCount = 0;
+  std::array<Chain, mostPairs> pairs{};
+  std::size_t pairCount = 0;
+  std::array<std::size_t, mostPairs> ownOf{};  // an addition's chains
+  std::array<std::size_t, mostPairs> pairOf{};
+  std::size_t additions = 0;
 
-  // The signal's place, added when new; -1 when the group is full.
-  int64_t place(const double* signal) {
-    for (std::size_t k = 0; k < count; ++k)
-      if (signals[k] == signal) return static_cast<int64_t>(k);
-    if (count == mostSignals) return -1;
-    signals[count] = signal;
-    return static_cast<int64_t>(count++);
+  // Adds `a`, false (the group unchanged) when it does not fit.
+  bool take(const Addition& a) {
+    if (additions == mostPairs) return false;
+    const std::size_t x = place(a.reference.data());
+    const std::size_t y = a.rebuilt.data() == a.reference.data()
+                              ? x
+                              : place(a.rebuilt.data(), x == signalCount ? 1 : 0);
+    const std::size_t added = (x == signalCount ? 1 : 0) + (y >= signalCount && y != x ? 1 : 0);
+    if (signalCount + added > mostSignals) return false;
+    const Chain ownChain{x, x, a.ranges};
+    const Chain pairChain{x, y, a.ranges};
+    const std::size_t o = chainOf(own, ownCount, ownChain, false);
+    const std::size_t p = chainOf(pairs, pairCount, pairChain, true);
+    if ((o == ownCount && ownCount == mostOwn) || (p == pairCount && pairCount == mostPairs))
+      return false;
+    if (x == signalCount) signals[signalCount++] = a.reference.data();
+    if (y == signalCount) signals[signalCount++] = a.rebuilt.data();
+    if (o == ownCount) own[ownCount++] = ownChain;
+    if (p == pairCount) pairs[pairCount++] = pairChain;
+    ownOf[additions] = o;
+    pairOf[additions] = p;
+    ++additions;
+    return true;
+  }
+
+ private:
+  // The signal's place, or where it would go (`ahead` places after the last when others
+  // go first).
+  std::size_t place(const double* signal, std::size_t ahead = 0) const {
+    for (std::size_t k = 0; k < signalCount; ++k)
+      if (signals[k] == signal) return k;
+    return signalCount + ahead;
+  }
+  // The chain's place, or `count` when new.
+  template <std::size_t N>
+  static std::size_t chainOf(const std::array<Chain, N>& chains, std::size_t count, const Chain& c,
+                             bool pair) {
+    for (std::size_t k = 0; k < count; ++k) {
+      const Chain& h = chains[k];
+      if (h.reference == c.reference && (!pair || h.rebuilt == c.rebuilt) &&
+          sameRanges(h.ranges, c.ranges))
+        return k;
+    }
+    return count;
   }
 };
 
-// The lanes picked from a row by `pick` (a 32-bit word's index, two a lane): one
-// permutation of words, where picking doubles by 64-bit indices is rebuilt each time.
-using Words = int32_t __attribute__((vector_size(32)));
-using Singles = float __attribute__((vector_size(32)));
-[[gnu::always_inline]] inline Lanes pickOf(Lanes all, Words pick) {
-#if defined(__GNUC__) && !defined(__clang__)
-  return reinterpret_cast<Lanes>(__builtin_shuffle(reinterpret_cast<Singles>(all), pick));
-#else  // clang has no shuffle by a variable: the same, lane by lane
-  Lanes out{};
-  for (std::size_t k = 0; k < lanes; ++k) out[k] = all[pick[2 * k] / 2];
-  return out;
-#endif
+// Where a vector's lanes take sample i from: each lane from from[0], or from from[k] where
+// pick[k-1] has it. Broadcast loads and blends, where a row gathered and permuted per lane
+// costs a shuffle a vector.
+template <std::size_t S>
+struct Sources {
+  std::array<Bits, S - 1> pick{};
+  std::array<const double*, S> from{};
+  bool one = false;  // every lane reads from[0]
+};
+
+// x in every lane, as integers: GCC loads these with one broadcast, some doubles' with a
+// load and a shuffle.
+[[gnu::always_inline]] inline Lanes broadcast(double x) {
+  return reinterpret_cast<Lanes>(Bits{} + std::bit_cast<int64_t>(x));
 }
 
-// Sample i of the group's signals side by side.
-[[gnu::always_inline]] inline Lanes row(const std::array<const double*, mostSignals>& s,
-                                        std::size_t i) {
-  return Lanes{s[0][i], s[1][i], s[2][i], s[3][i]};
+// Sample i for a vector's lanes; `one` (known when inlined) when they all read from[0].
+template <std::size_t S>
+[[gnu::always_inline]] inline Lanes sampleOf(const Sources<S>& s, std::size_t i, bool one) {
+  Lanes v = broadcast(s.from[0][i]);
+  if (one) return v;
+  for (std::size_t k = 1; k < S; ++k) v = choose(s.pick[k - 1], broadcast(s.from[k][i]), v);
+  return v;
 }
 
-// A group's additions over samples of `length`, one a lane in V vectors of four, each
-// lane's operations compareSummed's on its own ranges, in its order. More lanes a pass
-// give more sums that do not wait on each other (one lane's sums are chains).
-template <std::size_t V>
+// The sources of four lanes reading signals `place`; false when they need more than S.
+template <std::size_t S>
+bool sourcesOf(const std::array<const double*, mostSignals>& signals,
+               const std::array<std::size_t, lanes>& place, Sources<S>& out) {
+  std::array<std::size_t, S> distinct{};
+  std::size_t count = 0;
+  for (const std::size_t p : place) {
+    if (std::find(distinct.begin(), distinct.begin() + static_cast<std::ptrdiff_t>(count), p) !=
+        distinct.begin() + static_cast<std::ptrdiff_t>(count))
+      continue;
+    if (count == S) return false;
+    distinct[count++] = p;
+  }
+  for (std::size_t k = 0; k < S; ++k) out.from[k] = signals[distinct[k < count ? k : 0]];
+  for (std::size_t k = 1; k < S; ++k)
+    for (std::size_t l = 0; l < lanes; ++l)
+      out.pick[k - 1][l] = k < count && place[l] == distinct[k] ? -1 : 0;
+  out.one = count == 1;
+  return true;
+}
+
+// Which lanes of `chains` (spares repeating the last) take the samples from `begin` on,
+// `next` each lane's first range not yet passed.
+template <std::size_t W>
+void membership(std::span<const Chain> chains, std::size_t begin, std::array<std::size_t, W>& next,
+                std::array<int64_t, W>& in) {
+  for (std::size_t j = 0; j < W; ++j) {
+    const Ranges lane = chains[std::min(j, chains.size() - 1)].ranges;
+    const auto endOf = [&](std::size_t k) {
+      return static_cast<std::size_t>(lane[k].first) + static_cast<std::size_t>(lane[k].count);
+    };
+    while (next[j] < lane.size() && endOf(next[j]) <= begin) ++next[j];
+    in[j] =
+        next[j] < lane.size() && static_cast<std::size_t>(lane[next[j]].first) <= begin ? -1 : 0;
+  }
+}
+
+// Plain masks as vectors, forced inline: no call passes a vector.
+template <std::size_t V, std::size_t W>
+[[gnu::always_inline]] inline std::array<Bits, V> masks(const std::array<int64_t, W>& plain) {
+  std::array<Bits, V> in{};
+  for (std::size_t v = 0; v < V; ++v) {
+    const int64_t* m = plain.data() + lanes * v;
+    in[v] = Bits{m[0], m[1], m[2], m[3]};
+  }
+  return in;
+}
+
+// A group's chains over samples of `length`: O vectors of reference chains, P of pairs'
+// chains, S sources a vector. Each lane's operations are compareSummed's on its chain, in
+// its order: the first pass the totals, error sums and largest errors, which need no mean,
+// the second the energies and centred sums.
+template <std::size_t O, std::size_t P, std::size_t S, bool Shared, unsigned One>
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void addLanes(std::span<Running> sums, std::span<const Addition> additions, const Group& group,
-              std::size_t length) {
-  constexpr std::size_t width = V * lanes;
-  std::array<std::span<const sample_range::Range>, width> ranges{};
-  std::array<Words, V> pickX{};
-  std::array<Words, V> pickY{};
-  for (std::size_t j = 0; j < width; ++j) {
-    const std::size_t a = std::min(j, additions.size() - 1);  // spares repeat the last
-    ranges[j] = additions[a].ranges;
-    const std::size_t word = 2 * (j % lanes);
-    pickX[j / lanes][word] = static_cast<int32_t>(2 * group.reference[a]);
-    pickX[j / lanes][word + 1] = static_cast<int32_t>(2 * group.reference[a] + 1);
-    pickY[j / lanes][word] = static_cast<int32_t>(2 * group.rebuilt[a]);
-    pickY[j / lanes][word + 1] = static_cast<int32_t>(2 * group.rebuilt[a] + 1);
-  }
-  std::array<const double*, mostSignals> signals = group.signals;
-  for (std::size_t k = group.count; k < mostSignals; ++k) signals[k] = signals[0];
-  // Stretches over which every lane's membership stays the same: its ranges' ends cut.
-  std::vector<std::size_t> cuts = {0, length};
-  for (const auto& lane : ranges) addRangeEnds(cuts, lane);
+void addChains(std::span<Part> parts, const Group& group, std::size_t length,
+               const std::array<Sources<S>, O>& ownX, const std::array<Sources<S>, P>& pairX,
+               const std::array<Sources<S>, P>& pairY) {
+  constexpr std::size_t ownWidth = O * lanes;
+  constexpr std::size_t pairWidth = P * lanes;
+  // Vectors known to read one signal each skip their blends.
+  const auto oneOwn = [](std::size_t v) { return (One >> v & 1U) != 0; };
+  const auto onePairX = [](std::size_t v) { return (One >> (O + v) & 1U) != 0; };
+  const auto onePairY = [](std::size_t v) { return (One >> (O + P + v) & 1U) != 0; };
+  const std::span<const Chain> own(group.own.data(), group.ownCount);
+  const std::span<const Chain> pairs(group.pairs.data(), group.pairCount);
+  // Stretches over which every lane's membership stays the same: the ranges' ends cut (a
+  // pair's ranges are its reference chain's).
+  // Kept from call to call: a block's comparisons would allocate them each time.
+  thread_local std::vector<std::size_t> cuts;
+  cuts.assign({0, length});
+  for (const Chain& c : own) addRangeEnds(cuts, c.ranges);
   sortCuts(cuts);
   struct Stretch {
     std::size_t begin;
     std::size_t end;
-    std::array<int64_t, width> in;
-    bool full;  // every lane in
+    std::array<int64_t, ownWidth> own;
+    std::array<int64_t, pairWidth> pair;
+    bool fullOwn;  // every reference lane in
+    bool full;     // and every pair's
   };
-  std::vector<Stretch> stretches;
-  std::array<std::size_t, width> next{};  // each lane's first range not yet passed
+  thread_local std::vector<Stretch> stretches;
+  stretches.clear();
+  std::array<std::size_t, ownWidth> nextOwn{};
+  std::array<std::size_t, pairWidth> nextPair{};
+  const auto set = [](int64_t m) { return m != 0; };
   for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
-    Stretch stretch{cuts[c], cuts[c + 1], {}, false};
-    for (std::size_t j = 0; j < width; ++j) {
-      const auto& lane = ranges[j];
-      while (next[j] < lane.size() && static_cast<std::size_t>(lane[next[j]].first) +
-                                              static_cast<std::size_t>(lane[next[j]].count) <=
-                                          stretch.begin)
-        ++next[j];
-      const bool inside =
-          next[j] < lane.size() && static_cast<std::size_t>(lane[next[j]].first) <= stretch.begin;
-      stretch.in[j] = inside ? -1 : 0;
-    }
-    stretch.full = std::all_of(stretch.in.begin(), stretch.in.end(), [](int64_t m) { return m; });
-    if (std::any_of(stretch.in.begin(), stretch.in.end(), [](int64_t m) { return m != 0; }))
-      stretches.push_back(stretch);
+    Stretch s{cuts[c], cuts[c + 1], {}, {}, false, false};
+    membership(own, s.begin, nextOwn, s.own);
+    membership(pairs, s.begin, nextPair, s.pair);
+    s.fullOwn = std::all_of(s.own.begin(), s.own.end(), set);
+    s.full = s.fullOwn && std::all_of(s.pair.begin(), s.pair.end(), set);
+    if (std::any_of(s.own.begin(), s.own.end(), set)) stretches.push_back(s);
   }
-  // A stretch's masks as vectors, into `in`: a lambda giving a vector by value, called
-  // from the AVX2 clone where not inlined (-O0), would pass it by another convention.
-  const auto masks = [](const Stretch& s, std::array<Bits, V>& in) {
-    for (std::size_t v = 0; v < V; ++v)
-      for (std::size_t k = 0; k < lanes; ++k) in[v][k] = s.in[lanes * v + k];
-  };
 
-  std::array<std::size_t, width> n{};
-  std::array<Lanes, V> total{};
+  std::array<std::size_t, ownWidth> n{};
+  std::array<Lanes, O> total{};
+  std::array<LaneSums, P> found;
+  // Every stretch runs every lane; the lanes a stretch leaves out get their sums back after
+  // it, as though they had added +0.0 (which changes no bit of sums that start at +0.0).
   for (const Stretch& s : stretches) {
-    std::array<Bits, V> in;
-    masks(s, in);
+    const std::array<Lanes, O> totalBefore = total;
+    const std::array<LaneSums, P> foundBefore = found;
     for (std::size_t i = s.begin; i < s.end; ++i) {
-      const Lanes all = row(signals, i);
+      std::array<Lanes, O> xs;
 #pragma GCC unroll 4
-      for (std::size_t v = 0; v < V; ++v) total[v] += only(pickOf(all, pickX[v]), in[v]);
+      for (std::size_t v = 0; v < O; ++v) {
+        xs[v] = sampleOf(ownX[v], i, oneOwn(v));
+        total[v] += xs[v];
+      }
+#pragma GCC unroll 4
+      for (std::size_t v = 0; v < P; ++v) {
+        const Lanes x =
+            Shared && v < O ? xs[std::min(v, O - 1)] : sampleOf(pairX[v], i, onePairX(v));
+        found[v].takeError(x - sampleOf(pairY[v], i, onePairY(v)));
+      }
     }
-    for (std::size_t j = 0; j < width; ++j) n[j] += s.in[j] != 0 ? s.end - s.begin : 0;
+    if (!s.full) {
+      const auto inOwn = masks<O>(s.own);
+      const auto inPair = masks<P>(s.pair);
+      for (std::size_t v = 0; v < O; ++v) total[v] = choose(inOwn[v], total[v], totalBefore[v]);
+      for (std::size_t v = 0; v < P; ++v) found[v].keepOnly(inPair[v], foundBefore[v]);
+    }
+    for (std::size_t j = 0; j < ownWidth; ++j) n[j] += s.own[j] != 0 ? s.end - s.begin : 0;
   }
-  std::array<Lanes, V> mean{};
-  for (std::size_t j = 0; j < width; ++j) {
+  std::array<Lanes, O> mean{};
+  for (std::size_t j = 0; j < ownWidth; ++j) {
     const double t = total[j / lanes][j % lanes];
     mean[j / lanes][j % lanes] = n[j] == 0 ? 0.0 : t / static_cast<double>(n[j]);
   }
-  std::array<LaneSums, V> found;
-  // The stretch's samples into the sums, masked or, every lane in, not.
-  const auto pass = [&]<bool Masked>(const Stretch& s, std::bool_constant<Masked>) {
-    std::array<Bits, V> in;
-    masks(s, in);
-    for (std::size_t i = s.begin; i < s.end; ++i) {
-      const Lanes all = row(signals, i);
-#pragma GCC unroll 4
-      for (std::size_t v = 0; v < V; ++v) {
-        const Lanes x = pickOf(all, pickX[v]);
-        found[v].template take<Masked>(x, x - pickOf(all, pickY[v]), mean[v], in[v]);
-      }
-    }
-  };
+  std::array<LaneSums, O> centred;
   for (const Stretch& s : stretches) {
-    if (s.full)
-      pass(s, std::false_type{});
-    else
-      pass(s, std::true_type{});
+    const std::array<LaneSums, O> before = centred;
+    for (std::size_t i = s.begin; i < s.end; ++i) {
+#pragma GCC unroll 4
+      for (std::size_t v = 0; v < O; ++v)
+        centred[v].takeOwn(sampleOf(ownX[v], i, oneOwn(v)), mean[v]);
+    }
+    if (!s.fullOwn) {
+      const auto inOwn = masks<O>(s.own);
+      for (std::size_t v = 0; v < O; ++v) centred[v].keepOnly(inOwn[v], before[v]);
+    }
   }
-  for (std::size_t j = 0; j < additions.size(); ++j) {
-    const LaneSums& f = found[j / lanes];
-    const std::size_t l = j % lanes;
+  for (std::size_t j = 0; j < group.additions; ++j) {
+    const std::size_t o = group.ownOf[j];
+    const std::size_t p = group.pairOf[j];
+    const LaneSums& fo = centred[o / lanes];
+    const LaneSums& fp = found[p / lanes];
     Error e;
-    e.samples = n[j];
-    e.energy = f.energy[l];
-    e.centred = f.centred[l];
-    e.errorSum = f.error[l];
-    e.largest = std::isnan(e.errorSum) ? nan : f.largest[l];
-    merge(sums[j], e, total[j / lanes][l]);
+    e.samples = n[o];
+    e.energy = fo.energy[o % lanes];
+    e.centred = fo.centred[o % lanes];
+    e.errorSum = fp.error[p % lanes];
+    e.largest = std::isnan(e.errorSum) ? nan : fp.largest[p % lanes];
+    parts[j] = {e, total[o / lanes][o % lanes]};
+  }
+}
+
+// The chains in lane order: references by signal, pairs by their signals, so that a
+// vector's lanes read few signals.
+void layOut(Group& g) {
+  std::array<std::size_t, mostOwn> ownOrder{};
+  std::array<std::size_t, mostPairs> pairOrder{};
+  const auto order = [](auto& chains, std::size_t count, auto& at) {
+    std::iota(at.begin(), at.begin() + static_cast<std::ptrdiff_t>(count), std::size_t{0});
+    std::stable_sort(at.begin(), at.begin() + static_cast<std::ptrdiff_t>(count),
+                     [&](std::size_t a, std::size_t b) {
+                       return std::pair(chains[a].reference, chains[a].rebuilt) <
+                              std::pair(chains[b].reference, chains[b].rebuilt);
+                     });
+    auto sorted = chains;
+    std::array<std::size_t, std::tuple_size_v<std::remove_reference_t<decltype(at)>>> laneOf{};
+    for (std::size_t k = 0; k < count; ++k) {
+      sorted[k] = chains[at[k]];
+      laneOf[at[k]] = k;
+    }
+    chains = sorted;
+    return laneOf;
+  };
+  const auto ownLane = order(g.own, g.ownCount, ownOrder);
+  const auto pairLane = order(g.pairs, g.pairCount, pairOrder);
+  for (std::size_t j = 0; j < g.additions; ++j) {
+    g.ownOf[j] = ownLane[g.ownOf[j]];
+    g.pairOf[j] = pairLane[g.pairOf[j]];
+  }
+}
+
+// The signal places of vector v's lanes of `chains`, spares repeating the last.
+template <typename Field>
+std::array<std::size_t, lanes> placesOf(std::span<const Chain> chains, std::size_t v, Field field) {
+  std::array<std::size_t, lanes> at{};
+  for (std::size_t k = 0; k < lanes; ++k)
+    at[k] = chains[std::min(lanes * v + k, chains.size() - 1)].*field;
+  return at;
+}
+
+// The vectors that read one signal (addChains' One) in the layouts evaluate takes most:
+// a block's four comparisons, span and whole (its references' second vector and the pairs'
+// first rebuilt vector), and a record window's nine additions (the third pairs' vector and
+// its first and third rebuilt ones).
+constexpr unsigned blockPairs = 0x1a;
+constexpr unsigned recordWindow = 0xb0;
+
+// A group's chains with O and P vectors: with two sources a vector where they do, else four.
+template <std::size_t O, std::size_t P>
+void addGroup(std::span<Part> parts, const Group& group, std::size_t length) {
+  const std::span<const Chain> own(group.own.data(), group.ownCount);
+  const std::span<const Chain> pairs(group.pairs.data(), group.pairCount);
+  const auto run = [&]<std::size_t S>(std::integral_constant<std::size_t, S>) {
+    std::array<Sources<S>, O> ownX;
+    std::array<Sources<S>, P> pairX;
+    std::array<Sources<S>, P> pairY;
+    bool fits = true;
+    for (std::size_t v = 0; v < O; ++v)
+      fits = fits && sourcesOf(group.signals, placesOf(own, v, &Chain::reference), ownX[v]);
+    for (std::size_t v = 0; v < P; ++v) {
+      fits = fits && sourcesOf(group.signals, placesOf(pairs, v, &Chain::reference), pairX[v]);
+      fits = fits && sourcesOf(group.signals, placesOf(pairs, v, &Chain::rebuilt), pairY[v]);
+    }
+    if (!fits) return false;
+    // Pairs laid out by reference often read their first vectors as the references do.
+    bool shared = P >= O;
+    for (std::size_t v = 0; shared && v < std::min(O, P); ++v) {
+      shared = ownX[v].from == pairX[v].from;
+      for (std::size_t k = 0; shared && k + 1 < S; ++k)
+        for (std::size_t l = 0; l < lanes; ++l)
+          shared = shared && ownX[v].pick[k][l] == pairX[v].pick[k][l];
+    }
+    unsigned one = 0;  // as addChains' One
+    for (std::size_t v = 0; v < O; ++v) one |= ownX[v].one ? 1U << v : 0U;
+    for (std::size_t v = 0; v < P; ++v) one |= pairX[v].one ? 1U << (O + v) : 0U;
+    for (std::size_t v = 0; v < P; ++v) one |= pairY[v].one ? 1U << (O + P + v) : 0U;
+    // The layouts of a record window's additions and of a block's comparisons, the rest
+    // blending every vector.
+    if constexpr (S == 2 && O == 2 && P == 3) {
+      if (shared && one == recordWindow)
+        return addChains<O, P, S, true, recordWindow>(parts, group, length, ownX, pairX, pairY),
+               true;
+    }
+    if constexpr (S == 2 && O == 2 && P == 2) {
+      if (shared && one == blockPairs)
+        return addChains<O, P, S, true, blockPairs>(parts, group, length, ownX, pairX, pairY), true;
+    }
+    if (shared)
+      addChains<O, P, S, true, 0>(parts, group, length, ownX, pairX, pairY);
+    else
+      addChains<O, P, S, false, 0>(parts, group, length, ownX, pairX, pairY);
+    return true;
+  };
+  if (!run(std::integral_constant<std::size_t, 2>{})) run(std::integral_constant<std::size_t, 4>{});
+}
+
+// The parts of checked additions of `length` samples, a group while their signals and chains
+// fit side by side.
+void sumEach(std::span<const Addition> additions, std::span<Part> parts, std::size_t length) {
+  for (std::size_t j = 0; j < additions.size();) {
+    Group group;
+    while (j + group.additions < additions.size() && group.take(additions[j + group.additions])) {
+    }
+    layOut(group);
+    const auto of = parts.subspan(j, group.additions);
+    const bool twoOwn = group.ownCount > lanes;
+    if (group.pairCount > 2 * lanes)
+      twoOwn ? addGroup<2, 3>(of, group, length) : addGroup<1, 3>(of, group, length);
+    else if (group.pairCount > lanes)
+      twoOwn ? addGroup<2, 2>(of, group, length) : addGroup<1, 2>(of, group, length);
+    else  // no more references than pairs
+      addGroup<1, 1>(of, group, length);
+    j += group.additions;
   }
 }
 
@@ -507,10 +658,31 @@ void compareBlocks(std::span<const Pair> pairs, std::span<const sample_range::Ra
     }
     end = r.first + r.count;
   }
-  for (std::size_t j = 0; j < pairs.size(); j += lanes) {
-    const std::size_t n = std::min(lanes, pairs.size() - j);
-    compareFour(pairs.subspan(j, n), length, span, out.subspan(j, n));
+  // Each pair's span and whole block from its first sample on, as two additions.
+  thread_local std::vector<sample_range::Range> clipped;
+  thread_local std::vector<Addition> additions;
+  thread_local std::vector<Part> parts;
+  clipped.clear();
+  clipped.reserve(pairs.size() * (span.size() + 1));  // the additions point into it
+  additions.clear();
+  for (const Pair& p : pairs) {
+    const auto first = static_cast<int>(std::min(static_cast<std::size_t>(p.first), length));
+    const std::size_t from = clipped.size();
+    for (const auto& r : span) {
+      const int begin = std::max(r.first, first);
+      if (begin < r.first + r.count) clipped.push_back({begin, r.first + r.count - begin});
+    }
+    const std::size_t spanEnd = clipped.size();
+    if (first < static_cast<int>(length))
+      clipped.push_back({first, static_cast<int>(length) - first});
+    const std::span<const sample_range::Range> all(clipped);
+    additions.push_back({p.reference, p.rebuilt, all.subspan(from, spanEnd - from)});
+    additions.push_back({p.reference, p.rebuilt, all.subspan(spanEnd, clipped.size() - spanEnd)});
   }
+  parts.resize(additions.size());
+  sumEach(additions, parts, length);
+  for (std::size_t j = 0; j < pairs.size(); ++j)
+    out[j] = {finished(parts[2 * j].error), finished(parts[2 * j + 1].error)};
 }
 
 Costs costs(std::size_t samplesSent, const wire::Reply& reply) {
@@ -549,29 +721,10 @@ void addEach(std::span<Running> sums, std::span<const Addition> additions) {
       end = r.first + r.count;
     }
   }
-  // Additions in order, a group while their signals fit side by side.
-  for (std::size_t j = 0; j < additions.size();) {
-    Group group;
-    std::size_t n = 0;
-    for (; j + n < additions.size() && n < mostLanes; ++n) {
-      Group wider = group;
-      const int64_t x = wider.place(additions[j + n].reference.data());
-      const int64_t y = x < 0 ? -1 : wider.place(additions[j + n].rebuilt.data());
-      if (y < 0) break;
-      wider.reference[n] = x;
-      wider.rebuilt[n] = y;
-      group = wider;
-    }
-    const auto sumsOf = sums.subspan(j, n);
-    const auto of = additions.subspan(j, n);
-    if (n > 2 * lanes)
-      addLanes<3>(sumsOf, of, group, length);
-    else if (n > lanes)
-      addLanes<2>(sumsOf, of, group, length);
-    else
-      addLanes<1>(sumsOf, of, group, length);
-    j += n;
-  }
+  thread_local std::vector<Part> parts;
+  parts.resize(additions.size());
+  sumEach(additions, parts, length);
+  for (std::size_t j = 0; j < additions.size(); ++j) merge(sums[j], parts[j].error, parts[j].total);
 }
 
 }  // namespace figures

@@ -62,9 +62,11 @@ struct Addition {
   std::span<const double> rebuilt;
   std::span<const sample_range::Range> ranges;  ///< ascending, not overlapping
 };
-/// add(sums[k], additions[k]...) for each k, the same sums bit for bit, four additions
-/// side by side in one pass (their sums then overlap instead of each waiting on its
-/// previous addition). All of one length, ranges inside it (else std::invalid_argument).
+/// add(sums[k], additions[k]...) for each k, the same sums bit for bit, the additions side
+/// by side in one pass (their sums then overlap instead of each waiting on its previous
+/// addition), and each sum that several share (a reference over equal ranges, a pair over
+/// equal ranges) taken once. All of one length, ranges inside it (else
+/// std::invalid_argument).
 void addEach(std::span<Running> sums, std::span<const Addition> additions);
 
 /// reference against rebuilt over every sample (equal lengths, else std::invalid_argument).

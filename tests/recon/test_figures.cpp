@@ -273,6 +273,93 @@ TEST(Figures, SideBySideAdditionsAreEachAddBitForBit) {
   }
 }
 
+// Additions that share a reference and ranges share its sums, and pairs share their error
+// sums; the sums are taken once and handed to each. Cases: a record window's nine (the
+// filtered, input and delayed signals against the rebuild and one another), ranges equal
+// in content but held apart, and more additions than one pass holds.
+TEST(Figures, AdditionsSharingSumsAreEachAddBitForBit) {
+  std::mt19937 rng(29);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  const std::size_t n = 300;
+  std::vector<std::vector<double>> s(4, std::vector<double>(n));
+  for (auto& v : s)
+    for (double& x : v) x = noise(rng) + 5.0;
+  s[3][7] = nan;  // the delayed signal: blank before its first sample, as a record's
+  s[2][40] = -0.0;
+  const std::vector<Range> all = {{0, 300}}, span = {{0, 250}}, spanToo = {{0, 250}},
+                           allEarlier = {{100, 200}}, spanEarlier = {{100, 150}},
+                           gappy = {{3, 40}, {60, 90}, {200, 1}};
+  const auto& [f, r, x, e] = std::tie(s[0], s[1], s[2], s[3]);
+  using Additions = std::vector<figures::Addition>;
+  const std::vector<std::pair<const char*, Additions>> cases = {
+      {"a window's nine",
+       {{f, r, span},
+        {f, r, all},
+        {x, r, span},
+        {x, r, all},
+        {e, r, spanEarlier},
+        {e, r, allEarlier},
+        {e, f, spanEarlier},
+        {e, f, allEarlier},
+        {f, r, spanEarlier}}},
+      {"equal ranges held apart", {{f, r, span}, {f, r, spanToo}, {f, x, spanToo}, {r, f, span}}},
+      {"more than a pass",
+       {{f, r, all},
+        {r, f, all},
+        {x, e, all},
+        {e, x, all},
+        {f, r, span},
+        {r, f, span},
+        {x, e, span},
+        {e, x, span},
+        {f, r, gappy},
+        {r, f, gappy},
+        {x, e, gappy},
+        {e, x, gappy},
+        {f, f, allEarlier},
+        {f, r, all},
+        {x, x, gappy}}},
+  };
+  for (const auto& [name, additions] : cases) {
+    std::vector<figures::Running> each(additions.size()), together(additions.size());
+    for (int part = 0; part < 2; ++part) {  // the second onto the first's running sums
+      for (std::size_t j = 0; j < additions.size(); ++j)
+        figures::add(each[j], additions[j].reference, additions[j].rebuilt, additions[j].ranges);
+      figures::addEach(together, additions);
+    }
+    for (std::size_t j = 0; j < additions.size(); ++j)
+      expectSameBits(together[j], each[j], std::string(name) + ", addition " + std::to_string(j));
+  }
+}
+
+// A block's comparisons share signals as evaluate's do (the filtered, input and delayed
+// signals against the rebuild, the delayed against the filtered), so their sums share
+// chains; each pair's figures stay its own compare's.
+TEST(Figures, PairsSharingSignalsAreEachPairsCompareBitForBit) {
+  std::mt19937 rng(31);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  const std::size_t n = 256;
+  std::vector<std::vector<double>> s(4, std::vector<double>(n));
+  for (auto& v : s)
+    for (double& x : v) x = noise(rng) - 2.0;
+  s[1][200] = nan;  // in the whole block, outside the span
+  const auto& [f, r, x, e] = std::tie(s[0], s[1], s[2], s[3]);
+  const std::vector<std::pair<int, std::vector<Range>>> cases = {
+      {40, {{0, 230}}}, {0, {{0, 230}}}, {240, {{0, 230}}}, {40, {{10, 20}, {100, 156}}}, {40, {}}};
+  for (const auto& [delay, span] : cases) {
+    const std::vector<figures::Pair> pairs = {{f, r, 0}, {x, r, 0}, {e, r, delay}, {e, f, delay}};
+    std::vector<figures::BlockError> found(pairs.size());
+    figures::compareBlocks(pairs, span, found);
+    for (std::size_t j = 0; j < pairs.size(); ++j) {
+      const figures::BlockError want = comparedFrom(pairs[j], span);
+      const std::string what = "first " + std::to_string(delay) + ", " +
+                               std::to_string(span.size()) + " ranges, pair " + std::to_string(j);
+      expectSameBits(found[j].span, want.span, what + ", span");
+      expectSameBits(found[j].whole, want.whole, what + ", whole");
+    }
+  }
+}
+
 TEST(Figures, RejectMismatchedInput) {
   const std::vector<double> x = {1, 2, 3, 4};
   EXPECT_THROW(figures::compare(x, std::vector<double>{1, 2, 3}), std::invalid_argument);
