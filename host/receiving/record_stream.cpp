@@ -130,8 +130,8 @@ std::size_t RecordStream::bound() const {
 void RecordStream::cover(std::size_t end) {
   if (end <= settled_ + filtered_.size()) return;
   const std::size_t n = end - settled_;
-  filtered_.resize(n, nan);
-  rebuilt_.resize(n, nan);
+  filtered_.resize(n);
+  rebuilt_.resize(n);
   state_.resize(n, none);
   warm_.resize(n, 0);
 }
@@ -190,15 +190,32 @@ void RecordStream::measure(std::size_t end) {
   cover(end);
   const std::size_t a = settled_;
   const std::size_t n = end - a;
+  // No block holds these: no rebuild, no filtered sample.
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t j = sameUntil(state_.data(), i, n);
+    if (state_[i] == none) {
+      std::fill(filtered_.begin() + static_cast<std::ptrdiff_t>(i),
+                filtered_.begin() + static_cast<std::ptrdiff_t>(j), nan);
+      std::fill(rebuilt_.begin() + static_cast<std::ptrdiff_t>(i),
+                rebuilt_.begin() + static_cast<std::ptrdiff_t>(j), nan);
+    }
+    i = j;
+  }
   const std::span<const double> x = std::span<const double>(in_).subspan(a - inFirst_, n);
   const std::span<const double> f = std::span<const double>(filtered_).first(n);
   const std::span<const double> r = std::span<const double>(rebuilt_).first(n);
 
   // The segments' parts in a..end: all of them, the recovered samples, and those with an
-  // input sample `delay` earlier in the same segment; `earlier` NaN where none is, written
-  // around the copies so each sample is written once.
-  std::vector<double>& earlier = earlier_;
-  earlier.resize(n);
+  // input sample `delay` earlier in the same segment. The sums read `earlier` only there,
+  // where it is the input `delay` samples before: the held input itself once it reaches
+  // that far back, else a copy, NaN where no earlier sample is, written around the
+  // copies so each sample is written once.
+  const bool held = a >= inFirst_ + delay_;
+  std::vector<double>& copied = earlier_;
+  if (!held) copied.resize(n);
+  const std::span<const double> earlier =
+      held ? std::span<const double>(in_).subspan(a - delay_ - inFirst_, n)
+           : std::span<const double>(copied);
   std::size_t blankFrom = 0;
   std::vector<sample_range::Range> all, span, allEarlier, spanEarlier;
   auto piece = [&](std::size_t first, std::size_t last) {
@@ -207,13 +224,13 @@ void RecordStream::measure(std::size_t end) {
     if (lo >= hi) return;
     extend(all, lo - a, hi - lo);
     const std::size_t from = std::max(lo, first + delay_);
-    if (from < hi) {
-      std::fill(earlier.begin() + static_cast<std::ptrdiff_t>(blankFrom),
-                earlier.begin() + static_cast<std::ptrdiff_t>(from - a), nan);
+    if (from < hi && !held) {
+      std::fill(copied.begin() + static_cast<std::ptrdiff_t>(blankFrom),
+                copied.begin() + static_cast<std::ptrdiff_t>(from - a), nan);
       blankFrom = hi - a;
       const auto source = in_.begin() + static_cast<std::ptrdiff_t>(from - delay_ - inFirst_);
       std::copy(source, source + static_cast<std::ptrdiff_t>(hi - from),
-                earlier.begin() + static_cast<std::ptrdiff_t>(from - a));
+                copied.begin() + static_cast<std::ptrdiff_t>(from - a));
     }
     if (from < hi) extend(allEarlier, from - a, hi - from);
     // The recovered samples a run at a time.
@@ -237,7 +254,7 @@ void RecordStream::measure(std::size_t end) {
   // The open run is a segment once a block is in it; only then is any of it settled.
   if (runStart_ && lastStart_) piece(*runStart_, std::numeric_limits<std::size_t>::max());
 
-  std::fill(earlier.begin() + static_cast<std::ptrdiff_t>(blankFrom), earlier.end(), nan);
+  if (!held) std::fill(copied.begin() + static_cast<std::ptrdiff_t>(blankFrom), copied.end(), nan);
 
   const std::array<figures::Addition, 9> additions = {{{f, r, span},
                                                        {f, r, all},
@@ -251,13 +268,28 @@ void RecordStream::measure(std::size_t end) {
   figures::addEach(sums_, additions);
 
   // Guesses and samples made by a block's filters from rest are left out of the beats.
+  // A run of one state at a time: a recovered sample is unscored where warm, the others all.
   std::vector<std::uint8_t>& unscored = unscored_;
   if (beats_) unscored.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const bool warm = state_[i] == recovered && warm_[i] != 0;
-    if (beats_) unscored[i] = state_[i] != recovered || warm ? 1 : 0;
-    if (state_[i] == guessed) extend(record_.unrecovered, a + i, 1);
-    if (warm && record_.frequencyHz > 0) ++record_.warmUp;
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t j = sameUntil(state_.data(), i, n);
+    if (state_[i] == recovered) {
+      if (beats_)
+        std::copy(warm_.begin() + static_cast<std::ptrdiff_t>(i),
+                  warm_.begin() + static_cast<std::ptrdiff_t>(j),
+                  unscored.begin() + static_cast<std::ptrdiff_t>(i));
+      if (record_.frequencyHz > 0) {
+        std::size_t warm = 0;
+        for (std::size_t k = i; k < j; ++k) warm += warm_[k];
+        record_.warmUp += warm;
+      }
+    } else {
+      if (beats_)
+        std::fill(unscored.begin() + static_cast<std::ptrdiff_t>(i),
+                  unscored.begin() + static_cast<std::ptrdiff_t>(j), std::uint8_t{1});
+      if (state_[i] == guessed) extend(record_.unrecovered, a + i, j - i);
+    }
+    i = j;
   }
   if (beats_) beats_->push(x, r, std::span<const std::uint8_t>(unscored).first(n));
   if (sink_) {

@@ -79,14 +79,17 @@ class RecordStream {
 
   // The stitched output from record index settled_ on.
   std::size_t settled_ = 0;
-  std::vector<double> filtered_;
-  std::vector<double> rebuilt_;
+  // Unfilled as they grow: the stitch writes every sample a block holds, measure() the
+  // NaN of the rest.
+  std::vector<double, HugePagesUnfilled<double>> filtered_;
+  std::vector<double, HugePagesUnfilled<double>> rebuilt_;
   std::vector<std::uint8_t> state_;
   std::vector<std::uint8_t> warm_;
   std::size_t segmentCursor_ = 0;  // the first segment not wholly settled
   // coding, total, total aligned, filtering; each on the span and on all.
   std::array<figures::Running, 9> sums_{};
-  // measure()'s buffers, kept from window to window.
+  // measure()'s buffers, kept from window to window; `earlier_` only for a window whose
+  // delayed input starts before the record.
   std::vector<double> earlier_;
   std::vector<std::uint8_t> unscored_;
   std::vector<double> shown_;
