@@ -179,7 +179,8 @@ struct Scratch {
 };
 
 // A block as new but for its signals' storage, kept so that their pages are not faulted
-// in again for every batch.
+// in again for every batch. The rebuild keeps its length too: measure() writes every
+// sample of it, so it is not zeroed first.
 void reuse(evaluation::Block& block) {
   evaluation::Block fresh;
   fresh.input = std::move(block.input);
@@ -189,7 +190,7 @@ void reuse(evaluation::Block& block) {
   fresh.input.clear();
   fresh.filtered.clear();
   fresh.coefficients.clear();
-  fresh.rebuilt.clear();
+  if (fresh.rebuilt.size() != blockSize) fresh.rebuilt.clear();
   block = std::move(fresh);
 }
 
@@ -199,8 +200,8 @@ Scratch& threadScratch() {
 }
 
 // The chain run on the host for the samples the node stores from `reply`'s request,
-// checked against the reply value for value, then the figures. The block is left empty
-// (start unchanged) with the error reported on failure.
+// checked against the reply value for value, then the figures. The block is left
+// unmeasured (start unchanged) with the error reported on failure.
 int measureReply(const Window& samples, std::size_t start, const wire::Reply& reply,
                  const std::string& name, int delay, bool keepInput, evaluation::Block& block,
                  diag::Reporter& out) {

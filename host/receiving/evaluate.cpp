@@ -263,7 +263,7 @@ int runOne(const Options& options, const std::string& name, const record_file::R
           return exit_status::error;
         }
       }
-      stream.append(samples);
+      stream.append(samples, fine);
     }
     if (pos + count == length) stream.end();
     if (const int status = runReady(pos + count == length); status != exit_status::done)

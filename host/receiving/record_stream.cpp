@@ -79,7 +79,7 @@ void RecordStream::closeRun(std::size_t end) {
   lastStart_.reset();
 }
 
-void RecordStream::append(std::span<const double> samples) {
+void RecordStream::append(std::span<const double> samples, bool noneMissing) {
   if (keepFrom_ > inFirst_) {
     in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(keepFrom_ - inFirst_));
     inFirst_ = keepFrom_;
@@ -87,7 +87,8 @@ void RecordStream::append(std::span<const double> samples) {
   in_.insert(in_.end(), samples.begin(), samples.end());
   // Most reads have no gap: one pass without a branch a sample tells.
   bool gap = false;
-  for (const double x : samples) gap |= std::isnan(x);
+  if (!noneMissing)
+    for (const double x : samples) gap |= std::isnan(x);
   for (std::size_t i = 0; gap && i < samples.size(); ++i) {
     const std::size_t at = end_ + i;
     if (std::isnan(samples[i])) {

@@ -36,8 +36,9 @@ class RecordStream {
   /// and `stitched` output samples (a batch's blocks), so no buffer is moved, and its
   /// pages faulted in again, as it grows.
   void reserve(std::size_t samples, std::size_t stitched);
-  /// The record's next samples (NaN where missing).
-  void append(std::span<const double> samples);
+  /// The record's next samples (NaN where missing); `noneMissing` when the caller already
+  /// knows no sample is NaN, which saves a pass.
+  void append(std::span<const double> samples, bool noneMissing = false);
   /// No samples follow: the last gap-free run ends.
   void end();
   /// Starts of the blocks whose samples are all in and that have not been taken, in order.

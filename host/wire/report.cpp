@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -30,11 +32,17 @@ const char* const jsonHelp =
 
 std::vector<int> zerosPerLevel(const wire::Reply& reply) {
   std::vector<int> zeros;
+  zeros.reserve(wire::levels.size());
   for (const wire::Level& level : wire::levels) {
-    int count = 0;
-    for (int i = level.first; i < level.first + level.count; ++i)
-      count += reply.coefficients[static_cast<std::size_t>(i)] == 0.0;
-    zeros.push_back(count);
+    // Four counts side by side and no branch: the compiler takes them in vector lanes.
+    const double* c = reply.coefficients.data() + level.first;
+    const auto n = static_cast<std::size_t>(level.count);
+    std::array<std::int64_t, 4> counts{};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+      for (std::size_t k = 0; k < 4; ++k) counts[k] += c[i + k] == 0.0 ? 1 : 0;
+    for (; i < n; ++i) counts[0] += c[i] == 0.0 ? 1 : 0;
+    zeros.push_back(static_cast<int>(counts[0] + counts[1] + counts[2] + counts[3]));
   }
   return zeros;
 }
