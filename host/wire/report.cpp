@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -30,20 +29,39 @@ const char* const jsonHelp =
     "  one), \"fresh-node-match\" (--compare on a short request) or \"unchecked\",\n"
     "  timings {held_s, sending_s, waiting_s, receiving_s} (send), null (decode).";
 
+namespace {
+
+using Two = double __attribute__((vector_size(16)));
+using Counts = std::int64_t __attribute__((vector_size(16)));
+
+// Zeros (either sign) among count values, two lanes twice over at a time: a compare gives
+// -1 where it holds.
+int zerosIn(const double* values, std::size_t count) {
+  Counts low{};
+  Counts high{};
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    Two a;
+    Two b;
+    std::memcpy(&a, values + i, sizeof a);
+    std::memcpy(&b, values + i + 2, sizeof b);
+    low -= a == 0.0;
+    high -= b == 0.0;
+  }
+  const Counts both = low + high;
+  std::int64_t total = both[0] + both[1];
+  for (; i < count; ++i) total += values[i] == 0.0 ? 1 : 0;
+  return static_cast<int>(total);
+}
+
+}  // namespace
+
 std::vector<int> zerosPerLevel(const wire::Reply& reply) {
   std::vector<int> zeros;
   zeros.reserve(wire::levels.size());
-  for (const wire::Level& level : wire::levels) {
-    // Four counts side by side and no branch: the compiler takes them in vector lanes.
-    const double* c = reply.coefficients.data() + level.first;
-    const auto n = static_cast<std::size_t>(level.count);
-    std::array<std::int64_t, 4> counts{};
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4)
-      for (std::size_t k = 0; k < 4; ++k) counts[k] += c[i + k] == 0.0 ? 1 : 0;
-    for (; i < n; ++i) counts[0] += c[i] == 0.0 ? 1 : 0;
-    zeros.push_back(static_cast<int>(counts[0] + counts[1] + counts[2] + counts[3]));
-  }
+  for (const wire::Level& level : wire::levels)
+    zeros.push_back(
+        zerosIn(reply.coefficients.data() + level.first, static_cast<std::size_t>(level.count)));
   return zeros;
 }
 
