@@ -148,16 +148,20 @@ void measure(const Window& samples, std::size_t start, const chain::Block& chain
   reconstruct::rebuildMany(block.coefficients, block.rebuilt);
 
   // The record's samples `delay` before each of the block's, where it has them: from
-  // sample `from` of the block on.
+  // sample `from` of the block on. The window holds them in place but for a block that
+  // starts within `delay` of the record's start, whose head is zeros.
   const std::size_t d = static_cast<std::size_t>(delay);
   const std::size_t from = start >= d ? 0 : d - start;
-  thread_local std::vector<double> delayed;
-  delayed.resize(blockSize);
-  // Only the head before the record's start is not copied over.
-  std::fill(delayed.begin(), delayed.begin() + static_cast<std::ptrdiff_t>(from), 0.0);
   const std::span<const double> earlier =
       samples.samples.subspan(start + from - d - samples.first, blockSize - from);
-  std::copy(earlier.begin(), earlier.end(), delayed.begin() + static_cast<std::ptrdiff_t>(from));
+  std::span<const double> delayed = earlier;
+  if (from > 0) {
+    thread_local std::vector<double> padded;
+    padded.resize(blockSize);
+    std::fill(padded.begin(), padded.begin() + static_cast<std::ptrdiff_t>(from), 0.0);
+    std::copy(earlier.begin(), earlier.end(), padded.begin() + static_cast<std::ptrdiff_t>(from));
+    delayed = padded;
+  }
   const int first = static_cast<int>(from);
   const std::array<figures::Pair, 4> pairs = {{{block.filtered, block.rebuilt, 0},
                                                {input, block.rebuilt, 0},

@@ -469,6 +469,31 @@ std::uint64_t decodeHalves(const unsigned char* data, std::uint64_t first, std::
   return sum;
 }
 
+// decodeHalves' sum alone, for a checksum: each value's sign bit counted apart and taken
+// off as a whole, not value by value.
+std::uint64_t sumHalves(const unsigned char* data, std::uint64_t first, std::uint64_t frameSize,
+                        std::size_t frames, std::uint64_t sum) {
+  const unsigned char* p = data + first / 2 * 3;
+  const std::size_t stride = frameSize / 2 * 3;
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  std::uint64_t negative = 0;
+  if (first % 2 == 0) {
+    for (std::size_t k = 0; k < frames; ++k, p += stride) {
+      low += p[0];
+      high += p[1] & 0x0fU;
+      negative += p[1] >> 3 & 1U;
+    }
+  } else {
+    for (std::size_t k = 0; k < frames; ++k, p += stride) {
+      low += p[2];
+      high += p[1] >> 4;
+      negative += p[1] >> 7;
+    }
+  }
+  return sum + low + (high << 8) - (negative << 12);
+}
+
 // The chosen signal's ADC values of frames [first, end) of a chunk read from `base` on,
 // in format `Code`, into `adc`; returns their sum added to `sum`.
 template <int Code>
@@ -553,6 +578,9 @@ bool readFrames(const InputFile& file, const WfdbSignal& chosen, const Layout& l
   thread_local std::vector<std::int32_t> adc;
   adc.resize(chunkFrames * chosen.perFrame);
   const auto invalid = static_cast<std::int32_t>(wfdbInvalid(format));
+  // Only the sum wanted, of format 212 in halves: the common checksum pass.
+  const bool halvesSum =
+      !keep && format.code == 212 && chosen.perFrame == 1 && layout.frameSize % 2 == 0;
   for (std::size_t f = first; f < end; f += chunkFrames) {
     std::size_t frames = std::min(chunkFrames, end - f);
     std::uint64_t index = static_cast<std::uint64_t>(f) * layout.frameSize;
@@ -562,6 +590,11 @@ bool readFrames(const InputFile& file, const WfdbSignal& chosen, const Layout& l
     std::uint64_t bytes = wfdbBytesFor(format, stop) - from;
     buffer.resize(static_cast<std::size_t>(bytes));
     if (!file.readAt(chosen.byteOffset + from, buffer.size(), buffer.data())) return false;
+    if (halvesSum) {
+      sum = sumHalves(reinterpret_cast<const unsigned char*>(buffer.data()),
+                      index + layout.offsetInFrame - base, layout.frameSize, frames, sum);
+      continue;
+    }
     sum = decode(reinterpret_cast<const unsigned char*>(buffer.data()), chosen, layout, index, base,
                  frames, adc.data(), sum);
     if (!keep) continue;

@@ -297,6 +297,31 @@ TEST_F(RecordFile, Wfdb212TwoSignalsEachHalf) {
           << c.channel << " from " << from;
     }
   }
+  // A window checked as the whole signal: each half's sum, its negative values and the
+  // missing mark's included, is the header's; B's checksum one more is refused with the
+  // sum B's samples give.
+  std::vector<long long> oneMore = b;
+  oneMore.push_back(1);
+  const std::string bad =
+      write("two-damaged.hea",
+            "two 2 360 " + std::to_string(a.size()) + "\ntwo.dat 212 200(4)/mV 12 0 0 " +
+                checksum(a) + " 0 A\ntwo.dat 212 100/mV 12 0 0 " + checksum(oneMore) + " 0 B\n");
+  for (const auto& c : cases) {
+    record_file::Options options;
+    options.channel = c.channel;
+    options.from = 3;
+    options.to = 4;
+    options.checkWhole = true;
+    const record_file::Result got = record_file::read(hea, options);
+    EXPECT_TRUE(got.ok) << c.channel << ": " << got.error;
+    const record_file::Result refused = record_file::read(bad, options);
+    if (std::string(c.channel) == "A") {
+      EXPECT_TRUE(refused.ok) << refused.error;
+    } else {
+      EXPECT_NE(refused.error.find("(they give " + checksum(b) + ")"), std::string::npos)
+          << refused.error;
+    }
+  }
 }
 
 // Format 16 with a byte offset, two samples a frame for the second signal, and neither
