@@ -543,10 +543,12 @@ void toUnits(const std::int32_t* adc, std::size_t count, std::int32_t invalid, d
                                : (static_cast<double>(adc[i]) - baseline) / gain;
 }
 
-// Reads frames [first, end) of the file and keeps the chosen signal's samples, a chunk at a
-// time so memory stays that of the samples asked for; `sum` adds up their ADC values.
+// Reads frames [first, end) of the file and writes the chosen signal's samples from `out`
+// on (none when null), a chunk at a time so memory stays that of the samples asked for;
+// `sum` adds up their ADC values.
 bool readFrames(const InputFile& file, const WfdbSignal& chosen, const Layout& layout,
-                std::size_t first, std::size_t end, Record& record, std::uint64_t& sum, bool keep) {
+                std::size_t first, std::size_t end, double* out, std::uint64_t& sum) {
+  const bool keep = out != nullptr;
   const WfdbFormat& format = *layout.format;
   const std::size_t chunkFrames = std::max<std::size_t>(1, 65536 / layout.frameSize);
   // The format chosen once a read, not once a sample.
@@ -599,9 +601,8 @@ bool readFrames(const InputFile& file, const WfdbSignal& chosen, const Layout& l
                  frames, adc.data(), sum);
     if (!keep) continue;
     const std::size_t count = frames * chosen.perFrame;
-    const std::size_t was = record.samples.size();
-    record.samples.resize(was + count);
-    toUnits(adc.data(), count, invalid, chosen.baseline, chosen.gain, record.samples.data() + was);
+    toUnits(adc.data(), count, invalid, chosen.baseline, chosen.gain, out);
+    out += count;
   }
   return true;
 }
@@ -648,17 +649,18 @@ Result readWfdb(const std::string& headerPath, const Options& options, std::vect
   std::size_t endFrame = (w->end + chosen.perFrame - 1) / chosen.perFrame;
 
   Record record;
+  // A reused buffer is sized, not cleared: every sample is written over, and the
+  // room a read of the same length left is not zeroed first.
   record.samples = std::move(room);
-  record.samples.clear();
   record.format = fmt::format("wfdb-{}", chosen.format);
   record.frequencyHz = header.frequencyHz * static_cast<double>(chosen.perFrame);
   record.units = chosen.units;
   record.channelName = chosen.description;
   record.bitsPerSample = bitsOf(chosen);
   record.firstSample = w->first;
-  record.samples.reserve((endFrame - firstFrame) * chosen.perFrame);
+  record.samples.resize((endFrame - firstFrame) * chosen.perFrame);
   std::uint64_t sum = 0;
-  if (!readFrames(file, chosen, layout, firstFrame, endFrame, record, sum, true))
+  if (!readFrames(file, chosen, layout, firstFrame, endFrame, record.samples.data(), sum))
     return failure(fmt::format("{}: cannot read it", layout.dataPath.string()));
   // Frames are whole; the window may start or end inside one.
   std::size_t head = w->first - firstFrame * chosen.perFrame;
@@ -671,18 +673,16 @@ Result readWfdb(const std::string& headerPath, const Options& options, std::vect
   bool whole = firstFrame == 0 && endFrame == layout.frames;
   if (options.checkWhole && !whole) {
     sum = 0;
-    Record unused;
-    if (!readFrames(file, chosen, layout, 0, layout.frames, unused, sum, false))
+    if (!readFrames(file, chosen, layout, 0, layout.frames, nullptr, sum))
       return failure(fmt::format("{}: cannot read it", layout.dataPath.string()));
     whole = true;
   }
   if (chosen.checksum && whole && !checksumMatches(chosen, sum)) {
     // A header that gives fewer samples than its file holds has a checksum of them all.
     std::uint64_t all = sum;
-    Record unused;
     if (layout.framesInFile > layout.frames &&
         readFrames(file, chosen, layout, layout.frames,
-                   static_cast<std::size_t>(layout.framesInFile), unused, all, false) &&
+                   static_cast<std::size_t>(layout.framesInFile), nullptr, all) &&
         checksumMatches(chosen, all))
       return failure(fmt::format(
           "{}: the header gives {} samples of signal {}, but the signal file {} holds {} and "
