@@ -230,10 +230,11 @@ int measureReply(const Window& samples, std::size_t start, const wire::Reply& re
 // chain run once, its run list decoded as a reply reader decodes the model's records
 // (model::decodedReply; test_decoded_reply holds it to the text path). A run list whose
 // records would not pass the reply check takes the text path, which says why. Indices
-// of samples no field sends exactly go to `inexact`.
-int modelBlock(const Window& samples, std::size_t start, const std::string& name, int delay,
-               bool keepInput, evaluation::Block& block, std::vector<std::size_t>& inexact,
-               diag::Reporter& out) {
+// of samples no field sends exactly go to `inexact`. The block's name is made only for
+// that path and its messages, not for every block.
+int modelBlock(const Window& samples, std::size_t start, const std::function<std::string()>& nameOf,
+               int delay, bool keepInput, evaluation::Block& block,
+               std::vector<std::size_t>& inexact, diag::Reporter& out) {
   Scratch& scratch = threadScratch();
   scratch.stored.resize(blockSize);
   wire::storedSamples(samples.samples.subspan(start - samples.first, blockSize), scratch.stored,
@@ -247,6 +248,7 @@ int modelBlock(const Window& samples, std::size_t start, const std::string& name
     measure(samples, start, scratch.chained, std::move(reply), delay, keepInput, block);
     return exit_status::done;
   }
+  const std::string name = nameOf();
   const send::Request request{
       name, blockSize, 0,
       wire::buildRequest(samples.samples.subspan(start - samples.first, blockSize))};
@@ -295,8 +297,9 @@ int runBlocks(const Options& options, const std::string& name, const Window& win
   if (!options.node) {
     std::vector<std::vector<std::size_t>> inexactOf(starts.size());
     const int status = forEachIndex(starts.size(), options.jobs, [&](std::size_t k) {
-      return modelBlock(window, starts[k], blockName(k), delay, keepInput, measured[k],
-                        inexactOf[k], out);
+      return modelBlock(
+          window, starts[k], [&] { return blockName(k); }, delay, keepInput, measured[k],
+          inexactOf[k], out);
     });
     for (std::size_t b = 0; b < starts.size(); ++b) noteInexact(b, inexactOf[b]);
     return status;
