@@ -47,10 +47,13 @@ RecordStream::RecordStream(evaluation::Record& record, int hop, bool keepSignals
       delay_(static_cast<std::size_t>(record.delay)),
       keep_(keepSignals),
       beats_(beats),
-      sink_(std::move(sink)) {}
+      sink_(std::move(sink)) {
+  in_.assign(delay_, nan);
+  lead_ = delay_;
+}
 
 void RecordStream::reserve(std::size_t samples, std::size_t stitched) {
-  in_.reserve(samples);
+  in_.reserve(lead_ + samples);
   filtered_.reserve(stitched);
   rebuilt_.reserve(stitched);
   state_.reserve(stitched);
@@ -81,8 +84,9 @@ void RecordStream::closeRun(std::size_t end) {
 
 void RecordStream::append(std::span<const double> samples, bool noneMissing) {
   if (keepFrom_ > inFirst_) {
-    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(keepFrom_ - inFirst_));
+    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(lead_ + keepFrom_ - inFirst_));
     inFirst_ = keepFrom_;
+    lead_ = 0;
   }
   in_.insert(in_.end(), samples.begin(), samples.end());
   // Most reads have no gap: one pass without a branch a sample tells.
@@ -202,22 +206,15 @@ void RecordStream::measure(std::size_t end) {
     }
     i = j;
   }
-  const std::span<const double> x = std::span<const double>(in_).subspan(a - inFirst_, n);
+  const std::span<const double> x = std::span<const double>(in_).subspan(lead_ + a - inFirst_, n);
   const std::span<const double> f = std::span<const double>(filtered_).first(n);
   const std::span<const double> r = std::span<const double>(rebuilt_).first(n);
 
   // The segments' parts in a..end: all of them, the recovered samples, and those with an
-  // input sample `delay` earlier in the same segment. The sums read `earlier` only there,
-  // where it is the input `delay` samples before: the held input itself once it reaches
-  // that far back, else a copy, NaN where no earlier sample is, written around the
-  // copies so each sample is written once.
-  const bool held = a >= inFirst_ + delay_;
-  std::vector<double>& copied = earlier_;
-  if (!held) copied.resize(n);
+  // input sample `delay` earlier in the same segment. The sums read `earlier` only there;
+  // it is the held input `delay` samples back (NaN before the record's start).
   const std::span<const double> earlier =
-      held ? std::span<const double>(in_).subspan(a - delay_ - inFirst_, n)
-           : std::span<const double>(copied);
-  std::size_t blankFrom = 0;
+      std::span<const double>(in_).subspan(lead_ + a - delay_ - inFirst_, n);
   std::vector<sample_range::Range> all, span, allEarlier, spanEarlier;
   auto piece = [&](std::size_t first, std::size_t last) {
     const std::size_t lo = std::max(a, first);
@@ -225,14 +222,6 @@ void RecordStream::measure(std::size_t end) {
     if (lo >= hi) return;
     extend(all, lo - a, hi - lo);
     const std::size_t from = std::max(lo, first + delay_);
-    if (from < hi && !held) {
-      std::fill(copied.begin() + static_cast<std::ptrdiff_t>(blankFrom),
-                copied.begin() + static_cast<std::ptrdiff_t>(from - a), nan);
-      blankFrom = hi - a;
-      const auto source = in_.begin() + static_cast<std::ptrdiff_t>(from - delay_ - inFirst_);
-      std::copy(source, source + static_cast<std::ptrdiff_t>(hi - from),
-                copied.begin() + static_cast<std::ptrdiff_t>(from - a));
-    }
     if (from < hi) extend(allEarlier, from - a, hi - from);
     // The recovered samples a run at a time.
     for (std::size_t at = lo; at < hi;) {
@@ -254,8 +243,6 @@ void RecordStream::measure(std::size_t end) {
   }
   // The open run is a segment once a block is in it; only then is any of it settled.
   if (runStart_ && lastStart_) piece(*runStart_, std::numeric_limits<std::size_t>::max());
-
-  if (!held) std::fill(copied.begin() + static_cast<std::ptrdiff_t>(blankFrom), copied.end(), nan);
 
   const std::array<figures::Addition, 9> additions = {{{f, r, span},
                                                        {f, r, all},

@@ -46,7 +46,7 @@ class RecordStream {
   /// Takes up to `most` of them to run.
   std::vector<std::size_t> take(std::size_t most);
   /// The samples held: every block taken and its `delay` samples before lie inside.
-  Window window() const { return {in_, inFirst_}; }
+  Window window() const { return {std::span<const double>(in_).subspan(lead_), inFirst_}; }
   /// A taken block's rebuild stitched in (blocks in start order).
   void stitch(const evaluation::Block& block);
   /// Measures and hands on the samples no block still to come can change; call once every
@@ -69,7 +69,10 @@ class RecordStream {
   BeatsFeed* beats_;
   Sink sink_;
 
-  std::vector<double, HugePages<double>> in_;  // samples from record index inFirst_ to end_
+  // Samples from record index inFirst_ to end_, after `lead_` NaN standing for the record
+  // indices before 0: the input `delay` samples before any sample is then a span of it.
+  std::vector<double, HugePages<double>> in_;
+  std::size_t lead_ = 0;
   std::size_t inFirst_ = 0;
   std::size_t keepFrom_ = 0;  // the first sample still needed
   std::size_t end_ = 0;
@@ -89,9 +92,7 @@ class RecordStream {
   std::size_t segmentCursor_ = 0;  // the first segment not wholly settled
   // coding, total, total aligned, filtering; each on the span and on all.
   std::array<figures::Running, 9> sums_{};
-  // measure()'s buffers, kept from window to window; `earlier_` only for a window whose
-  // delayed input starts before the record.
-  std::vector<double> earlier_;
+  // measure()'s buffers, kept from window to window.
   std::vector<std::uint8_t> unscored_;
   std::vector<double> shown_;
 };
