@@ -130,6 +130,15 @@ int forEachIndex(std::size_t n, int jobs, const std::function<int(std::size_t)>&
   return exit_status::done;
 }
 
+// A block of singles as doubles: a count known here and no aliasing, so the compiler
+// converts them in vector lanes.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void widen(const float* __restrict in, double* __restrict out) {
+  for (std::size_t i = 0; i < blockSize; ++i) out[i] = in[i];
+}
+
 // One block's figures from its reply and the chain run on the host, which gives what the
 // reply does not carry.
 void measure(const Window& samples, std::size_t start, const chain::Block& chained,
@@ -139,7 +148,12 @@ void measure(const Window& samples, std::size_t start, const chain::Block& chain
   // The input is the window's: a copy only where the block's signals are kept.
   const std::span<const double> input = samples.samples.subspan(start - samples.first, blockSize);
   if (keepInput) block.input.assign(input.begin(), input.end());
-  block.filtered.assign(chained.filtered.begin(), chained.filtered.end());
+  if (chained.filtered.size() == blockSize) {
+    block.filtered.resize(blockSize);
+    widen(chained.filtered.data(), block.filtered.data());
+  } else {
+    block.filtered.assign(chained.filtered.begin(), chained.filtered.end());
+  }
   block.costs = figures::costs(blockSize, reply);
   block.coefficients = std::move(reply.coefficients);
   for (std::size_t l = 0; l < block.thresholds.size(); ++l)
@@ -183,8 +197,8 @@ struct Scratch {
 };
 
 // A block as new but for its signals' storage, kept so that their pages are not faulted
-// in again for every batch. The rebuild keeps its length too: measure() writes every
-// sample of it, so it is not zeroed first.
+// in again for every batch. The filtered block and the rebuild keep their length too:
+// measure() writes every sample of them, so they are not zeroed first.
 void reuse(evaluation::Block& block) {
   evaluation::Block fresh;
   fresh.input = std::move(block.input);
@@ -192,7 +206,7 @@ void reuse(evaluation::Block& block) {
   fresh.coefficients = std::move(block.coefficients);
   fresh.rebuilt = std::move(block.rebuilt);
   fresh.input.clear();
-  fresh.filtered.clear();
+  if (fresh.filtered.size() != blockSize) fresh.filtered.clear();
   fresh.coefficients.clear();
   if (fresh.rebuilt.size() != blockSize) fresh.rebuilt.clear();
   block = std::move(fresh);
