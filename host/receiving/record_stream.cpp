@@ -88,7 +88,11 @@ void RecordStream::append(std::span<const double> samples, bool noneMissing) {
     inFirst_ = keepFrom_;
     lead_ = 0;
   }
-  in_.insert(in_.end(), samples.begin(), samples.end());
+  // Grown unfilled and copied in one move: an insert through the allocator would
+  // construct the samples one at a time.
+  const std::size_t held = in_.size();
+  in_.resize(held + samples.size());
+  std::copy(samples.begin(), samples.end(), in_.begin() + static_cast<std::ptrdiff_t>(held));
   // Most reads have no gap: one pass without a branch a sample tells.
   bool gap = false;
   if (!noneMissing)

@@ -71,7 +71,7 @@ class RecordStream {
 
   // Samples from record index inFirst_ to end_, after `lead_` NaN standing for the record
   // indices before 0: the input `delay` samples before any sample is then a span of it.
-  std::vector<double, HugePages<double>> in_;
+  std::vector<double, HugePagesUnfilled<double>> in_;
   std::size_t lead_ = 0;
   std::size_t inFirst_ = 0;
   std::size_t keepFrom_ = 0;  // the first sample still needed
