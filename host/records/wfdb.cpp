@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -469,6 +470,50 @@ std::uint64_t decodeHalves(const unsigned char* data, std::uint64_t first, std::
   return sum;
 }
 
+// Two 12-bit signals in 3-byte pairs, eight pairs (24 bytes, three words) at a time: the
+// bytes of one place in a pair masked out of the three words into one, then added in
+// 16-bit lanes, emptied before they can overflow. Adds to `low` the low bytes, to `high`
+// the high nibbles and to `negative` the sign bits of the second signal's values when
+// `second`, else the first's.
+void sumPairs(const unsigned char* p, std::size_t groups, bool second, std::uint64_t& low,
+              std::uint64_t& high, std::uint64_t& negative) {
+  constexpr std::uint64_t at036 = 0x00FF0000FF0000FFULL;  // bytes 0, 3, 6 of a word
+  constexpr std::uint64_t at147 = 0xFF0000FF0000FF00ULL;
+  constexpr std::uint64_t at25 = 0x0000FF0000FF0000ULL;
+  constexpr std::uint64_t evenBytes = 0x00FF00FF00FF00FFULL;
+  constexpr std::uint64_t nibbles = 0x0F0F0F0F0F0F0F0FULL;
+  constexpr std::uint64_t bits = 0x0101010101010101ULL;
+  const auto lanes = [](std::uint64_t x) { return (x & evenBytes) + (x >> 8 & evenBytes); };
+  const auto total = [](std::uint64_t x) {
+    return (x & 0xFFFFU) + (x >> 16 & 0xFFFFU) + (x >> 32 & 0xFFFFU) + (x >> 48);
+  };
+  for (std::size_t g = 0; g < groups;) {
+    // At most 510 a lane a group: 128 groups fit in 16 bits.
+    const std::size_t stop = std::min(groups, g + 128);
+    std::uint64_t lows = 0;
+    std::uint64_t highs = 0;
+    std::uint64_t signs = 0;
+    for (; g < stop; ++g, p += 24) {
+      std::uint64_t w0 = 0;
+      std::uint64_t w1 = 0;
+      std::uint64_t w2 = 0;
+      std::memcpy(&w0, p, 8);
+      std::memcpy(&w1, p + 8, 8);
+      std::memcpy(&w2, p + 16, 8);
+      // Byte j of the 24 is place j % 3 of its pair (little-endian words).
+      const std::uint64_t firstLow = (w0 & at036) | (w1 & at147) | (w2 & at25);
+      const std::uint64_t middle = (w0 & at147) | (w1 & at25) | (w2 & at036);
+      const std::uint64_t secondLow = (w0 & at25) | (w1 & at036) | (w2 & at147);
+      lows += lanes(second ? secondLow : firstLow);
+      highs += lanes(second ? middle >> 4 & nibbles : middle & nibbles);
+      signs += lanes(second ? middle >> 7 & bits : middle >> 3 & bits);
+    }
+    low += total(lows);
+    high += total(highs);
+    negative += total(signs);
+  }
+}
+
 // decodeHalves' sum alone, for a checksum: each value's sign bit counted apart and taken
 // off as a whole, not value by value.
 std::uint64_t sumHalves(const unsigned char* data, std::uint64_t first, std::uint64_t frameSize,
@@ -478,6 +523,12 @@ std::uint64_t sumHalves(const unsigned char* data, std::uint64_t first, std::uin
   std::uint64_t low = 0;
   std::uint64_t high = 0;
   std::uint64_t negative = 0;
+  if (std::endian::native == std::endian::little && stride == 3) {
+    const std::size_t groups = frames / 8;
+    sumPairs(p, groups, first % 2 == 1, low, high, negative);
+    p += groups * 24;
+    frames -= groups * 8;
+  }
   if (first % 2 == 0) {
     for (std::size_t k = 0; k < frames; ++k, p += stride) {
       low += p[0];

@@ -297,6 +297,24 @@ TEST_F(RecordFile, Wfdb212TwoSignalsEachHalf) {
           << c.channel << " from " << from;
     }
   }
+  // Long runs of -1 (every bit of a value set) on both halves: sums that would overflow
+  // any count not emptied in time.
+  const std::vector<long long> ones(3001, -1);
+  std::vector<long long> mixed(3001, -1);
+  for (std::size_t i = 0; i < mixed.size(); i += 7) mixed[i] = 2047;
+  write("ones.dat", pack212(interleave({ones, mixed}, {1, 1})));
+  const std::string onesHea =
+      write("ones.hea", "ones 2 360 3001\nones.dat 212 200 12 0 0 " + checksum(ones) +
+                            " 0 A\nones.dat 212 200 12 0 0 " + checksum(mixed) + " 0 B\n");
+  for (const char* channel : {"A", "B"}) {
+    record_file::Options options;
+    options.channel = channel;
+    options.from = 1;
+    options.to = 2;
+    options.checkWhole = true;
+    const record_file::Result got = record_file::read(onesHea, options);
+    EXPECT_TRUE(got.ok) << channel << ": " << got.error;
+  }
   // A window checked as the whole signal: each half's sum, its negative values and the
   // missing mark's included, is the header's; B's checksum one more is refused with the
   // sum B's samples give.
