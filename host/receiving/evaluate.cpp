@@ -147,9 +147,11 @@ std::size_t expectedBlocks(std::size_t samples, int hop) {
   return samples < blockSize ? 0 : blockStarts(samples, hop).size();
 }
 
-// The record's samples [first, first + count), in record indices, into `out`; an exit
-// status, the error reported.
-using Reader = std::function<int(std::size_t first, std::size_t count, std::vector<double>& out)>;
+// The record's samples [first, first + count), in record indices, into `out`, and whether
+// every one is a finite single (record_file::allFiniteInSingle); an exit status, the
+// error reported.
+using Reader = std::function<int(std::size_t first, std::size_t count, std::vector<double>& out,
+                                 bool& finite)>;
 
 // What a job shares with the run around it.
 struct Context {
@@ -267,9 +269,10 @@ int runOne(const Options& options, const std::string& name, const record_file::R
     const std::size_t count = std::min(chunk, length - pos);
     for (std::size_t at = pos; at < pos + count; at += piece) {
       const std::size_t part = std::min(piece, pos + count - at);
-      if (const int status = read(at, part, samples); status != exit_status::done) return status;
-      // Most pieces: every sample a finite single, known in one quick pass.
-      const bool fine = record_file::allFiniteInSingle(samples);
+      // Most pieces: every sample a finite single, as the read found.
+      bool fine = false;
+      if (const int status = read(at, part, samples, fine); status != exit_status::done)
+        return status;
       for (std::size_t i = 0; !fine && i < samples.size(); ++i) {
         if (!std::isnan(samples[i]) && !std::isfinite(static_cast<float>(samples[i]))) {
           out.error(
@@ -303,9 +306,10 @@ int runOne(const Options& options, const std::string& name, const record_file::R
 
 // A record already in memory, read a window at a time all the same.
 Reader inMemory(const std::vector<double>& samples) {
-  return [&samples](std::size_t first, std::size_t count, std::vector<double>& out) {
+  return [&samples](std::size_t first, std::size_t count, std::vector<double>& out, bool& finite) {
     out.assign(samples.begin() + static_cast<std::ptrdiff_t>(first),
                samples.begin() + static_cast<std::ptrdiff_t>(first + count));
+    finite = record_file::allFiniteInSingle(out);
     return exit_status::done;
   };
 }
@@ -378,7 +382,7 @@ int runJob(const Options& options, const Job& job, evaluation::Record& record,
            : fmt::format(" channel {}", meta.channelName.empty() ? job.channel : meta.channelName));
   Reader reader;
   if (info.windowed) {
-    reader = [&](std::size_t first, std::size_t count, std::vector<double>& samples) {
+    reader = [&](std::size_t first, std::size_t count, std::vector<double>& samples, bool& finite) {
       record_file::Options window = read;
       window.from = *from + first;
       window.to = *from + first + count;
@@ -390,6 +394,7 @@ int runJob(const Options& options, const Job& job, evaluation::Record& record,
                           : part.error);
         return exit_status::error;
       }
+      finite = part.record.allFiniteSingles;
       samples = std::move(part.record.samples);
       return exit_status::done;
     };

@@ -672,6 +672,15 @@ TEST_F(RecordFile, MissingSamplesAreNaNAndCounted) {
   ASSERT_TRUE(part.ok) << part.error;
   EXPECT_EQ(part.record.firstSample, 700U);
   EXPECT_EQ(part.record.missingSamples, 20U);
+  // Whether every sample is a finite single, as allFiniteInSingle says: false with a gap.
+  EXPECT_FALSE(w.allFiniteSingles);
+  EXPECT_FALSE(c.allFiniteSingles);
+  EXPECT_FALSE(part.record.allFiniteSingles);
+  window.to = 360;
+  window.from = 0;
+  const record_file::Result before = record_file::read(gaps, window);
+  ASSERT_TRUE(before.ok) << before.error;
+  EXPECT_TRUE(before.record.allFiniteSingles);
 }
 
 // An EDF+D file's onsets are kept between windows once the file has settled: windows read
