@@ -130,6 +130,15 @@ int forEachIndex(std::size_t n, int jobs, const std::function<int(std::size_t)>&
   return exit_status::done;
 }
 
+// A block of singles as doubles: a count known here and no aliasing, so the compiler
+// converts them in vector lanes.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void widen(const float* __restrict in, double* __restrict out) {
+  for (std::size_t i = 0; i < blockSize; ++i) out[i] = in[i];
+}
+
 // One block's figures from its reply and the chain run on the host, which gives what the
 // reply does not carry.
 void measure(const Window& samples, std::size_t start, const chain::Block& chained,
@@ -139,7 +148,12 @@ void measure(const Window& samples, std::size_t start, const chain::Block& chain
   // The input is the window's: a copy only where the block's signals are kept.
   const std::span<const double> input = samples.samples.subspan(start - samples.first, blockSize);
   if (keepInput) block.input.assign(input.begin(), input.end());
-  block.filtered.assign(chained.filtered.begin(), chained.filtered.end());
+  if (chained.filtered.size() == blockSize) {
+    block.filtered.resize(blockSize);
+    widen(chained.filtered.data(), block.filtered.data());
+  } else {
+    block.filtered.assign(chained.filtered.begin(), chained.filtered.end());
+  }
   block.costs = figures::costs(blockSize, reply);
   block.coefficients = std::move(reply.coefficients);
   for (std::size_t l = 0; l < block.thresholds.size(); ++l)
@@ -148,16 +162,20 @@ void measure(const Window& samples, std::size_t start, const chain::Block& chain
   reconstruct::rebuildMany(block.coefficients, block.rebuilt);
 
   // The record's samples `delay` before each of the block's, where it has them: from
-  // sample `from` of the block on.
+  // sample `from` of the block on. The window holds them in place but for a block that
+  // starts within `delay` of the record's start, whose head is zeros.
   const std::size_t d = static_cast<std::size_t>(delay);
   const std::size_t from = start >= d ? 0 : d - start;
-  thread_local std::vector<double> delayed;
-  delayed.resize(blockSize);
-  // Only the head before the record's start is not copied over.
-  std::fill(delayed.begin(), delayed.begin() + static_cast<std::ptrdiff_t>(from), 0.0);
   const std::span<const double> earlier =
       samples.samples.subspan(start + from - d - samples.first, blockSize - from);
-  std::copy(earlier.begin(), earlier.end(), delayed.begin() + static_cast<std::ptrdiff_t>(from));
+  std::span<const double> delayed = earlier;
+  if (from > 0) {
+    thread_local std::vector<double> padded;
+    padded.resize(blockSize);
+    std::fill(padded.begin(), padded.begin() + static_cast<std::ptrdiff_t>(from), 0.0);
+    std::copy(earlier.begin(), earlier.end(), padded.begin() + static_cast<std::ptrdiff_t>(from));
+    delayed = padded;
+  }
   const int first = static_cast<int>(from);
   const std::array<figures::Pair, 4> pairs = {{{block.filtered, block.rebuilt, 0},
                                                {input, block.rebuilt, 0},
@@ -179,7 +197,8 @@ struct Scratch {
 };
 
 // A block as new but for its signals' storage, kept so that their pages are not faulted
-// in again for every batch.
+// in again for every batch. The filtered block and the rebuild keep their length too:
+// measure() writes every sample of them, so they are not zeroed first.
 void reuse(evaluation::Block& block) {
   evaluation::Block fresh;
   fresh.input = std::move(block.input);
@@ -187,9 +206,9 @@ void reuse(evaluation::Block& block) {
   fresh.coefficients = std::move(block.coefficients);
   fresh.rebuilt = std::move(block.rebuilt);
   fresh.input.clear();
-  fresh.filtered.clear();
+  if (fresh.filtered.size() != blockSize) fresh.filtered.clear();
   fresh.coefficients.clear();
-  fresh.rebuilt.clear();
+  if (fresh.rebuilt.size() != blockSize) fresh.rebuilt.clear();
   block = std::move(fresh);
 }
 
@@ -199,8 +218,8 @@ Scratch& threadScratch() {
 }
 
 // The chain run on the host for the samples the node stores from `reply`'s request,
-// checked against the reply value for value, then the figures. The block is left empty
-// (start unchanged) with the error reported on failure.
+// checked against the reply value for value, then the figures. The block is left
+// unmeasured (start unchanged) with the error reported on failure.
 int measureReply(const Window& samples, std::size_t start, const wire::Reply& reply,
                  const std::string& name, int delay, bool keepInput, evaluation::Block& block,
                  diag::Reporter& out) {
@@ -225,10 +244,11 @@ int measureReply(const Window& samples, std::size_t start, const wire::Reply& re
 // chain run once, its run list decoded as a reply reader decodes the model's records
 // (model::decodedReply; test_decoded_reply holds it to the text path). A run list whose
 // records would not pass the reply check takes the text path, which says why. Indices
-// of samples no field sends exactly go to `inexact`.
-int modelBlock(const Window& samples, std::size_t start, const std::string& name, int delay,
-               bool keepInput, evaluation::Block& block, std::vector<std::size_t>& inexact,
-               diag::Reporter& out) {
+// of samples no field sends exactly go to `inexact`. The block's name is made only for
+// that path and its messages, not for every block.
+int modelBlock(const Window& samples, std::size_t start, const std::function<std::string()>& nameOf,
+               int delay, bool keepInput, evaluation::Block& block,
+               std::vector<std::size_t>& inexact, diag::Reporter& out) {
   Scratch& scratch = threadScratch();
   scratch.stored.resize(blockSize);
   wire::storedSamples(samples.samples.subspan(start - samples.first, blockSize), scratch.stored,
@@ -242,6 +262,7 @@ int modelBlock(const Window& samples, std::size_t start, const std::string& name
     measure(samples, start, scratch.chained, std::move(reply), delay, keepInput, block);
     return exit_status::done;
   }
+  const std::string name = nameOf();
   const send::Request request{
       name, blockSize, 0,
       wire::buildRequest(samples.samples.subspan(start - samples.first, blockSize))};
@@ -290,8 +311,9 @@ int runBlocks(const Options& options, const std::string& name, const Window& win
   if (!options.node) {
     std::vector<std::vector<std::size_t>> inexactOf(starts.size());
     const int status = forEachIndex(starts.size(), options.jobs, [&](std::size_t k) {
-      return modelBlock(window, starts[k], blockName(k), delay, keepInput, measured[k],
-                        inexactOf[k], out);
+      return modelBlock(
+          window, starts[k], [&] { return blockName(k); }, delay, keepInput, measured[k],
+          inexactOf[k], out);
     });
     for (std::size_t b = 0; b < starts.size(); ++b) noteInexact(b, inexactOf[b]);
     return status;

@@ -139,14 +139,19 @@ class Progress {
   std::chrono::steady_clock::time_point drawn_{};
 };
 
+// Blocks run and stitched together on one thread: their signals stay in cache.
+constexpr std::size_t blocksAtOnce = 8;
+
 // Blocks a record of `samples` gives when it has no gaps: what the bar counts to.
 std::size_t expectedBlocks(std::size_t samples, int hop) {
   return samples < blockSize ? 0 : blockStarts(samples, hop).size();
 }
 
-// The record's samples [first, first + count), in record indices, into `out`; an exit
-// status, the error reported.
-using Reader = std::function<int(std::size_t first, std::size_t count, std::vector<double>& out)>;
+// The record's samples [first, first + count), in record indices, into `out`, and whether
+// every one is a finite single (record_file::allFiniteInSingle); an exit status, the
+// error reported.
+using Reader = std::function<int(std::size_t first, std::size_t count, std::vector<double>& out,
+                                 bool& finite)>;
 
 // What a job shares with the run around it.
 struct Context {
@@ -207,33 +212,46 @@ int runOne(const Options& options, const std::string& name, const record_file::R
     const auto hop = static_cast<std::size_t>(options.hop);
     record.blocks.reserve(rest / hop + 1 + (rest % hop != 0 ? 1 : 0));
   }
-  // A batch's blocks, whose signals' storage the next batch reuses.
+  // The blocks last run, whose signals' storage the next ones reuse.
   std::vector<evaluation::Block> measured;
+  // The measured blocks stitched in order and kept, their signals as options.keep says.
+  auto stitchMeasured = [&] {
+    for (evaluation::Block& block : measured) {
+      stream.stitch(block);
+      // Its signals move on; the block left behind takes back those dropped.
+      record.blocks.push_back(std::move(block));
+      // The plot shows the block of the largest coding PRDN, the first of them.
+      const std::size_t at = record.blocks.size() - 1;
+      if (options.keep == Keep::everything) continue;
+      if (options.keep == Keep::plotted &&
+          (at == 0 ||
+           record.blocks[at].coding.span.prdn > record.blocks[plotted].coding.span.prdn)) {
+        if (at != 0) dropSignals(record.blocks[plotted], block);
+        plotted = at;
+      } else {
+        dropSignals(record.blocks[at], block);
+      }
+    }
+  };
+  // On one thread through the model a batch runs a few blocks at a time, each few
+  // stitched while its signals are still in cache and their storage reused by the next;
+  // the batch is still settled whole, so its sums are merged where they were. Threads
+  // and a node's exchanges take the batch at once.
+  const std::size_t step = options.node || context.blockJobs != 1 ? batch : blocksAtOnce;
   // Every ready block in order, a batch at a time, each stitched as it comes.
   auto runReady = [&](bool last) {
     while (stream.ready().size() >= batch || (last && !stream.ready().empty())) {
       if (context.cancel && *context.cancel) return exit_status::error;
       const std::vector<std::size_t> starts = stream.take(batch);
-      const std::size_t first = record.blocks.size();
-      const int status = runBlocks(
-          batchOptions, name, stream.window(), firstSample, starts, first, record.delay, inexact,
-          [&](std::size_t r) { return context.progress->label(r); }, measured);
-      if (status != exit_status::done) return status;
-      for (evaluation::Block& block : measured) {
-        stream.stitch(block);
-        // Its signals move on; the block left behind takes back those dropped.
-        record.blocks.push_back(std::move(block));
-        // The plot shows the block of the largest coding PRDN, the first of them.
-        const std::size_t at = record.blocks.size() - 1;
-        if (options.keep == Keep::everything) continue;
-        if (options.keep == Keep::plotted &&
-            (at == 0 ||
-             record.blocks[at].coding.span.prdn > record.blocks[plotted].coding.span.prdn)) {
-          if (at != 0) dropSignals(record.blocks[plotted], block);
-          plotted = at;
-        } else {
-          dropSignals(record.blocks[at], block);
-        }
+      for (std::size_t part = 0; part < starts.size(); part += step) {
+        const std::span<const std::size_t> these =
+            std::span(starts).subspan(part, std::min(step, starts.size() - part));
+        const std::size_t first = record.blocks.size();
+        const int status = runBlocks(
+            batchOptions, name, stream.window(), firstSample, these, first, record.delay, inexact,
+            [&](std::size_t r) { return context.progress->label(r); }, measured);
+        if (status != exit_status::done) return status;
+        stitchMeasured();
       }
       stream.settle();
       context.progress->addBlocks(starts.size());
@@ -251,9 +269,10 @@ int runOne(const Options& options, const std::string& name, const record_file::R
     const std::size_t count = std::min(chunk, length - pos);
     for (std::size_t at = pos; at < pos + count; at += piece) {
       const std::size_t part = std::min(piece, pos + count - at);
-      if (const int status = read(at, part, samples); status != exit_status::done) return status;
-      // Most pieces: every sample a finite single, known in one quick pass.
-      const bool fine = record_file::allFiniteInSingle(samples);
+      // Most pieces: every sample a finite single, as the read found.
+      bool fine = false;
+      if (const int status = read(at, part, samples, fine); status != exit_status::done)
+        return status;
       for (std::size_t i = 0; !fine && i < samples.size(); ++i) {
         if (!std::isnan(samples[i]) && !std::isfinite(static_cast<float>(samples[i]))) {
           out.error(
@@ -263,7 +282,7 @@ int runOne(const Options& options, const std::string& name, const record_file::R
           return exit_status::error;
         }
       }
-      stream.append(samples);
+      stream.append(samples, fine);
     }
     if (pos + count == length) stream.end();
     if (const int status = runReady(pos + count == length); status != exit_status::done)
@@ -287,9 +306,10 @@ int runOne(const Options& options, const std::string& name, const record_file::R
 
 // A record already in memory, read a window at a time all the same.
 Reader inMemory(const std::vector<double>& samples) {
-  return [&samples](std::size_t first, std::size_t count, std::vector<double>& out) {
+  return [&samples](std::size_t first, std::size_t count, std::vector<double>& out, bool& finite) {
     out.assign(samples.begin() + static_cast<std::ptrdiff_t>(first),
                samples.begin() + static_cast<std::ptrdiff_t>(first + count));
+    finite = record_file::allFiniteInSingle(out);
     return exit_status::done;
   };
 }
@@ -362,7 +382,7 @@ int runJob(const Options& options, const Job& job, evaluation::Record& record,
            : fmt::format(" channel {}", meta.channelName.empty() ? job.channel : meta.channelName));
   Reader reader;
   if (info.windowed) {
-    reader = [&](std::size_t first, std::size_t count, std::vector<double>& samples) {
+    reader = [&](std::size_t first, std::size_t count, std::vector<double>& samples, bool& finite) {
       record_file::Options window = read;
       window.from = *from + first;
       window.to = *from + first + count;
@@ -374,6 +394,7 @@ int runJob(const Options& options, const Job& job, evaluation::Record& record,
                           : part.error);
         return exit_status::error;
       }
+      finite = part.record.allFiniteSingles;
       samples = std::move(part.record.samples);
       return exit_status::done;
     };

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace evaluate {
 
@@ -52,6 +53,27 @@ struct HugePages {
 
  private:
   static std::size_t rounded(std::size_t bytes) { return (bytes + page - 1) / page * page; }
+};
+
+/// The same room, its elements default-initialised: a buffer whose growth its writer
+/// overwrites anyway is not filled first.
+template <class T>
+struct HugePagesUnfilled : HugePages<T> {
+  using value_type = T;
+  HugePagesUnfilled() = default;
+  template <class U>
+  explicit HugePagesUnfilled(const HugePagesUnfilled<U>& /*other*/) {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  friend bool operator==(const HugePagesUnfilled& /*a*/, const HugePagesUnfilled& /*b*/) {
+    return true;
+  }
 };
 
 }  // namespace evaluate

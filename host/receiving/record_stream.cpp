@@ -47,10 +47,13 @@ RecordStream::RecordStream(evaluation::Record& record, int hop, bool keepSignals
       delay_(static_cast<std::size_t>(record.delay)),
       keep_(keepSignals),
       beats_(beats),
-      sink_(std::move(sink)) {}
+      sink_(std::move(sink)) {
+  in_.assign(delay_, nan);
+  lead_ = delay_;
+}
 
 void RecordStream::reserve(std::size_t samples, std::size_t stitched) {
-  in_.reserve(samples);
+  in_.reserve(lead_ + samples);
   filtered_.reserve(stitched);
   rebuilt_.reserve(stitched);
   state_.reserve(stitched);
@@ -79,15 +82,21 @@ void RecordStream::closeRun(std::size_t end) {
   lastStart_.reset();
 }
 
-void RecordStream::append(std::span<const double> samples) {
+void RecordStream::append(std::span<const double> samples, bool noneMissing) {
   if (keepFrom_ > inFirst_) {
-    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(keepFrom_ - inFirst_));
+    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(lead_ + keepFrom_ - inFirst_));
     inFirst_ = keepFrom_;
+    lead_ = 0;
   }
-  in_.insert(in_.end(), samples.begin(), samples.end());
+  // Grown unfilled and copied in one move: an insert through the allocator would
+  // construct the samples one at a time.
+  const std::size_t held = in_.size();
+  in_.resize(held + samples.size());
+  std::copy(samples.begin(), samples.end(), in_.begin() + static_cast<std::ptrdiff_t>(held));
   // Most reads have no gap: one pass without a branch a sample tells.
   bool gap = false;
-  for (const double x : samples) gap |= std::isnan(x);
+  if (!noneMissing)
+    for (const double x : samples) gap |= std::isnan(x);
   for (std::size_t i = 0; gap && i < samples.size(); ++i) {
     const std::size_t at = end_ + i;
     if (std::isnan(samples[i])) {
@@ -130,8 +139,8 @@ std::size_t RecordStream::bound() const {
 void RecordStream::cover(std::size_t end) {
   if (end <= settled_ + filtered_.size()) return;
   const std::size_t n = end - settled_;
-  filtered_.resize(n, nan);
-  rebuilt_.resize(n, nan);
+  filtered_.resize(n);
+  rebuilt_.resize(n);
   state_.resize(n, none);
   warm_.resize(n, 0);
 }
@@ -190,16 +199,26 @@ void RecordStream::measure(std::size_t end) {
   cover(end);
   const std::size_t a = settled_;
   const std::size_t n = end - a;
-  const std::span<const double> x = std::span<const double>(in_).subspan(a - inFirst_, n);
+  // No block holds these: no rebuild, no filtered sample.
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t j = sameUntil(state_.data(), i, n);
+    if (state_[i] == none) {
+      std::fill(filtered_.begin() + static_cast<std::ptrdiff_t>(i),
+                filtered_.begin() + static_cast<std::ptrdiff_t>(j), nan);
+      std::fill(rebuilt_.begin() + static_cast<std::ptrdiff_t>(i),
+                rebuilt_.begin() + static_cast<std::ptrdiff_t>(j), nan);
+    }
+    i = j;
+  }
+  const std::span<const double> x = std::span<const double>(in_).subspan(lead_ + a - inFirst_, n);
   const std::span<const double> f = std::span<const double>(filtered_).first(n);
   const std::span<const double> r = std::span<const double>(rebuilt_).first(n);
 
   // The segments' parts in a..end: all of them, the recovered samples, and those with an
-  // input sample `delay` earlier in the same segment; `earlier` NaN where none is, written
-  // around the copies so each sample is written once.
-  std::vector<double>& earlier = earlier_;
-  earlier.resize(n);
-  std::size_t blankFrom = 0;
+  // input sample `delay` earlier in the same segment. The sums read `earlier` only there;
+  // it is the held input `delay` samples back (NaN before the record's start).
+  const std::span<const double> earlier =
+      std::span<const double>(in_).subspan(lead_ + a - delay_ - inFirst_, n);
   std::vector<sample_range::Range> all, span, allEarlier, spanEarlier;
   auto piece = [&](std::size_t first, std::size_t last) {
     const std::size_t lo = std::max(a, first);
@@ -207,14 +226,6 @@ void RecordStream::measure(std::size_t end) {
     if (lo >= hi) return;
     extend(all, lo - a, hi - lo);
     const std::size_t from = std::max(lo, first + delay_);
-    if (from < hi) {
-      std::fill(earlier.begin() + static_cast<std::ptrdiff_t>(blankFrom),
-                earlier.begin() + static_cast<std::ptrdiff_t>(from - a), nan);
-      blankFrom = hi - a;
-      const auto source = in_.begin() + static_cast<std::ptrdiff_t>(from - delay_ - inFirst_);
-      std::copy(source, source + static_cast<std::ptrdiff_t>(hi - from),
-                earlier.begin() + static_cast<std::ptrdiff_t>(from - a));
-    }
     if (from < hi) extend(allEarlier, from - a, hi - from);
     // The recovered samples a run at a time.
     for (std::size_t at = lo; at < hi;) {
@@ -237,8 +248,6 @@ void RecordStream::measure(std::size_t end) {
   // The open run is a segment once a block is in it; only then is any of it settled.
   if (runStart_ && lastStart_) piece(*runStart_, std::numeric_limits<std::size_t>::max());
 
-  std::fill(earlier.begin() + static_cast<std::ptrdiff_t>(blankFrom), earlier.end(), nan);
-
   const std::array<figures::Addition, 9> additions = {{{f, r, span},
                                                        {f, r, all},
                                                        {x, r, span},
@@ -251,13 +260,28 @@ void RecordStream::measure(std::size_t end) {
   figures::addEach(sums_, additions);
 
   // Guesses and samples made by a block's filters from rest are left out of the beats.
+  // A run of one state at a time: a recovered sample is unscored where warm, the others all.
   std::vector<std::uint8_t>& unscored = unscored_;
   if (beats_) unscored.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const bool warm = state_[i] == recovered && warm_[i] != 0;
-    if (beats_) unscored[i] = state_[i] != recovered || warm ? 1 : 0;
-    if (state_[i] == guessed) extend(record_.unrecovered, a + i, 1);
-    if (warm && record_.frequencyHz > 0) ++record_.warmUp;
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t j = sameUntil(state_.data(), i, n);
+    if (state_[i] == recovered) {
+      if (beats_)
+        std::copy(warm_.begin() + static_cast<std::ptrdiff_t>(i),
+                  warm_.begin() + static_cast<std::ptrdiff_t>(j),
+                  unscored.begin() + static_cast<std::ptrdiff_t>(i));
+      if (record_.frequencyHz > 0) {
+        std::size_t warm = 0;
+        for (std::size_t k = i; k < j; ++k) warm += warm_[k];
+        record_.warmUp += warm;
+      }
+    } else {
+      if (beats_)
+        std::fill(unscored.begin() + static_cast<std::ptrdiff_t>(i),
+                  unscored.begin() + static_cast<std::ptrdiff_t>(j), std::uint8_t{1});
+      if (state_[i] == guessed) extend(record_.unrecovered, a + i, j - i);
+    }
+    i = j;
   }
   if (beats_) beats_->push(x, r, std::span<const std::uint8_t>(unscored).first(n));
   if (sink_) {

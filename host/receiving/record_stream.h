@@ -36,8 +36,9 @@ class RecordStream {
   /// and `stitched` output samples (a batch's blocks), so no buffer is moved, and its
   /// pages faulted in again, as it grows.
   void reserve(std::size_t samples, std::size_t stitched);
-  /// The record's next samples (NaN where missing).
-  void append(std::span<const double> samples);
+  /// The record's next samples (NaN where missing); `noneMissing` when the caller already
+  /// knows no sample is NaN, which saves a pass.
+  void append(std::span<const double> samples, bool noneMissing = false);
   /// No samples follow: the last gap-free run ends.
   void end();
   /// Starts of the blocks whose samples are all in and that have not been taken, in order.
@@ -45,7 +46,7 @@ class RecordStream {
   /// Takes up to `most` of them to run.
   std::vector<std::size_t> take(std::size_t most);
   /// The samples held: every block taken and its `delay` samples before lie inside.
-  Window window() const { return {in_, inFirst_}; }
+  Window window() const { return {std::span<const double>(in_).subspan(lead_), inFirst_}; }
   /// A taken block's rebuild stitched in (blocks in start order).
   void stitch(const evaluation::Block& block);
   /// Measures and hands on the samples no block still to come can change; call once every
@@ -68,7 +69,10 @@ class RecordStream {
   BeatsFeed* beats_;
   Sink sink_;
 
-  std::vector<double, HugePages<double>> in_;  // samples from record index inFirst_ to end_
+  // Samples from record index inFirst_ to end_, after `lead_` NaN standing for the record
+  // indices before 0: the input `delay` samples before any sample is then a span of it.
+  std::vector<double, HugePagesUnfilled<double>> in_;
+  std::size_t lead_ = 0;
   std::size_t inFirst_ = 0;
   std::size_t keepFrom_ = 0;  // the first sample still needed
   std::size_t end_ = 0;
@@ -79,15 +83,16 @@ class RecordStream {
 
   // The stitched output from record index settled_ on.
   std::size_t settled_ = 0;
-  std::vector<double> filtered_;
-  std::vector<double> rebuilt_;
+  // Unfilled as they grow: the stitch writes every sample a block holds, measure() the
+  // NaN of the rest.
+  std::vector<double, HugePagesUnfilled<double>> filtered_;
+  std::vector<double, HugePagesUnfilled<double>> rebuilt_;
   std::vector<std::uint8_t> state_;
   std::vector<std::uint8_t> warm_;
   std::size_t segmentCursor_ = 0;  // the first segment not wholly settled
   // coding, total, total aligned, filtering; each on the span and on all.
   std::array<figures::Running, 9> sums_{};
   // measure()'s buffers, kept from window to window.
-  std::vector<double> earlier_;
   std::vector<std::uint8_t> unscored_;
   std::vector<double> shown_;
 };

@@ -266,6 +266,7 @@ Result finish(Record record, const std::string& path, const std::string& channel
   record.missingSamples = 0;
   // Most records: every sample a finite single, known in one quick pass.
   const bool fine = allFiniteInSingle(record.samples);
+  record.allFiniteSingles = fine;
   for (std::size_t i = 0; !fine && i < record.samples.size(); ++i) {
     double value = record.samples[i];
     if (std::isnan(value)) {

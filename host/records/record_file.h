@@ -46,6 +46,8 @@ struct Record {
   int bitsPerSample = 0;           ///< the stored resolution; 0 when unknown
   std::size_t firstSample = 0;     ///< the file's sample number of samples[0]
   std::size_t missingSamples = 0;  ///< how many samples are NaN
+  /// Every sample a finite single (allFiniteInSingle of them), as the read checked them.
+  bool allFiniteSingles = false;
 };
 
 struct Result {

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -469,6 +470,81 @@ std::uint64_t decodeHalves(const unsigned char* data, std::uint64_t first, std::
   return sum;
 }
 
+// Two 12-bit signals in 3-byte pairs, eight pairs (24 bytes, three words) at a time: the
+// bytes of one place in a pair masked out of the three words into one, then added in
+// 16-bit lanes, emptied before they can overflow. Adds to `low` the low bytes, to `high`
+// the high nibbles and to `negative` the sign bits of the second signal's values when
+// `second`, else the first's.
+void sumPairs(const unsigned char* p, std::size_t groups, bool second, std::uint64_t& low,
+              std::uint64_t& high, std::uint64_t& negative) {
+  constexpr std::uint64_t at036 = 0x00FF0000FF0000FFULL;  // bytes 0, 3, 6 of a word
+  constexpr std::uint64_t at147 = 0xFF0000FF0000FF00ULL;
+  constexpr std::uint64_t at25 = 0x0000FF0000FF0000ULL;
+  constexpr std::uint64_t evenBytes = 0x00FF00FF00FF00FFULL;
+  constexpr std::uint64_t nibbles = 0x0F0F0F0F0F0F0F0FULL;
+  constexpr std::uint64_t bits = 0x0101010101010101ULL;
+  const auto lanes = [](std::uint64_t x) { return (x & evenBytes) + (x >> 8 & evenBytes); };
+  const auto total = [](std::uint64_t x) {
+    return (x & 0xFFFFU) + (x >> 16 & 0xFFFFU) + (x >> 32 & 0xFFFFU) + (x >> 48);
+  };
+  for (std::size_t g = 0; g < groups;) {
+    // At most 510 a lane a group: 128 groups fit in 16 bits.
+    const std::size_t stop = std::min(groups, g + 128);
+    std::uint64_t lows = 0;
+    std::uint64_t highs = 0;
+    std::uint64_t signs = 0;
+    for (; g < stop; ++g, p += 24) {
+      std::uint64_t w0 = 0;
+      std::uint64_t w1 = 0;
+      std::uint64_t w2 = 0;
+      std::memcpy(&w0, p, 8);
+      std::memcpy(&w1, p + 8, 8);
+      std::memcpy(&w2, p + 16, 8);
+      // Byte j of the 24 is place j % 3 of its pair (little-endian words).
+      const std::uint64_t firstLow = (w0 & at036) | (w1 & at147) | (w2 & at25);
+      const std::uint64_t middle = (w0 & at147) | (w1 & at25) | (w2 & at036);
+      const std::uint64_t secondLow = (w0 & at25) | (w1 & at036) | (w2 & at147);
+      lows += lanes(second ? secondLow : firstLow);
+      highs += lanes(second ? middle >> 4 & nibbles : middle & nibbles);
+      signs += lanes(second ? middle >> 7 & bits : middle >> 3 & bits);
+    }
+    low += total(lows);
+    high += total(highs);
+    negative += total(signs);
+  }
+}
+
+// decodeHalves' sum alone, for a checksum: each value's sign bit counted apart and taken
+// off as a whole, not value by value.
+std::uint64_t sumHalves(const unsigned char* data, std::uint64_t first, std::uint64_t frameSize,
+                        std::size_t frames, std::uint64_t sum) {
+  const unsigned char* p = data + first / 2 * 3;
+  const std::size_t stride = frameSize / 2 * 3;
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  std::uint64_t negative = 0;
+  if (std::endian::native == std::endian::little && stride == 3) {
+    const std::size_t groups = frames / 8;
+    sumPairs(p, groups, first % 2 == 1, low, high, negative);
+    p += groups * 24;
+    frames -= groups * 8;
+  }
+  if (first % 2 == 0) {
+    for (std::size_t k = 0; k < frames; ++k, p += stride) {
+      low += p[0];
+      high += p[1] & 0x0fU;
+      negative += p[1] >> 3 & 1U;
+    }
+  } else {
+    for (std::size_t k = 0; k < frames; ++k, p += stride) {
+      low += p[2];
+      high += p[1] >> 4;
+      negative += p[1] >> 7;
+    }
+  }
+  return sum + low + (high << 8) - (negative << 12);
+}
+
 // The chosen signal's ADC values of frames [first, end) of a chunk read from `base` on,
 // in format `Code`, into `adc`; returns their sum added to `sum`.
 template <int Code>
@@ -518,10 +594,12 @@ void toUnits(const std::int32_t* adc, std::size_t count, std::int32_t invalid, d
                                : (static_cast<double>(adc[i]) - baseline) / gain;
 }
 
-// Reads frames [first, end) of the file and keeps the chosen signal's samples, a chunk at a
-// time so memory stays that of the samples asked for; `sum` adds up their ADC values.
+// Reads frames [first, end) of the file and writes the chosen signal's samples from `out`
+// on (none when null), a chunk at a time so memory stays that of the samples asked for;
+// `sum` adds up their ADC values.
 bool readFrames(const InputFile& file, const WfdbSignal& chosen, const Layout& layout,
-                std::size_t first, std::size_t end, Record& record, std::uint64_t& sum, bool keep) {
+                std::size_t first, std::size_t end, double* out, std::uint64_t& sum) {
+  const bool keep = out != nullptr;
   const WfdbFormat& format = *layout.format;
   const std::size_t chunkFrames = std::max<std::size_t>(1, 65536 / layout.frameSize);
   // The format chosen once a read, not once a sample.
@@ -553,6 +631,9 @@ bool readFrames(const InputFile& file, const WfdbSignal& chosen, const Layout& l
   thread_local std::vector<std::int32_t> adc;
   adc.resize(chunkFrames * chosen.perFrame);
   const auto invalid = static_cast<std::int32_t>(wfdbInvalid(format));
+  // Only the sum wanted, of format 212 in halves: the common checksum pass.
+  const bool halvesSum =
+      !keep && format.code == 212 && chosen.perFrame == 1 && layout.frameSize % 2 == 0;
   for (std::size_t f = first; f < end; f += chunkFrames) {
     std::size_t frames = std::min(chunkFrames, end - f);
     std::uint64_t index = static_cast<std::uint64_t>(f) * layout.frameSize;
@@ -562,13 +643,17 @@ bool readFrames(const InputFile& file, const WfdbSignal& chosen, const Layout& l
     std::uint64_t bytes = wfdbBytesFor(format, stop) - from;
     buffer.resize(static_cast<std::size_t>(bytes));
     if (!file.readAt(chosen.byteOffset + from, buffer.size(), buffer.data())) return false;
+    if (halvesSum) {
+      sum = sumHalves(reinterpret_cast<const unsigned char*>(buffer.data()),
+                      index + layout.offsetInFrame - base, layout.frameSize, frames, sum);
+      continue;
+    }
     sum = decode(reinterpret_cast<const unsigned char*>(buffer.data()), chosen, layout, index, base,
                  frames, adc.data(), sum);
     if (!keep) continue;
     const std::size_t count = frames * chosen.perFrame;
-    const std::size_t was = record.samples.size();
-    record.samples.resize(was + count);
-    toUnits(adc.data(), count, invalid, chosen.baseline, chosen.gain, record.samples.data() + was);
+    toUnits(adc.data(), count, invalid, chosen.baseline, chosen.gain, out);
+    out += count;
   }
   return true;
 }
@@ -615,17 +700,18 @@ Result readWfdb(const std::string& headerPath, const Options& options, std::vect
   std::size_t endFrame = (w->end + chosen.perFrame - 1) / chosen.perFrame;
 
   Record record;
+  // A reused buffer is sized, not cleared: every sample is written over, and the
+  // room a read of the same length left is not zeroed first.
   record.samples = std::move(room);
-  record.samples.clear();
   record.format = fmt::format("wfdb-{}", chosen.format);
   record.frequencyHz = header.frequencyHz * static_cast<double>(chosen.perFrame);
   record.units = chosen.units;
   record.channelName = chosen.description;
   record.bitsPerSample = bitsOf(chosen);
   record.firstSample = w->first;
-  record.samples.reserve((endFrame - firstFrame) * chosen.perFrame);
+  record.samples.resize((endFrame - firstFrame) * chosen.perFrame);
   std::uint64_t sum = 0;
-  if (!readFrames(file, chosen, layout, firstFrame, endFrame, record, sum, true))
+  if (!readFrames(file, chosen, layout, firstFrame, endFrame, record.samples.data(), sum))
     return failure(fmt::format("{}: cannot read it", layout.dataPath.string()));
   // Frames are whole; the window may start or end inside one.
   std::size_t head = w->first - firstFrame * chosen.perFrame;
@@ -638,18 +724,16 @@ Result readWfdb(const std::string& headerPath, const Options& options, std::vect
   bool whole = firstFrame == 0 && endFrame == layout.frames;
   if (options.checkWhole && !whole) {
     sum = 0;
-    Record unused;
-    if (!readFrames(file, chosen, layout, 0, layout.frames, unused, sum, false))
+    if (!readFrames(file, chosen, layout, 0, layout.frames, nullptr, sum))
       return failure(fmt::format("{}: cannot read it", layout.dataPath.string()));
     whole = true;
   }
   if (chosen.checksum && whole && !checksumMatches(chosen, sum)) {
     // A header that gives fewer samples than its file holds has a checksum of them all.
     std::uint64_t all = sum;
-    Record unused;
     if (layout.framesInFile > layout.frames &&
         readFrames(file, chosen, layout, layout.frames,
-                   static_cast<std::size_t>(layout.framesInFile), unused, all, false) &&
+                   static_cast<std::size_t>(layout.framesInFile), nullptr, all) &&
         checksumMatches(chosen, all))
       return failure(fmt::format(
           "{}: the header gives {} samples of signal {}, but the signal file {} holds {} and "

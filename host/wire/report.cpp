@@ -2,10 +2,6 @@
 
 #include <fmt/format.h>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -35,40 +31,27 @@ const char* const jsonHelp =
 
 namespace {
 
-// The coefficients equal to 0.0 (either sign, never NaN) in values[0..count-1].
-int zerosPlain(const double* values, int count) {
-  int zeros = 0;
-  for (int i = 0; i < count; ++i) zeros += values[i] == 0.0 ? 1 : 0;
-  return zeros;
-}
+using Two = double __attribute__((vector_size(16)));
+using Counts = std::int64_t __attribute__((vector_size(16)));
 
-#if defined(__x86_64__)
-// Four at a time: evaluate counts every block's, and one at a time each count waits for
-// the one before.
-__attribute__((target("avx2"))) int zerosInFours(const double* values, int count) {
-  __m256i lanes = _mm256_setzero_si256();
-  int i = 0;
+// Zeros (either sign) among count values, two lanes twice over at a time: a compare gives
+// -1 where it holds.
+int zerosIn(const double* values, std::size_t count) {
+  Counts low{};
+  Counts high{};
+  std::size_t i = 0;
   for (; i + 4 <= count; i += 4) {
-    const __m256d zero =
-        _mm256_cmp_pd(_mm256_loadu_pd(values + i), _mm256_setzero_pd(), _CMP_EQ_OQ);
-    lanes = _mm256_sub_epi64(lanes, _mm256_castpd_si256(zero));  // a true lane is -1
+    Two a;
+    Two b;
+    std::memcpy(&a, values + i, sizeof a);
+    std::memcpy(&b, values + i + 2, sizeof b);
+    low -= a == 0.0;
+    high -= b == 0.0;
   }
-  alignas(32) int64_t each[4];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(each), lanes);
-  return static_cast<int>(each[0] + each[1] + each[2] + each[3]) +
-         zerosPlain(values + i, count - i);
-}
-#endif
-
-int zerosIn(const double* values, int count) {
-#if defined(__x86_64__)
-  static const bool lanes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  if (lanes) return zerosInFours(values, count);
-#endif
-  return zerosPlain(values, count);
+  const Counts both = low + high;
+  std::int64_t total = both[0] + both[1];
+  for (; i < count; ++i) total += values[i] == 0.0 ? 1 : 0;
+  return static_cast<int>(total);
 }
 
 }  // namespace
@@ -81,7 +64,8 @@ std::vector<int> zerosPerLevel(const wire::Reply& reply) {
     const std::size_t end =
         static_cast<std::size_t>(level.first) + static_cast<std::size_t>(level.count);
     if (reply.coefficients.size() < end) (void)reply.coefficients.at(end - 1);
-    zeros.push_back(zerosIn(reply.coefficients.data() + level.first, level.count));
+    zeros.push_back(
+        zerosIn(reply.coefficients.data() + level.first, static_cast<std::size_t>(level.count)));
   }
   return zeros;
 }

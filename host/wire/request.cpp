@@ -316,12 +316,20 @@ __attribute__((target("avx2"))) unsigned fourStored(const double* values, float*
       _CMP_LT_OQ);
   // digits = 7 - sign - (integer digits - 1); each mask is -1 where it holds.
   __m256i digits = _mm256_add_epi64(_mm256_set1_epi64x(7), negative);
+  // Unrolled, so the seven limits stay in registers over a block's samples.
+#pragma GCC unroll 7
   for (int k = 1; k <= 7; ++k) {
     const __m256d above = _mm256_cmp_pd(magnitude, _mm256_set1_pd(powers[k]), _CMP_GE_OQ);
     digits = _mm256_add_epi64(digits, _mm256_castpd_si256(above));
   }
   digits = _mm256_and_si256(digits, _mm256_set1_epi64x(7));  // lanes not ok: any row
-  const __m256d power = _mm256_i64gather_pd(powers, digits, 8);
+  // The power by a permute of a table of singles, which hold these powers exactly: a
+  // gather is far slower.
+  const __m256 singles = _mm256_setr_ps(1e0F, 1e1F, 1e2F, 1e3F, 1e4F, 1e5F, 1e6F, 1e7F);
+  const __m256i low =
+      _mm256_permutevar8x32_epi32(digits, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+  const __m256d power =
+      _mm256_cvtps_pd(_mm256_castps256_ps128(_mm256_permutevar8x32_ps(singles, low)));
   const __m256d product = _mm256_mul_pd(magnitude, power);
   const __m256d twoTo52 = _mm256_set1_pd(0x1p52);
   const __m256d rounded = _mm256_sub_pd(_mm256_add_pd(product, twoTo52), twoTo52);

@@ -297,6 +297,49 @@ TEST_F(RecordFile, Wfdb212TwoSignalsEachHalf) {
           << c.channel << " from " << from;
     }
   }
+  // Long runs of -1 (every bit of a value set) on both halves: sums that would overflow
+  // any count not emptied in time.
+  const std::vector<long long> ones(3001, -1);
+  std::vector<long long> mixed(3001, -1);
+  for (std::size_t i = 0; i < mixed.size(); i += 7) mixed[i] = 2047;
+  write("ones.dat", pack212(interleave({ones, mixed}, {1, 1})));
+  const std::string onesHea =
+      write("ones.hea", "ones 2 360 3001\nones.dat 212 200 12 0 0 " + checksum(ones) +
+                            " 0 A\nones.dat 212 200 12 0 0 " + checksum(mixed) + " 0 B\n");
+  for (const char* channel : {"A", "B"}) {
+    record_file::Options options;
+    options.channel = channel;
+    options.from = 1;
+    options.to = 2;
+    options.checkWhole = true;
+    const record_file::Result got = record_file::read(onesHea, options);
+    EXPECT_TRUE(got.ok) << channel << ": " << got.error;
+  }
+  // A window checked as the whole signal: each half's sum, its negative values and the
+  // missing mark's included, is the header's; B's checksum one more is refused with the
+  // sum B's samples give.
+  std::vector<long long> oneMore = b;
+  oneMore.push_back(1);
+  const std::string bad =
+      write("two-damaged.hea",
+            "two 2 360 " + std::to_string(a.size()) + "\ntwo.dat 212 200(4)/mV 12 0 0 " +
+                checksum(a) + " 0 A\ntwo.dat 212 100/mV 12 0 0 " + checksum(oneMore) + " 0 B\n");
+  for (const auto& c : cases) {
+    record_file::Options options;
+    options.channel = c.channel;
+    options.from = 3;
+    options.to = 4;
+    options.checkWhole = true;
+    const record_file::Result got = record_file::read(hea, options);
+    EXPECT_TRUE(got.ok) << c.channel << ": " << got.error;
+    const record_file::Result refused = record_file::read(bad, options);
+    if (std::string(c.channel) == "A") {
+      EXPECT_TRUE(refused.ok) << refused.error;
+    } else {
+      EXPECT_NE(refused.error.find("(they give " + checksum(b) + ")"), std::string::npos)
+          << refused.error;
+    }
+  }
 }
 
 // Format 16 with a byte offset, two samples a frame for the second signal, and neither
@@ -629,6 +672,15 @@ TEST_F(RecordFile, MissingSamplesAreNaNAndCounted) {
   ASSERT_TRUE(part.ok) << part.error;
   EXPECT_EQ(part.record.firstSample, 700U);
   EXPECT_EQ(part.record.missingSamples, 20U);
+  // Whether every sample is a finite single, as allFiniteInSingle says: false with a gap.
+  EXPECT_FALSE(w.allFiniteSingles);
+  EXPECT_FALSE(c.allFiniteSingles);
+  EXPECT_FALSE(part.record.allFiniteSingles);
+  window.to = 360;
+  window.from = 0;
+  const record_file::Result before = record_file::read(gaps, window);
+  ASSERT_TRUE(before.ok) << before.error;
+  EXPECT_TRUE(before.record.allFiniteSingles);
 }
 
 // An EDF+D file's onsets are kept between windows once the file has settled: windows read
