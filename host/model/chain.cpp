@@ -16,18 +16,19 @@ Workspace& threadWorkspace() {
   return own.front();
 }
 
-void runInto(Workspace& workspace, std::span<const float> samples, Block& block) {
+// `whole`: also the input and coefficients, which a reply's figures do not read.
+void runInto(Workspace& workspace, std::span<const float> samples, Block& block, bool whole) {
   if (samples.size() > static_cast<std::size_t>(workArrayLength)) {
     throw std::invalid_argument("a block holds at most 1024 samples");
   }
   Workspace& w = workspace;
   std::copy(samples.begin(), samples.end(), w.samples);
 
-  block.input.assign(std::begin(w.samples), std::end(w.samples));
+  if (whole) block.input.assign(std::begin(w.samples), std::end(w.samples));
   stage::filter(w);
   block.filtered.assign(std::begin(w.filtered), std::end(w.filtered));
   const int values = compress(w);
-  block.coefficients.assign(std::begin(w.coefficients), std::end(w.coefficients));
+  if (whole) block.coefficients.assign(std::begin(w.coefficients), std::end(w.coefficients));
   std::copy(std::begin(w.thresholds), std::end(w.thresholds), block.thresholds.begin());
   const RunListView runs = w.runs();
   block.runList.resize(static_cast<std::size_t>(std::max(values, 0)));
@@ -47,7 +48,7 @@ int compress(Workspace& w) {
 
 Block run(Workspace& workspace, std::span<const float> samples) {
   Block block;
-  runInto(workspace, samples, block);
+  runInto(workspace, samples, block, true);
   return block;
 }
 
@@ -56,7 +57,13 @@ Block run(std::span<const float> samples) {
 }
 
 void run(std::span<const float> samples, Block& block) {
-  runInto(threadWorkspace(), samples, block);
+  runInto(threadWorkspace(), samples, block, true);
+}
+
+void runForFigures(std::span<const float> samples, Block& block) {
+  block.input.clear();
+  block.coefficients.clear();
+  runInto(threadWorkspace(), samples, block, false);
 }
 
 }  // namespace chain

@@ -34,4 +34,8 @@ Block run(std::span<const float> samples);
 /// The same into `block`, whose storage is reused: no allocation once it has held a block.
 void run(std::span<const float> samples, Block& block);
 
+/// The same but for the input and coefficients, left empty: a reply's figures need only
+/// the filtered block, the thresholds and the run list.
+void runForFigures(std::span<const float> samples, Block& block);
+
 }  // namespace chain

@@ -140,9 +140,10 @@ void widen(const float* __restrict in, double* __restrict out) {
 }
 
 // One block's figures from its reply and the chain run on the host, which gives what the
-// reply does not carry.
+// reply does not carry. The block takes the reply's coefficients, the reply the block's
+// old storage for them.
 void measure(const Window& samples, std::size_t start, const chain::Block& chained,
-             wire::Reply reply, int delay, bool keepInput, evaluation::Block& block) {
+             wire::Reply& reply, int delay, bool keepInput, evaluation::Block& block) {
   const reconstruct::Span& span = reconstruct::recoverableSpan();
   block.start = start;
   // The input is the window's: a copy only where the block's signals are kept.
@@ -155,7 +156,7 @@ void measure(const Window& samples, std::size_t start, const chain::Block& chain
     block.filtered.assign(chained.filtered.begin(), chained.filtered.end());
   }
   block.costs = figures::costs(blockSize, reply);
-  block.coefficients = std::move(reply.coefficients);
+  block.coefficients.swap(reply.coefficients);
   for (std::size_t l = 0; l < block.thresholds.size(); ++l)
     block.thresholds[l] = chained.thresholds[l];
   block.rebuilt.resize(blockSize);
@@ -194,11 +195,13 @@ struct Scratch {
   std::vector<float> stored;
   std::vector<std::size_t> inexact;
   chain::Block chained;
+  wire::Reply reply;  ///< a decoded reply, its runs' storage kept
 };
 
 // A block as new but for its signals' storage, kept so that their pages are not faulted
-// in again for every batch. The filtered block and the rebuild keep their length too:
-// measure() writes every sample of them, so they are not zeroed first.
+// in again for every batch. The filtered block, the coefficients and the rebuild keep
+// their length too: measure() and a decoded reply write every value of them, so they are
+// not zeroed first.
 void reuse(evaluation::Block& block) {
   evaluation::Block fresh;
   fresh.input = std::move(block.input);
@@ -207,7 +210,7 @@ void reuse(evaluation::Block& block) {
   fresh.rebuilt = std::move(block.rebuilt);
   fresh.input.clear();
   if (fresh.filtered.size() != blockSize) fresh.filtered.clear();
-  fresh.coefficients.clear();
+  if (fresh.coefficients.size() != blockSize) fresh.coefficients.clear();
   if (fresh.rebuilt.size() != blockSize) fresh.rebuilt.clear();
   block = std::move(fresh);
 }
@@ -228,7 +231,7 @@ int measureReply(const Window& samples, std::size_t start, const wire::Reply& re
   scratch.inexact.clear();
   wire::storedSamples(samples.samples.subspan(start - samples.first, blockSize), scratch.stored,
                       scratch.inexact);
-  chain::run(scratch.stored, scratch.chained);
+  chain::runForFigures(scratch.stored, scratch.chained);
   if (const std::string why = chainDisagreement(scratch.chained, reply); !why.empty()) {
     out.error(
         fmt::format("{}: the chain run on the host and the reply disagree ({}): the filtered "
@@ -236,7 +239,8 @@ int measureReply(const Window& samples, std::size_t start, const wire::Reply& re
                     name, why));
     return exit_status::error;
   }
-  measure(samples, start, scratch.chained, reply, delay, keepInput, block);
+  wire::Reply taken = reply;
+  measure(samples, start, scratch.chained, taken, delay, keepInput, block);
   return exit_status::done;
 }
 
@@ -253,13 +257,13 @@ int modelBlock(const Window& samples, std::size_t start, const std::function<std
   scratch.stored.resize(blockSize);
   wire::storedSamples(samples.samples.subspan(start - samples.first, blockSize), scratch.stored,
                       inexact);
-  chain::run(scratch.stored, scratch.chained);
-  wire::Reply reply;
-  // The block's old coefficients' storage, its values gone.
-  reply.coefficients = std::move(block.coefficients);
-  reply.coefficients.clear();
+  chain::runForFigures(scratch.stored, scratch.chained);
+  // Decoded into the block's old coefficients' storage, which the decoding overwrites
+  // whole, so it is not cleared; measure() swaps it back with the thread's own.
+  wire::Reply& reply = scratch.reply;
+  reply.coefficients.swap(block.coefficients);
   if (model::decodedReply(scratch.chained.runList, reply)) {
-    measure(samples, start, scratch.chained, std::move(reply), delay, keepInput, block);
+    measure(samples, start, scratch.chained, reply, delay, keepInput, block);
     return exit_status::done;
   }
   const std::string name = nameOf();

@@ -62,6 +62,28 @@ TEST(Chain, RunListIsTheModelsReplyAndTheFilteredBlockFeedsIt) {
   EXPECT_EQ(block.input, stored);
 }
 
+// Into a block that held another block's whole run: what the figures read is this
+// block's, and nothing of the other's is left to be read in its place.
+TEST(Chain, ForFiguresGivesTheWholeRunsFilteredBlockThresholdsAndRunList) {
+  const std::vector<double> samples = ecgBlock();
+  std::vector<float> stored;
+  std::vector<float> other;
+  for (double s : samples) {
+    stored.push_back(wire::formatSample(s).stored);
+    other.push_back(-0.5F * stored.back());
+  }
+  const chain::Block whole = chain::run(stored);
+
+  chain::Block reused;
+  chain::run(other, reused);
+  chain::runForFigures(stored, reused);
+  EXPECT_EQ(reused.filtered, whole.filtered);
+  EXPECT_EQ(reused.thresholds, whole.thresholds);
+  EXPECT_EQ(reused.runList, whole.runList);
+  EXPECT_TRUE(reused.input.empty());
+  EXPECT_TRUE(reused.coefficients.empty());
+}
+
 TEST(Chain, RefusesMoreThanABlock) {
   const std::vector<float> tooMany(1025, 0.0F);
   EXPECT_THROW(chain::run(tooMany), std::invalid_argument);
