@@ -11,6 +11,10 @@
 #include <string_view>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "common.h"
 
 namespace record_file::detail {
@@ -445,12 +449,65 @@ bool layoutOf(const std::string& headerPath, const WfdbHeader& header, std::size
   return true;
 }
 
+#if defined(__x86_64__)
+// decodeHalves for pairs back to back (two signals, MIT-BIH's layout), eight values at a
+// time: each 32-bit lane takes its pair's three bytes by a shuffle within its 128-bit
+// half, then the same masks and shifts as one at a time. Decodes the first whole eights
+// of the `frames` pairs at `p` into `adc`, reading no byte past them; returns how many
+// values, their sum added to `sum`.
+__attribute__((target("avx2"))) std::size_t pairsInEights(const unsigned char* p,
+                                                          std::size_t frames, bool second,
+                                                          std::int32_t* adc, std::uint64_t& sum) {
+  const __m256i pick = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1,
+                                        2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  // At most 2^16 values of magnitude 2^11 a call: 32-bit lanes hold their sums.
+  __m256i total = _mm256_setzero_si256();
+  std::size_t k = 0;
+  // The second load starts at pair 4 and reads 16 bytes: 28 bytes for an eight's 24.
+  for (; 3 * k + 28 <= 3 * frames; k += 8) {
+    const unsigned char* q = p + 3 * k;
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 12));
+    const __m256i word = _mm256_shuffle_epi8(_mm256_set_m128i(high, low), pick);
+    const __m256i value = second ? _mm256_or_si256(_mm256_srli_epi32(word, 16),
+                                                   _mm256_and_si256(_mm256_srli_epi32(word, 4),
+                                                                    _mm256_set1_epi32(0xF00)))
+                                 : _mm256_and_si256(word, _mm256_set1_epi32(0xFFF));
+    const __m256i v = _mm256_srai_epi32(_mm256_slli_epi32(value, 20), 20);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(adc + k), v);
+    total = _mm256_add_epi32(total, v);
+  }
+  alignas(32) std::int32_t lanes[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), total);
+  long long all = 0;
+  for (const std::int32_t lane : lanes) all += lane;
+  sum += static_cast<std::uint64_t>(all);
+  return k;
+}
+
+bool haveAvx2() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return have;
+}
+#endif
+
 // Format 212 with every sample in the same half of its pair (one sample a frame, an even
 // frame): a fixed stride of bytes, no branch a sample.
 std::uint64_t decodeHalves(const unsigned char* data, std::uint64_t first, std::uint64_t frameSize,
                            std::size_t frames, std::int32_t* adc, std::uint64_t sum) {
   const unsigned char* p = data + first / 2 * 3;
   const std::size_t stride = frameSize / 2 * 3;
+#if defined(__x86_64__)
+  if (stride == 3 && haveAvx2()) {
+    const std::size_t done = pairsInEights(p, frames, first % 2 == 1, adc, sum);
+    p += 3 * done;
+    adc += done;
+    frames -= done;
+  }
+#endif
   const auto take = [&](auto value) {
     for (std::size_t k = 0; k < frames; ++k, p += stride) {
       // The 12-bit value's sign spread over the word by shifts.

@@ -342,6 +342,60 @@ TEST_F(RecordFile, Wfdb212TwoSignalsEachHalf) {
   }
 }
 
+// Every 12-bit value on both halves of the pairs, in a long enough run that reads take
+// their values eight at a time, from windows that start and end anywhere within an
+// eight: each value, NaN for the missing mark, and the window's sums the checksum adds
+// (one more in the header must be refused).
+TEST_F(RecordFile, Wfdb212EveryValueOnEitherHalfFromAnyWindow) {
+  const std::size_t n = 4096 + 13;
+  std::vector<long long> a(n);
+  std::vector<long long> b(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    a[i] = static_cast<long long>(i * 1031 % 4096) - 2048;
+    b[i] = static_cast<long long>(i * 2999 % 4096) - 2048;
+  }
+  write("all.dat", pack212(interleave({a, b}, {1, 1})));
+  const auto header = [&](const std::string& sumB) {
+    return "all 2 360 " + std::to_string(n) + "\nall.dat 212 200(4)/mV 12 0 0 " + checksum(a) +
+           " 0 A\nall.dat 212 100/mV 12 0 0 " + sumB + " 0 B\n";
+  };
+  const std::string hea = write("all.hea", header(checksum(b)));
+  std::vector<long long> oneMore = b;
+  oneMore.push_back(1);
+  const std::string bad = write("all-damaged.hea", header(checksum(oneMore)));
+  const struct {
+    const char* channel;
+    const std::vector<long long>& adc;
+    double gain, baseline;
+  } signals[] = {{"A", a, 200, 4}, {"B", b, 100, 0}};
+  const std::pair<std::size_t, std::size_t> windows[] = {
+      {0, n}, {1, n}, {7, n - 3}, {8, 8 + 17}, {3, 3 + 9}, {5, 5 + 10}, {100, 100 + 8}};
+  for (const auto& signal : signals) {
+    for (const auto& [from, to] : windows) {
+      record_file::Options options;
+      options.channel = signal.channel;
+      options.from = from;
+      options.to = to;
+      options.checkWhole = true;
+      const record_file::Result got = record_file::read(hea, options);
+      ASSERT_TRUE(got.ok) << got.error;
+      ASSERT_EQ(got.record.samples.size(), to - from);
+      for (std::size_t i = from; i < to; ++i) {
+        const long long v = signal.adc[i];
+        const double x = got.record.samples[i - from];
+        if (v == -2048)
+          EXPECT_TRUE(std::isnan(x)) << signal.channel << " sample " << i;
+        else
+          EXPECT_EQ(x, (static_cast<double>(v) - signal.baseline) / signal.gain)
+              << signal.channel << " sample " << i;
+      }
+      const record_file::Result refused = record_file::read(bad, options);
+      EXPECT_EQ(refused.ok, std::string(signal.channel) == "A")
+          << signal.channel << " from " << from;
+    }
+  }
+}
+
 // Format 16 with a byte offset, two samples a frame for the second signal, and neither
 // the number of samples nor the units given.
 TEST_F(RecordFile, Wfdb16FramesAndOffset) {
