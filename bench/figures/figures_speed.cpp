@@ -55,16 +55,9 @@ int main(int argc, char** argv) {
   const std::vector<Range> span = {{0, 919}};
   const std::vector<Range> allEarlier = {{delay, static_cast<int>(window) - delay}};
   const std::vector<Range> spanEarlier = {{delay, 919 - delay}};
-  const std::array<figures::Addition, 9> additions = {{{f, r, span},
-                                                       {f, r, all},
-                                                       {x, r, span},
-                                                       {x, r, all},
-                                                       {e, r, spanEarlier},
-                                                       {e, r, allEarlier},
-                                                       {e, f, spanEarlier},
-                                                       {e, f, allEarlier},
-                                                       {f, r, spanEarlier}}};
-  std::array<figures::Running, 9> sums{};
+  const auto additions =
+      figures::recordAdditions({f, r, x, e}, {span, all, spanEarlier, allEarlier});
+  std::array<figures::Running, figures::recordSums> sums{};
   const double added = bestSeconds(runs, [&] { figures::addEach(sums, additions); });
 
   const std::array<figures::Pair, 4> pairs = {{{f, r, 0}, {x, r, 0}, {e, r, delay}, {e, f, delay}}};

@@ -699,6 +699,18 @@ Costs costs(std::size_t samplesSent, const wire::Reply& reply) {
   return c;
 }
 
+std::array<Addition, recordSums> recordAdditions(const RecordSignals& s, const RecordRanges& r) {
+  return {{{s.filtered, s.rebuilt, r.span},
+           {s.filtered, s.rebuilt, r.all},
+           {s.input, s.rebuilt, r.span},
+           {s.input, s.rebuilt, r.all},
+           {s.earlier, s.rebuilt, r.spanEarlier},
+           {s.earlier, s.rebuilt, r.allEarlier},
+           {s.earlier, s.filtered, r.spanEarlier},
+           {s.earlier, s.filtered, r.allEarlier},
+           {s.filtered, s.rebuilt, r.spanEarlier}}};
+}
+
 void addEach(std::span<Running> sums, std::span<const Addition> additions) {
   if (sums.size() != additions.size()) {
     throw std::invalid_argument(

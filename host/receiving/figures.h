@@ -12,6 +12,7 @@
 // figure over no samples. A NaN sample makes every figure NaN.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -62,6 +63,25 @@ struct Addition {
   std::span<const double> rebuilt;
   std::span<const sample_range::Range> ranges;  ///< ascending, not overlapping
 };
+/// A record's figures as evaluate keeps them, in the order of their running sums: coding
+/// (filtered against rebuilt), total (input against rebuilt), total aligned and filtering
+/// (the input `delay` samples earlier against rebuilt and filtered), each on the span and
+/// on all, then coding on the aligned span. addEach() runs this layout fastest.
+struct RecordSignals {
+  std::span<const double> filtered;
+  std::span<const double> rebuilt;
+  std::span<const double> input;
+  std::span<const double> earlier;  ///< the input `delay` samples before
+};
+struct RecordRanges {
+  std::span<const sample_range::Range> span;
+  std::span<const sample_range::Range> all;
+  std::span<const sample_range::Range> spanEarlier;  ///< where an earlier sample is
+  std::span<const sample_range::Range> allEarlier;
+};
+constexpr std::size_t recordSums = 9;
+std::array<Addition, recordSums> recordAdditions(const RecordSignals& s, const RecordRanges& r);
+
 /// add(sums[k], additions[k]...) for each k, the same sums bit for bit, the additions side
 /// by side in one pass (their sums then overlap instead of each waiting on its previous
 /// addition), and each sum that several share (a reference over equal ranges, a pair over

@@ -248,15 +248,8 @@ void RecordStream::measure(std::size_t end) {
   // The open run is a segment once a block is in it; only then is any of it settled.
   if (runStart_ && lastStart_) piece(*runStart_, std::numeric_limits<std::size_t>::max());
 
-  const std::array<figures::Addition, 9> additions = {{{f, r, span},
-                                                       {f, r, all},
-                                                       {x, r, span},
-                                                       {x, r, all},
-                                                       {earlier, r, spanEarlier},
-                                                       {earlier, r, allEarlier},
-                                                       {earlier, f, spanEarlier},
-                                                       {earlier, f, allEarlier},
-                                                       {f, r, spanEarlier}}};
+  const auto additions =
+      figures::recordAdditions({f, r, x, earlier}, {span, all, spanEarlier, allEarlier});
   figures::addEach(sums_, additions);
 
   // Guesses and samples made by a block's filters from rest are left out of the beats.

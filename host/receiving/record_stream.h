@@ -90,8 +90,8 @@ class RecordStream {
   std::vector<std::uint8_t> state_;
   std::vector<std::uint8_t> warm_;
   std::size_t segmentCursor_ = 0;  // the first segment not wholly settled
-  // coding, total, total aligned, filtering; each on the span and on all.
-  std::array<figures::Running, 9> sums_{};
+  // In figures::recordAdditions' order.
+  std::array<figures::Running, figures::recordSums> sums_{};
   // measure()'s buffers, kept from window to window.
   std::vector<std::uint8_t> unscored_;
   std::vector<double> shown_;

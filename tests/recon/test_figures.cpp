@@ -291,17 +291,9 @@ TEST(Figures, AdditionsSharingSumsAreEachAddBitForBit) {
                            gappy = {{3, 40}, {60, 90}, {200, 1}};
   const auto& [f, r, x, e] = std::tie(s[0], s[1], s[2], s[3]);
   using Additions = std::vector<figures::Addition>;
+  const auto window = figures::recordAdditions({f, r, x, e}, {span, all, spanEarlier, allEarlier});
   const std::vector<std::pair<const char*, Additions>> cases = {
-      {"a window's nine",
-       {{f, r, span},
-        {f, r, all},
-        {x, r, span},
-        {x, r, all},
-        {e, r, spanEarlier},
-        {e, r, allEarlier},
-        {e, f, spanEarlier},
-        {e, f, allEarlier},
-        {f, r, spanEarlier}}},
+      {"a window's nine", {window.begin(), window.end()}},
       {"equal ranges held apart", {{f, r, span}, {f, r, spanToo}, {f, x, spanToo}, {r, f, span}}},
       {"more than a pass",
        {{f, r, all},
