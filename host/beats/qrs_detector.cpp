@@ -47,15 +47,18 @@ double sumBack(const double* p, std::int64_t width) {
   return sum;
 }
 
-// The five-point derivative at the band-passed values f[k] (taps `s` apart; its index is
-// 2s behind the newest value it takes): squared, its magnitude, and |f| at its index. The
-// pointers unaliased, so that the compiler vectorises it.
-#define SIGCOMP_DIFFERENTIATE_BODY                                              \
-  for (std::ptrdiff_t k = 0; k < count; ++k) {                                  \
-    const double d = (2 * (f[k - s] - f[k - 3 * s]) + f[k] - f[k - 4 * s]) / 8; \
-    squared[k] = d * d;                                                         \
-    filtered[k] = std::abs(f[k - 2 * s]);                                       \
-    slope[k] = std::abs(d);                                                     \
+// The five-point derivative at the band-passed value f[0] (taps `s` apart, centred on it).
+// The peak search takes its magnitude, and the band-passed magnitude, only where a
+// candidate needs them, from the same expression.
+inline double derivativeAt(const double* f, std::ptrdiff_t s) {
+  return (2 * (f[s] - f[-s]) + f[2 * s] - f[-2 * s]) / 8;
+}
+// The derivative squared, for the band-passed values f[k] (its index 2s behind the newest
+// value it takes). The pointers unaliased, so that the compiler vectorises it.
+#define SIGCOMP_DIFFERENTIATE_BODY                   \
+  for (std::ptrdiff_t k = 0; k < count; ++k) {       \
+    const double d = derivativeAt(f + k - 2 * s, s); \
+    squared[k] = d * d;                              \
   }
 // The high-pass's outputs: the centred values less their means' quotients.
 #define SIGCOMP_BAND_BODY \
@@ -72,8 +75,7 @@ double sumBack(const double* p, std::int64_t width) {
 // So each of these loops comes twice, picked once by the CPU.
 struct Kernels {
   void (*differentiate)(const double* __restrict f, std::ptrdiff_t count, std::ptrdiff_t s,
-                        double* __restrict squared, double* __restrict filtered,
-                        double* __restrict slope);
+                        double* __restrict squared);
   void (*band)(const double* __restrict centre, const double* __restrict sums, std::size_t count,
                double divisor, double* __restrict out);
   void (*quotients)(const double* __restrict sums, std::size_t count, double divisor,
@@ -83,8 +85,7 @@ struct Kernels {
 };
 
 void differentiatePlain(const double* __restrict f, std::ptrdiff_t count, std::ptrdiff_t s,
-                        double* __restrict squared, double* __restrict filtered,
-                        double* __restrict slope) {
+                        double* __restrict squared) {
   SIGCOMP_DIFFERENTIATE_BODY
 }
 void bandPlain(const double* __restrict centre, const double* __restrict sums, std::size_t count,
@@ -101,9 +102,7 @@ void integratedPlain(const double* __restrict sums, std::size_t count, double di
 }
 __attribute__((target("avx"))) void differentiateAvx(const double* __restrict f,
                                                      std::ptrdiff_t count, std::ptrdiff_t s,
-                                                     double* __restrict squared,
-                                                     double* __restrict filtered,
-                                                     double* __restrict slope) {
+                                                     double* __restrict squared) {
   SIGCOMP_DIFFERENTIATE_BODY
 }
 __attribute__((target("avx"))) void bandAvx(const double* __restrict centre,
@@ -258,10 +257,8 @@ struct QrsStream::State {
         raw(lowLength),
         box(lowLength),
         low(2 * highHalf + 1),
-        band(4 * step),
+        band(refractory + window + 1 + 4 * step),
         squares(window),
-        magnitude(refractory + window + 1),
-        steepness(refractory + window + 1),
         lowSums(blockSize),
         meanSums(blockSize),
         energies(blockSize),
@@ -277,13 +274,11 @@ struct QrsStream::State {
       lookBack;
 
   // The filters' sequences, by stretch index, and their running sums.
-  Line raw;        // the input
-  Line box;        // the low-pass's trailing box over it
-  Line low;        // low-passed
-  Line band;       // band-passed
-  Line squares;    // the derivative squared
-  Line magnitude;  // |band-passed|, by the derivative's index
-  Line steepness;  // |derivative|
+  Line raw;      // the input
+  Line box;      // the low-pass's trailing box over it
+  Line low;      // low-passed
+  Line band;     // band-passed, back over a candidate's window and the derivative's taps
+  Line squares;  // the derivative squared
   double trailingSum = 0, leadingSum = 0, meanSum = 0, squaresSum = 0;
   std::int64_t lowTaken = 0;  // the low-passed values the high-pass has taken
   // A round's running sums, before their divisions.
@@ -311,6 +306,7 @@ struct QrsStream::State {
   std::deque<Peak> sinceLast;  // noise peaks since the last QRS, for search-back
 
   FilterWatch watch;
+  std::vector<double> watched;  // the band-passed magnitudes handed to it
   const Kernels& kernels;
 
   // The stream.
@@ -335,8 +331,6 @@ struct QrsStream::State {
     band.start(0);
     squares.start(0);
     squaresSum = 0;
-    magnitude.start(0);
-    steepness.start(0);
     integrated.start(-std::numeric_limits<double>::infinity());
     segmentPhase = 0;
     pendingDue = -1;
@@ -452,9 +446,12 @@ struct QrsStream::State {
     kernels.integrated(energies.data(), count, static_cast<double>(window),
                        integrated.extend(count));
     findPeaks(s0, n2);
-    if (watch && n2 > 0)
-      watch(stretchStart + s0, std::span<const double>(magnitude.at(s0), count),
-            std::span<const double>(integrated.at(s0), count));
+    if (watch && n2 > 0) {
+      const double* f = band.at(s0);
+      watched.resize(count);
+      for (std::size_t k = 0; k < count; ++k) watched[k] = std::abs(f[k]);
+      watch(stretchStart + s0, watched, std::span<const double>(integrated.at(s0), count));
+    }
     // The high-passed block, then its derivative, before the low-pass's block moves the
     // lines on.
     bandPass(u0, n1);
@@ -603,10 +600,7 @@ struct QrsStream::State {
     const std::int64_t s = step;
     const double* in = band.at(v0);
     const auto count = static_cast<std::size_t>(n - first);
-    double* squared = squares.extend(count);
-    double* filtered = magnitude.extend(count);
-    double* slope = steepness.extend(count);
-    kernels.differentiate(in + first, n - first, s, squared, filtered, slope);
+    kernels.differentiate(in + first, n - first, s, squares.extend(count));
   }
 
   // Rounds with no new samples until no block is in flight.
@@ -617,7 +611,7 @@ struct QrsStream::State {
   // Out of line, as candidate(): inlined, they would crowd the peak search's registers.
   __attribute__((noinline)) void learn(std::int64_t n, double v) {
     learnIntegrated.push_back(v);
-    learnFiltered.push_back(*magnitude.at(n));
+    learnFiltered.push_back(std::abs(*band.at(n)));
     if (n == learningLength - 1) setLevels();
   }
 
@@ -628,29 +622,29 @@ struct QrsStream::State {
     // The complex lies in the integration window that ends at the peak.
     const std::int64_t from = std::max<std::int64_t>(0, at - window);
     peak.qrs = from;
-    const double* filtered = magnitude.at(from);
-    const double* slope = steepness.at(from);
+    const double* f = band.at(from);
+    const std::ptrdiff_t s = step;
     const std::int64_t count = at - from + 1;
-    // The largest magnitude and slope in four lanes, then the first sample at that
-    // magnitude: no branch a sample. Both are |x|, never -0, and a NaN is passed over in a
-    // lane as in one chain, so the maxima are those of a sample at a time.
+    // The largest band-passed magnitude and slope in four lanes, then the first sample at
+    // that magnitude: no branch a sample. Both are |x|, never -0, and a NaN is passed over
+    // in a lane as in one chain, so the maxima are those of a sample at a time.
     double largest[4] = {0, 0, 0, 0};
     double steepest[4] = {0, 0, 0, 0};
     std::int64_t k = 0;
     for (; k + 4 <= count; k += 4)
       for (int lane = 0; lane < 4; ++lane) {
-        largest[lane] = std::max(largest[lane], filtered[k + lane]);
-        steepest[lane] = std::max(steepest[lane], slope[k + lane]);
+        largest[lane] = std::max(largest[lane], std::abs(f[k + lane]));
+        steepest[lane] = std::max(steepest[lane], std::abs(derivativeAt(f + k + lane, s)));
       }
     for (int lane = 0; k < count; ++k, ++lane) {
-      largest[lane] = std::max(largest[lane], filtered[k]);
-      steepest[lane] = std::max(steepest[lane], slope[k]);
+      largest[lane] = std::max(largest[lane], std::abs(f[k]));
+      steepest[lane] = std::max(steepest[lane], std::abs(derivativeAt(f + k, s)));
     }
     peak.filtered = std::max(std::max(largest[0], largest[1]), std::max(largest[2], largest[3]));
     peak.slope = std::max(std::max(steepest[0], steepest[1]), std::max(steepest[2], steepest[3]));
     if (peak.filtered > 0) {
       std::int64_t first = 0;
-      while (!(filtered[first] == peak.filtered)) ++first;
+      while (!(std::abs(f[first]) == peak.filtered)) ++first;
       peak.qrs = from + first;
     }
     if (ready)
