@@ -263,6 +263,7 @@ struct QrsStream::State {
         meanSums(blockSize),
         energies(blockSize),
         copies(blockSize),
+        part(blockSize),
         integrated(refractory),
         tails(static_cast<std::size_t>(refractory)),
         kernels(pickKernels()) {}
@@ -284,6 +285,8 @@ struct QrsStream::State {
   // A round's running sums, before their divisions.
   std::vector<double> lowSums, meanSums, energies;
   std::vector<double> copies;  // the edge held beyond a stretch's end
+  std::vector<double> part;    // the stretch's newest samples short of a block
+  std::size_t partCount = 0;
   double lastRaw = 0;
 
   // The peak search: a candidate above the refractory period before it waits that long
@@ -714,10 +717,30 @@ struct QrsStream::State {
     }
   }
 
-  // The next finite samples of the stretch, a block at a time.
+  // The next finite samples of the stretch, a whole block at a time: a part block waits
+  // for the next samples or the stretch's end. Rounds of unequal blocks would leave each
+  // stage's surplus to a loop with one chain of sums instead of three side by side.
   void add(const double* x, std::size_t m) {
-    for (std::size_t at = 0; at < m; at += blockSize) round(x + at, std::min(blockSize, m - at));
     stretchLength += static_cast<std::int64_t>(m);
+    while (m > 0) {
+      if (partCount == 0 && m >= blockSize) {
+        round(x, blockSize);
+        x += blockSize;
+        m -= blockSize;
+        continue;
+      }
+      const std::size_t taken = std::min(blockSize - partCount, m);
+      std::copy_n(x, taken, part.begin() + static_cast<std::ptrdiff_t>(partCount));
+      partCount += taken;
+      x += taken;
+      m -= taken;
+      if (partCount == blockSize) flushPart();
+    }
+  }
+
+  void flushPart() {
+    if (partCount > 0) round(part.data(), partCount);
+    partCount = 0;
   }
 
   // `count` copies of `value` for a filter's input, a block at a time, each through `stage`;
@@ -736,6 +759,7 @@ struct QrsStream::State {
   void endStretch() {
     inStretch = false;
     const std::int64_t n = stretchLength;
+    flushPart();
     drain();
     if (n < shortest) return;
     hold(lastRaw, lowLength - 1, [&](std::size_t m) { round(copies.data(), m); });
