@@ -2,6 +2,7 @@
 
 #include "sample_scan.h"
 
+#include <immintrin.h>
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -70,6 +71,72 @@ inline double derivativeAt(const double* f, std::ptrdiff_t s) {
 #define SIGCOMP_INTEGRATED_BODY \
   for (std::size_t i = 0; i < count; ++i) out[i] = std::max(0.0, sums[i]) / divisor;
 
+// The three stages' running sums side by side over [from, to), with no resum among them.
+struct Chains {
+  const double* raw;
+  double* boxes;
+  std::int64_t length;
+  const double* low;
+  std::int64_t width;
+  const double* squares;
+  std::int64_t window;
+  double* lowSums;
+  double* meanSums;
+  double* energies;
+  double trailing, leading, mean, sum;
+};
+// The chains in locals: through the struct they would be stored and loaded each step.
+#define SIGCOMP_CHAIN_LOCALS                                                \
+  const double* __restrict raw = c.raw;                                     \
+  double* __restrict boxes = c.boxes;                                       \
+  const double* __restrict low = c.low;                                     \
+  const double* __restrict squares = c.squares;                             \
+  double* __restrict lowSums = c.lowSums;                                   \
+  double* __restrict meanSums = c.meanSums;                                 \
+  double* __restrict energies = c.energies;                                 \
+  const std::int64_t length = c.length, width = c.width, window = c.window; \
+  double trailing = c.trailing, leading = c.leading, mean = c.mean, sum = c.sum;
+#define SIGCOMP_CHAIN_STEP(i, d1, d3, d4)    \
+  {                                          \
+    trailing += (d1);                        \
+    boxes[i] = trailing;                     \
+    leading += trailing - boxes[(i)-length]; \
+    lowSums[i] = leading;                    \
+    mean += (d3);                            \
+    meanSums[i] = mean;                      \
+    sum += (d4);                             \
+    energies[i] = sum;                       \
+  }
+#define SIGCOMP_CHAIN_PLAIN                                                  \
+  for (; i < to; ++i)                                                        \
+    SIGCOMP_CHAIN_STEP(i, raw[i] - raw[i - length], low[i] - low[i - width], \
+                       squares[i] - squares[i - window])                     \
+  c.trailing = trailing;                                                     \
+  c.leading = leading;                                                       \
+  c.mean = mean;                                                             \
+  c.sum = sum;
+void chainsPlain(Chains& c, std::int64_t from, std::int64_t to) {
+  SIGCOMP_CHAIN_LOCALS
+  std::int64_t i = from;
+  SIGCOMP_CHAIN_PLAIN
+}
+// The differences that wait on no chain four at a time: fewer adds on the two adders.
+__attribute__((target("avx"))) void chainsAvx(Chains& c, std::int64_t from, std::int64_t to) {
+  SIGCOMP_CHAIN_LOCALS
+  std::int64_t i = from;
+  for (; i + 4 <= to; i += 4) {
+    const __m256d d1 = _mm256_sub_pd(_mm256_loadu_pd(raw + i), _mm256_loadu_pd(raw + i - length));
+    const __m256d d3 = _mm256_sub_pd(_mm256_loadu_pd(low + i), _mm256_loadu_pd(low + i - width));
+    const __m256d d4 =
+        _mm256_sub_pd(_mm256_loadu_pd(squares + i), _mm256_loadu_pd(squares + i - window));
+    for (int l = 0; l < 4; ++l) SIGCOMP_CHAIN_STEP(i + l, d1[l], d3[l], d4[l])
+  }
+  SIGCOMP_CHAIN_PLAIN
+}
+#undef SIGCOMP_CHAIN_PLAIN
+#undef SIGCOMP_CHAIN_LOCALS
+#undef SIGCOMP_CHAIN_STEP
+
 // The divisions are the filters' limit: a divider takes one quotient at a time in scalar
 // code, two in SSE2's and four in AVX's registers, the same correctly rounded quotients.
 // So each of these loops comes twice, picked once by the CPU.
@@ -82,6 +149,7 @@ struct Kernels {
                     double* __restrict out);
   void (*integrated)(const double* __restrict sums, std::size_t count, double divisor,
                      double* __restrict out);
+  void (*chains)(Chains& c, std::int64_t from, std::int64_t to);
 };
 
 void differentiatePlain(const double* __restrict f, std::ptrdiff_t count, std::ptrdiff_t s,
@@ -125,8 +193,9 @@ __attribute__((target("avx"))) void integratedAvx(const double* __restrict sums,
 std::atomic<bool> avxAvoided{false};
 
 const Kernels& pickKernels() {
-  static const Kernels plain{differentiatePlain, bandPlain, quotientsPlain, integratedPlain};
-  static const Kernels avx{differentiateAvx, bandAvx, quotientsAvx, integratedAvx};
+  static const Kernels plain{differentiatePlain, bandPlain, quotientsPlain, integratedPlain,
+                             chainsPlain};
+  static const Kernels avx{differentiateAvx, bandAvx, quotientsAvx, integratedAvx, chainsAvx};
   static const bool hasAvx = __builtin_cpu_supports("avx");
   return hasAvx && !avxAvoided.load(std::memory_order_relaxed) ? avx : plain;
 }
@@ -422,10 +491,15 @@ struct QrsStream::State {
     for (std::int64_t i = 0; i < together;) {
       const std::int64_t resum =
           std::min({together, nextResum(t0, i), nextResum(u0, i), nextResum(s0, i)});
-      for (; i < resum; ++i) {
-        lowStep.operator()<false>(i);
-        highStep.operator()<false>(i);
-        integrationStep.operator()<false>(i);
+      if (resum > i) {
+        Chains c{rawIn,  boxes,   length,    lowIn,    width,   squaresIn, squaresWindow,
+                 lowOut, meanOut, energyOut, trailing, leading, mean,      sum};
+        kernels.chains(c, i, resum);
+        trailing = c.trailing;
+        leading = c.leading;
+        mean = c.mean;
+        sum = c.sum;
+        i = resum;
       }
       if (i == together) break;
       lowStep.operator()<true>(i);
