@@ -467,23 +467,24 @@ struct QrsStream::State {
     double* energyOut = energies.data();
     const std::int64_t squaresWindow = window;
 
-    // Each step with its resum where `checked`; the stretches between resums without.
-    auto lowStep = [&]<bool checked>(std::int64_t i) __attribute__((always_inline)) {
+    // A step with its resum test, for a resum and the stages' surplus; the stretches
+    // between resums go through kernels.chains.
+    auto lowStep = [&](std::int64_t i) __attribute__((always_inline)) {
       trailing += rawIn[i] - rawIn[i - length];
-      if (checked && resumsAt(t0 + i)) trailing = sumBack(rawIn + i, length);
+      if (resumsAt(t0 + i)) trailing = sumBack(rawIn + i, length);
       boxes[i] = trailing;
       leading += boxes[i] - boxes[i - length];
-      if (checked && resumsAt(t0 + i)) leading = sumBack(boxes + i, length);
+      if (resumsAt(t0 + i)) leading = sumBack(boxes + i, length);
       lowOut[i] = leading;
     };
-    auto highStep = [&]<bool checked>(std::int64_t i) __attribute__((always_inline)) {
+    auto highStep = [&](std::int64_t i) __attribute__((always_inline)) {
       mean += lowIn[i] - lowIn[i - width];
-      if (checked && resumsAt(u0 + i)) mean = sumBack(lowIn + i, width);
+      if (resumsAt(u0 + i)) mean = sumBack(lowIn + i, width);
       meanOut[i] = mean;
     };
-    auto integrationStep = [&]<bool checked>(std::int64_t k) __attribute__((always_inline)) {
+    auto integrationStep = [&](std::int64_t k) __attribute__((always_inline)) {
       sum += squaresIn[k] - squaresIn[k - squaresWindow];
-      if (checked && resumsAt(s0 + k)) sum = sumBack(squaresIn + k, squaresWindow);
+      if (resumsAt(s0 + k)) sum = sumBack(squaresIn + k, squaresWindow);
       energyOut[k] = sum;
     };
 
@@ -502,14 +503,14 @@ struct QrsStream::State {
         i = resum;
       }
       if (i == together) break;
-      lowStep.operator()<true>(i);
-      highStep.operator()<true>(i);
-      integrationStep.operator()<true>(i);
+      lowStep(i);
+      highStep(i);
+      integrationStep(i);
       ++i;
     }
-    for (std::int64_t i = together; i < n0; ++i) lowStep.operator()<true>(i);
-    for (std::int64_t i = together; i < n1; ++i) highStep.operator()<true>(i);
-    for (std::int64_t k = together; k < n2; ++k) integrationStep.operator()<true>(k);
+    for (std::int64_t i = together; i < n0; ++i) lowStep(i);
+    for (std::int64_t i = together; i < n1; ++i) highStep(i);
+    for (std::int64_t k = together; k < n2; ++k) integrationStep(k);
     trailingSum = trailing;
     leadingSum = leading;
     meanSum = mean;
