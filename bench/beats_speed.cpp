@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,35 @@ double secondsOf(const std::vector<double>& signal, double rateHz, int runs) {
       static_cast<double>(signal.size()) / best / 1e6,
       1e9 * best / static_cast<double>(signal.size()));
   return best;
+}
+
+// The stream fed as evaluate feeds the rebuild's detector at hop 1024: each block's
+// samples in two pushes, its first 100 (the filters' warm-up, set apart) and the rest.
+void inRebuildsChunks(const std::vector<double>& signal, double rateHz, int runs) {
+  constexpr std::size_t hop = 1024;
+  constexpr std::size_t warmUp = 100;
+  double best = 1e300;
+  std::size_t beats = 0;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    beats::QrsStream stream(rateHz);
+    const std::span<const double> all(signal);
+    for (std::size_t at = 0; at < all.size(); at += hop) {
+      const std::size_t n = std::min(hop, all.size() - at);
+      const std::size_t first = std::min(warmUp, n);
+      stream.push(all.subspan(at, first));
+      stream.push(all.subspan(at + first, n - first));
+    }
+    stream.finish();
+    beats = stream.found().size();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    best = std::min(best, took.count());
+  }
+  std::printf(
+      "QrsStream in pushes of %zu and %zu samples: %zu beats: %.1f ms (best of %d), "
+      "%.2f ns a sample\n",
+      warmUp, hop - warmUp, beats, 1e3 * best, runs,
+      1e9 * best / static_cast<double>(signal.size()));
 }
 
 // A day at 250 Hz: a narrow R wave every 0.8 s on a wandering baseline with some noise;
@@ -141,6 +171,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   secondsOf(read.record.samples, read.record.frequencyHz, 9);
+  inRebuildsChunks(read.record.samples, read.record.frequencyHz, 9);
   dayInBoundedMemory();
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "sample_scan.h"
 
+#include <immintrin.h>
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -47,15 +48,18 @@ double sumBack(const double* p, std::int64_t width) {
   return sum;
 }
 
-// The five-point derivative at the band-passed values f[k] (taps `s` apart; its index is
-// 2s behind the newest value it takes): squared, its magnitude, and |f| at its index. The
-// pointers unaliased, so that the compiler vectorises it.
-#define SIGCOMP_DIFFERENTIATE_BODY                                              \
-  for (std::ptrdiff_t k = 0; k < count; ++k) {                                  \
-    const double d = (2 * (f[k - s] - f[k - 3 * s]) + f[k] - f[k - 4 * s]) / 8; \
-    squared[k] = d * d;                                                         \
-    filtered[k] = std::abs(f[k - 2 * s]);                                       \
-    slope[k] = std::abs(d);                                                     \
+// The five-point derivative at the band-passed value f[0] (taps `s` apart, centred on it).
+// The peak search takes its magnitude, and the band-passed magnitude, only where a
+// candidate needs them, from the same expression.
+inline double derivativeAt(const double* f, std::ptrdiff_t s) {
+  return (2 * (f[s] - f[-s]) + f[2 * s] - f[-2 * s]) / 8;
+}
+// The derivative squared, for the band-passed values f[k] (its index 2s behind the newest
+// value it takes). The pointers unaliased, so that the compiler vectorises it.
+#define SIGCOMP_DIFFERENTIATE_BODY                   \
+  for (std::ptrdiff_t k = 0; k < count; ++k) {       \
+    const double d = derivativeAt(f + k - 2 * s, s); \
+    squared[k] = d * d;                              \
   }
 // The high-pass's outputs: the centred values less their means' quotients.
 #define SIGCOMP_BAND_BODY \
@@ -67,24 +71,89 @@ double sumBack(const double* p, std::int64_t width) {
 #define SIGCOMP_INTEGRATED_BODY \
   for (std::size_t i = 0; i < count; ++i) out[i] = std::max(0.0, sums[i]) / divisor;
 
+// The three stages' running sums side by side over [from, to), with no resum among them.
+struct Chains {
+  const double* raw;
+  double* boxes;
+  std::int64_t length;
+  const double* low;
+  std::int64_t width;
+  const double* squares;
+  std::int64_t window;
+  double* lowSums;
+  double* meanSums;
+  double* energies;
+  double trailing, leading, mean, sum;
+};
+// The chains in locals: through the struct they would be stored and loaded each step.
+#define SIGCOMP_CHAIN_LOCALS                                                \
+  const double* __restrict raw = c.raw;                                     \
+  double* __restrict boxes = c.boxes;                                       \
+  const double* __restrict low = c.low;                                     \
+  const double* __restrict squares = c.squares;                             \
+  double* __restrict lowSums = c.lowSums;                                   \
+  double* __restrict meanSums = c.meanSums;                                 \
+  double* __restrict energies = c.energies;                                 \
+  const std::int64_t length = c.length, width = c.width, window = c.window; \
+  double trailing = c.trailing, leading = c.leading, mean = c.mean, sum = c.sum;
+#define SIGCOMP_CHAIN_STEP(i, d1, d3, d4)    \
+  {                                          \
+    trailing += (d1);                        \
+    boxes[i] = trailing;                     \
+    leading += trailing - boxes[(i)-length]; \
+    lowSums[i] = leading;                    \
+    mean += (d3);                            \
+    meanSums[i] = mean;                      \
+    sum += (d4);                             \
+    energies[i] = sum;                       \
+  }
+#define SIGCOMP_CHAIN_PLAIN                                                  \
+  for (; i < to; ++i)                                                        \
+    SIGCOMP_CHAIN_STEP(i, raw[i] - raw[i - length], low[i] - low[i - width], \
+                       squares[i] - squares[i - window])                     \
+  c.trailing = trailing;                                                     \
+  c.leading = leading;                                                       \
+  c.mean = mean;                                                             \
+  c.sum = sum;
+void chainsPlain(Chains& c, std::int64_t from, std::int64_t to) {
+  SIGCOMP_CHAIN_LOCALS
+  std::int64_t i = from;
+  SIGCOMP_CHAIN_PLAIN
+}
+// The differences that wait on no chain four at a time: fewer adds on the two adders.
+__attribute__((target("avx"))) void chainsAvx(Chains& c, std::int64_t from, std::int64_t to) {
+  SIGCOMP_CHAIN_LOCALS
+  std::int64_t i = from;
+  for (; i + 4 <= to; i += 4) {
+    const __m256d d1 = _mm256_sub_pd(_mm256_loadu_pd(raw + i), _mm256_loadu_pd(raw + i - length));
+    const __m256d d3 = _mm256_sub_pd(_mm256_loadu_pd(low + i), _mm256_loadu_pd(low + i - width));
+    const __m256d d4 =
+        _mm256_sub_pd(_mm256_loadu_pd(squares + i), _mm256_loadu_pd(squares + i - window));
+    for (int l = 0; l < 4; ++l) SIGCOMP_CHAIN_STEP(i + l, d1[l], d3[l], d4[l])
+  }
+  SIGCOMP_CHAIN_PLAIN
+}
+#undef SIGCOMP_CHAIN_PLAIN
+#undef SIGCOMP_CHAIN_LOCALS
+#undef SIGCOMP_CHAIN_STEP
+
 // The divisions are the filters' limit: a divider takes one quotient at a time in scalar
 // code, two in SSE2's and four in AVX's registers, the same correctly rounded quotients.
 // So each of these loops comes twice, picked once by the CPU.
 struct Kernels {
   void (*differentiate)(const double* __restrict f, std::ptrdiff_t count, std::ptrdiff_t s,
-                        double* __restrict squared, double* __restrict filtered,
-                        double* __restrict slope);
+                        double* __restrict squared);
   void (*band)(const double* __restrict centre, const double* __restrict sums, std::size_t count,
                double divisor, double* __restrict out);
   void (*quotients)(const double* __restrict sums, std::size_t count, double divisor,
                     double* __restrict out);
   void (*integrated)(const double* __restrict sums, std::size_t count, double divisor,
                      double* __restrict out);
+  void (*chains)(Chains& c, std::int64_t from, std::int64_t to);
 };
 
 void differentiatePlain(const double* __restrict f, std::ptrdiff_t count, std::ptrdiff_t s,
-                        double* __restrict squared, double* __restrict filtered,
-                        double* __restrict slope) {
+                        double* __restrict squared) {
   SIGCOMP_DIFFERENTIATE_BODY
 }
 void bandPlain(const double* __restrict centre, const double* __restrict sums, std::size_t count,
@@ -101,9 +170,7 @@ void integratedPlain(const double* __restrict sums, std::size_t count, double di
 }
 __attribute__((target("avx"))) void differentiateAvx(const double* __restrict f,
                                                      std::ptrdiff_t count, std::ptrdiff_t s,
-                                                     double* __restrict squared,
-                                                     double* __restrict filtered,
-                                                     double* __restrict slope) {
+                                                     double* __restrict squared) {
   SIGCOMP_DIFFERENTIATE_BODY
 }
 __attribute__((target("avx"))) void bandAvx(const double* __restrict centre,
@@ -126,8 +193,9 @@ __attribute__((target("avx"))) void integratedAvx(const double* __restrict sums,
 std::atomic<bool> avxAvoided{false};
 
 const Kernels& pickKernels() {
-  static const Kernels plain{differentiatePlain, bandPlain, quotientsPlain, integratedPlain};
-  static const Kernels avx{differentiateAvx, bandAvx, quotientsAvx, integratedAvx};
+  static const Kernels plain{differentiatePlain, bandPlain, quotientsPlain, integratedPlain,
+                             chainsPlain};
+  static const Kernels avx{differentiateAvx, bandAvx, quotientsAvx, integratedAvx, chainsAvx};
   static const bool hasAvx = __builtin_cpu_supports("avx");
   return hasAvx && !avxAvoided.load(std::memory_order_relaxed) ? avx : plain;
 }
@@ -258,14 +326,13 @@ struct QrsStream::State {
         raw(lowLength),
         box(lowLength),
         low(2 * highHalf + 1),
-        band(4 * step),
+        band(refractory + window + 1 + 4 * step),
         squares(window),
-        magnitude(refractory + window + 1),
-        steepness(refractory + window + 1),
         lowSums(blockSize),
         meanSums(blockSize),
         energies(blockSize),
         copies(blockSize),
+        part(blockSize),
         integrated(refractory),
         tails(static_cast<std::size_t>(refractory)),
         kernels(pickKernels()) {}
@@ -277,18 +344,18 @@ struct QrsStream::State {
       lookBack;
 
   // The filters' sequences, by stretch index, and their running sums.
-  Line raw;        // the input
-  Line box;        // the low-pass's trailing box over it
-  Line low;        // low-passed
-  Line band;       // band-passed
-  Line squares;    // the derivative squared
-  Line magnitude;  // |band-passed|, by the derivative's index
-  Line steepness;  // |derivative|
+  Line raw;      // the input
+  Line box;      // the low-pass's trailing box over it
+  Line low;      // low-passed
+  Line band;     // band-passed, back over a candidate's window and the derivative's taps
+  Line squares;  // the derivative squared
   double trailingSum = 0, leadingSum = 0, meanSum = 0, squaresSum = 0;
   std::int64_t lowTaken = 0;  // the low-passed values the high-pass has taken
   // A round's running sums, before their divisions.
   std::vector<double> lowSums, meanSums, energies;
   std::vector<double> copies;  // the edge held beyond a stretch's end
+  std::vector<double> part;    // the stretch's newest samples short of a block
+  std::size_t partCount = 0;
   double lastRaw = 0;
 
   // The peak search: a candidate above the refractory period before it waits that long
@@ -311,6 +378,7 @@ struct QrsStream::State {
   std::deque<Peak> sinceLast;  // noise peaks since the last QRS, for search-back
 
   FilterWatch watch;
+  std::vector<double> watched;  // the band-passed magnitudes handed to it
   const Kernels& kernels;
 
   // The stream.
@@ -335,8 +403,6 @@ struct QrsStream::State {
     band.start(0);
     squares.start(0);
     squaresSum = 0;
-    magnitude.start(0);
-    steepness.start(0);
     integrated.start(-std::numeric_limits<double>::infinity());
     segmentPhase = 0;
     pendingDue = -1;
@@ -401,23 +467,24 @@ struct QrsStream::State {
     double* energyOut = energies.data();
     const std::int64_t squaresWindow = window;
 
-    // Each step with its resum where `checked`; the stretches between resums without.
-    auto lowStep = [&]<bool checked>(std::int64_t i) __attribute__((always_inline)) {
+    // A step with its resum test, for a resum and the stages' surplus; the stretches
+    // between resums go through kernels.chains.
+    auto lowStep = [&](std::int64_t i) __attribute__((always_inline)) {
       trailing += rawIn[i] - rawIn[i - length];
-      if (checked && resumsAt(t0 + i)) trailing = sumBack(rawIn + i, length);
+      if (resumsAt(t0 + i)) trailing = sumBack(rawIn + i, length);
       boxes[i] = trailing;
       leading += boxes[i] - boxes[i - length];
-      if (checked && resumsAt(t0 + i)) leading = sumBack(boxes + i, length);
+      if (resumsAt(t0 + i)) leading = sumBack(boxes + i, length);
       lowOut[i] = leading;
     };
-    auto highStep = [&]<bool checked>(std::int64_t i) __attribute__((always_inline)) {
+    auto highStep = [&](std::int64_t i) __attribute__((always_inline)) {
       mean += lowIn[i] - lowIn[i - width];
-      if (checked && resumsAt(u0 + i)) mean = sumBack(lowIn + i, width);
+      if (resumsAt(u0 + i)) mean = sumBack(lowIn + i, width);
       meanOut[i] = mean;
     };
-    auto integrationStep = [&]<bool checked>(std::int64_t k) __attribute__((always_inline)) {
+    auto integrationStep = [&](std::int64_t k) __attribute__((always_inline)) {
       sum += squaresIn[k] - squaresIn[k - squaresWindow];
-      if (checked && resumsAt(s0 + k)) sum = sumBack(squaresIn + k, squaresWindow);
+      if (resumsAt(s0 + k)) sum = sumBack(squaresIn + k, squaresWindow);
       energyOut[k] = sum;
     };
 
@@ -425,20 +492,25 @@ struct QrsStream::State {
     for (std::int64_t i = 0; i < together;) {
       const std::int64_t resum =
           std::min({together, nextResum(t0, i), nextResum(u0, i), nextResum(s0, i)});
-      for (; i < resum; ++i) {
-        lowStep.operator()<false>(i);
-        highStep.operator()<false>(i);
-        integrationStep.operator()<false>(i);
+      if (resum > i) {
+        Chains c{rawIn,  boxes,   length,    lowIn,    width,   squaresIn, squaresWindow,
+                 lowOut, meanOut, energyOut, trailing, leading, mean,      sum};
+        kernels.chains(c, i, resum);
+        trailing = c.trailing;
+        leading = c.leading;
+        mean = c.mean;
+        sum = c.sum;
+        i = resum;
       }
       if (i == together) break;
-      lowStep.operator()<true>(i);
-      highStep.operator()<true>(i);
-      integrationStep.operator()<true>(i);
+      lowStep(i);
+      highStep(i);
+      integrationStep(i);
       ++i;
     }
-    for (std::int64_t i = together; i < n0; ++i) lowStep.operator()<true>(i);
-    for (std::int64_t i = together; i < n1; ++i) highStep.operator()<true>(i);
-    for (std::int64_t k = together; k < n2; ++k) integrationStep.operator()<true>(k);
+    for (std::int64_t i = together; i < n0; ++i) lowStep(i);
+    for (std::int64_t i = together; i < n1; ++i) highStep(i);
+    for (std::int64_t k = together; k < n2; ++k) integrationStep(k);
     trailingSum = trailing;
     leadingSum = leading;
     meanSum = mean;
@@ -452,9 +524,12 @@ struct QrsStream::State {
     kernels.integrated(energies.data(), count, static_cast<double>(window),
                        integrated.extend(count));
     findPeaks(s0, n2);
-    if (watch && n2 > 0)
-      watch(stretchStart + s0, std::span<const double>(magnitude.at(s0), count),
-            std::span<const double>(integrated.at(s0), count));
+    if (watch && n2 > 0) {
+      const double* f = band.at(s0);
+      watched.resize(count);
+      for (std::size_t k = 0; k < count; ++k) watched[k] = std::abs(f[k]);
+      watch(stretchStart + s0, watched, std::span<const double>(integrated.at(s0), count));
+    }
     // The high-passed block, then its derivative, before the low-pass's block moves the
     // lines on.
     bandPass(u0, n1);
@@ -603,10 +678,7 @@ struct QrsStream::State {
     const std::int64_t s = step;
     const double* in = band.at(v0);
     const auto count = static_cast<std::size_t>(n - first);
-    double* squared = squares.extend(count);
-    double* filtered = magnitude.extend(count);
-    double* slope = steepness.extend(count);
-    kernels.differentiate(in + first, n - first, s, squared, filtered, slope);
+    kernels.differentiate(in + first, n - first, s, squares.extend(count));
   }
 
   // Rounds with no new samples until no block is in flight.
@@ -617,7 +689,7 @@ struct QrsStream::State {
   // Out of line, as candidate(): inlined, they would crowd the peak search's registers.
   __attribute__((noinline)) void learn(std::int64_t n, double v) {
     learnIntegrated.push_back(v);
-    learnFiltered.push_back(*magnitude.at(n));
+    learnFiltered.push_back(std::abs(*band.at(n)));
     if (n == learningLength - 1) setLevels();
   }
 
@@ -628,29 +700,29 @@ struct QrsStream::State {
     // The complex lies in the integration window that ends at the peak.
     const std::int64_t from = std::max<std::int64_t>(0, at - window);
     peak.qrs = from;
-    const double* filtered = magnitude.at(from);
-    const double* slope = steepness.at(from);
+    const double* f = band.at(from);
+    const std::ptrdiff_t s = step;
     const std::int64_t count = at - from + 1;
-    // The largest magnitude and slope in four lanes, then the first sample at that
-    // magnitude: no branch a sample. Both are |x|, never -0, and a NaN is passed over in a
-    // lane as in one chain, so the maxima are those of a sample at a time.
+    // The largest band-passed magnitude and slope in four lanes, then the first sample at
+    // that magnitude: no branch a sample. Both are |x|, never -0, and a NaN is passed over
+    // in a lane as in one chain, so the maxima are those of a sample at a time.
     double largest[4] = {0, 0, 0, 0};
     double steepest[4] = {0, 0, 0, 0};
     std::int64_t k = 0;
     for (; k + 4 <= count; k += 4)
       for (int lane = 0; lane < 4; ++lane) {
-        largest[lane] = std::max(largest[lane], filtered[k + lane]);
-        steepest[lane] = std::max(steepest[lane], slope[k + lane]);
+        largest[lane] = std::max(largest[lane], std::abs(f[k + lane]));
+        steepest[lane] = std::max(steepest[lane], std::abs(derivativeAt(f + k + lane, s)));
       }
     for (int lane = 0; k < count; ++k, ++lane) {
-      largest[lane] = std::max(largest[lane], filtered[k]);
-      steepest[lane] = std::max(steepest[lane], slope[k]);
+      largest[lane] = std::max(largest[lane], std::abs(f[k]));
+      steepest[lane] = std::max(steepest[lane], std::abs(derivativeAt(f + k, s)));
     }
     peak.filtered = std::max(std::max(largest[0], largest[1]), std::max(largest[2], largest[3]));
     peak.slope = std::max(std::max(steepest[0], steepest[1]), std::max(steepest[2], steepest[3]));
     if (peak.filtered > 0) {
       std::int64_t first = 0;
-      while (!(filtered[first] == peak.filtered)) ++first;
+      while (!(std::abs(f[first]) == peak.filtered)) ++first;
       peak.qrs = from + first;
     }
     if (ready)
@@ -720,10 +792,30 @@ struct QrsStream::State {
     }
   }
 
-  // The next finite samples of the stretch, a block at a time.
+  // The next finite samples of the stretch, a whole block at a time: a part block waits
+  // for the next samples or the stretch's end. Rounds of unequal blocks would leave each
+  // stage's surplus to a loop with one chain of sums instead of three side by side.
   void add(const double* x, std::size_t m) {
-    for (std::size_t at = 0; at < m; at += blockSize) round(x + at, std::min(blockSize, m - at));
     stretchLength += static_cast<std::int64_t>(m);
+    while (m > 0) {
+      if (partCount == 0 && m >= blockSize) {
+        round(x, blockSize);
+        x += blockSize;
+        m -= blockSize;
+        continue;
+      }
+      const std::size_t taken = std::min(blockSize - partCount, m);
+      std::copy_n(x, taken, part.begin() + static_cast<std::ptrdiff_t>(partCount));
+      partCount += taken;
+      x += taken;
+      m -= taken;
+      if (partCount == blockSize) flushPart();
+    }
+  }
+
+  void flushPart() {
+    if (partCount > 0) round(part.data(), partCount);
+    partCount = 0;
   }
 
   // `count` copies of `value` for a filter's input, a block at a time, each through `stage`;
@@ -742,6 +834,7 @@ struct QrsStream::State {
   void endStretch() {
     inStretch = false;
     const std::int64_t n = stretchLength;
+    flushPart();
     drain();
     if (n < shortest) return;
     hold(lastRaw, lowLength - 1, [&](std::size_t m) { round(copies.data(), m); });

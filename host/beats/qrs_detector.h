@@ -22,8 +22,8 @@ namespace beats {
 /// decision) and the search-back's look-back. The search-back takes noise peaks of the
 /// last `lookBackSeconds` only (older ones are forgotten, so a pause longer than that
 /// finds nothing before it); at a regular RR interval up to 6 s that is every peak since
-/// the last QRS. Beats come out in order, within the look-back, a second and two blocks of
-/// 512 samples of their sample (or once a stretch's first 2 s are in), and wait in found()
+/// the last QRS. Beats come out in order, within the look-back, a second and three blocks
+/// of 512 samples of their sample (or once a stretch's first 2 s are in), and wait in found()
 /// until taken.
 class QrsStream {
  public:
