@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   // answers its input.
   constexpr std::size_t chunk = std::size_t{1} << 20;
   std::vector<double> perBlock;
-  std::vector<uint8_t> replies;
+  model::ReplyBytes replies;
   std::size_t replied = 0;
   for (int r = 0; r < runs; ++r) {
     model::Node node;

@@ -43,7 +43,7 @@ class ReplyWriter {
 
   /// Hands `replies` over to be written and gives back the other buffer, empty, once it
   /// has been written. False once a write has failed.
-  bool submit(std::vector<uint8_t>& replies) {
+  bool submit(model::ReplyBytes& replies) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return !pending_; });
     if (failed_) return false;
@@ -87,7 +87,7 @@ class ReplyWriter {
   // while it copies, which took the kernel's time for a megabyte into an ext4 file down
   // by about a quarter. Only the range written next, so nothing is left reserved past
   // the end; a file system without it just writes.
-  bool write(const std::vector<uint8_t>& bytes) const {
+  bool write(const model::ReplyBytes& bytes) const {
     if (regularFile_) {
       const off_t at = ftello(stdout);
       if (at >= 0) {
@@ -105,7 +105,7 @@ class ReplyWriter {
   const bool regularFile_ = stdoutIsRegularFile();
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<uint8_t> writing_;  // the writer's buffer while pending_
+  model::ReplyBytes writing_;  // the writer's buffer while pending_
   bool pending_ = false;
   bool done_ = false;
   bool failed_ = false;
@@ -114,7 +114,7 @@ class ReplyWriter {
 
 // Feeds `bytes` to `node` and hands the replies they complete to `writer`; false when
 // they cannot be written.
-bool answerChunk(model::Node& node, std::span<const uint8_t> bytes, std::vector<uint8_t>& replies,
+bool answerChunk(model::Node& node, std::span<const uint8_t> bytes, model::ReplyBytes& replies,
                  ReplyWriter& writer) {
   node.feed(bytes, replies);
   return replies.empty() || writer.submit(replies);
@@ -151,7 +151,7 @@ struct MappedInput {
 // as they are answered: a stream of a thousand requests is megabytes.
 int runModel() {
   model::Node node;
-  std::vector<uint8_t> replies;
+  model::ReplyBytes replies;
   replies.reserve(replyReserve);
   ReplyWriter writer;
   const MappedInput mapped;

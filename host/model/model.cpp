@@ -52,7 +52,8 @@ uint64_t virtualTimeBound(std::span<const uint8_t> bytes) {
 
 // One whole request at `p`: its samples into InputData, the cycle's processing, the
 // reply records as the node writes them, appended to `out`.
-void answerRequest(Workspace& w, const uint8_t* p, std::vector<uint8_t>& out) {
+template <class Bytes>
+void answerRequest(Workspace& w, const uint8_t* p, Bytes& out) {
   const int stored = std::min(requestSampleCount(p), maxRequestSamples);
   if (stored > 0) fieldValues(p + countFieldLength, stored, w.samples);
   stage::filter(w);
@@ -91,8 +92,8 @@ Node::~Node() = default;
 Node::Node(Node&&) noexcept = default;
 Node& Node::operator=(Node&&) noexcept = default;
 
-void Node::answer(std::span<const uint8_t> bytes, std::vector<uint8_t>& out,
-                  std::vector<std::size_t>* ends) {
+template <class Bytes>
+void Node::answer(std::span<const uint8_t> bytes, Bytes& out, std::vector<std::size_t>* ends) {
   auto answered = [&] {
     if (ends != nullptr) ends->push_back(out.size());
   };
@@ -141,6 +142,10 @@ std::vector<std::vector<uint8_t>> Node::feed(std::span<const uint8_t> bytes) {
 }
 
 void Node::feed(std::span<const uint8_t> bytes, std::vector<uint8_t>& replies) {
+  answer(bytes, replies, nullptr);
+}
+
+void Node::feed(std::span<const uint8_t> bytes, ReplyBytes& replies) {
   answer(bytes, replies, nullptr);
 }
 

@@ -33,11 +33,37 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct Workspace;
 
 namespace model {
+
+/// std::allocator, except that growing a vector leaves the new bytes as they are: the
+/// reply writers overwrite every byte they keep, and zeroing a block's replies first
+/// cost as much as a pass of the chain.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  explicit UninitializedAllocator(const UninitializedAllocator<U>& /*other*/) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+/// A reply buffer whose growth writes nothing.
+using ReplyBytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
 struct Result {
   std::vector<uint8_t> replies;  ///< every byte the node sent, replies back to back
@@ -69,6 +95,7 @@ class Node {
   std::vector<std::vector<uint8_t>> feed(std::span<const uint8_t> bytes);
   /// The same, the replies appended to `replies` back to back.
   void feed(std::span<const uint8_t> bytes, std::vector<uint8_t>& replies);
+  void feed(std::span<const uint8_t> bytes, ReplyBytes& replies);
 
   /// Bytes received of a request that is not whole yet.
   std::size_t pendingBytes() const { return partial_.size(); }
@@ -76,8 +103,8 @@ class Node {
  private:
   /// Answers the whole requests among partial_ ++ bytes into `out`, one reply after
   /// another; `ends` gets the end offset of each reply when given.
-  void answer(std::span<const uint8_t> bytes, std::vector<uint8_t>& out,
-              std::vector<std::size_t>* ends);
+  template <class Bytes>
+  void answer(std::span<const uint8_t> bytes, Bytes& out, std::vector<std::size_t>* ends);
 
   std::unique_ptr<Workspace> workspace_;  // the node's work memory, as on the board
   std::vector<uint8_t> partial_;          // the unfinished request's bytes

@@ -162,9 +162,29 @@ __attribute__((target("avx2"), always_inline)) inline void strandSumsOf(const fl
   for (uint32_t r = 0; r < J; ++r) sums[r] = acc[r];
 }
 
+// s = history ++ block, read where each value lies: a whole block's strands need no copy
+// of the block behind the history.
+struct Stretch {
+  const float32_t* history;
+  uint32_t historyLength;
+  const float32_t* block;
+
+  [[nodiscard]] float32_t at(uint32_t p) const {
+    return p < historyLength ? history[p] : block[p - historyLength];
+  }
+  // s[p .. p + 7]; only the few loads that straddle the two are put together.
+  [[nodiscard]] __attribute__((target("avx2"), always_inline)) __m256 eight(uint32_t p) const {
+    if (p >= historyLength) return _mm256_loadu_ps(block + (p - historyLength));
+    if (p + strandLanes <= historyLength) return _mm256_loadu_ps(history + p);
+    alignas(32) float32_t joined[strandLanes];
+    for (uint32_t i = 0; i < strandLanes; ++i) joined[i] = at(p + i);
+    return _mm256_load_ps(joined);
+  }
+};
+
 // y[0 .. 8L-1] of the windows starting at s[0...], 16 <= L <= 128, numTaps <= 128.
 __attribute__((target("avx2"))) void strandRun(const float32_t* c, uint32_t numTaps,
-                                               const float32_t* s, float32_t* y, uint32_t L) {
+                                               const Stretch& s, float32_t* y, uint32_t L) {
   const uint32_t rowCount = L + numTaps - 1;
   __m256 rows[strandMaxLength + strandMaxTaps - 1];
   __m256 sums[strandMaxLength];
@@ -173,15 +193,14 @@ __attribute__((target("avx2"))) void strandRun(const float32_t* c, uint32_t numT
   for (; t + strandLanes <= rowCount; t += strandLanes) {
     __m256 block[strandLanes];
 #pragma GCC unroll 8
-    for (uint32_t i = 0; i < strandLanes; ++i)
-      block[i] = _mm256_loadu_ps(s + t + std::size_t{i} * L);
+    for (uint32_t i = 0; i < strandLanes; ++i) block[i] = s.eight(t + i * L);
     transpose8(block);
 #pragma GCC unroll 8
     for (uint32_t q = 0; q < strandLanes; ++q) rows[t + q] = block[q];
   }
   for (; t < rowCount; ++t) {
     alignas(32) float32_t row[strandLanes];
-    for (uint32_t i = 0; i < strandLanes; ++i) row[i] = s[t + i * L];
+    for (uint32_t i = 0; i < strandLanes; ++i) row[i] = s.at(t + i * L);
     rows[t] = _mm256_load_ps(row);
   }
 
@@ -246,7 +265,7 @@ __attribute__((target("avx2"))) void filterStrands8(const float32_t* c, uint32_t
   if (numTaps <= strandMaxTaps) {
     while (count - n >= strandLanes * strandMinLength) {
       const uint32_t L = std::min((count - n) / strandLanes, strandMaxLength);
-      strandRun(c, numTaps, s + n, y + n, L);
+      strandRun(c, numTaps, Stretch{nullptr, 0, s + n}, y + n, L);
       n += strandLanes * L;
     }
   }
@@ -269,6 +288,23 @@ void firInLanes(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t*
   // The newest numTaps-1 inputs are the next call's history; the ranges overlap when
   // the block is shorter than the history.
   std::memmove(s, s + blockSize, historyLength * sizeof(float32_t));
+}
+
+// A block that one run of strands covers is read from the history and the block where
+// they lie, without the copy behind the history; the rest as the plain lanes take it.
+__attribute__((target("avx2"))) void firStrands8(const arm_fir_instance_f32* S,
+                                                 const float32_t* pSrc, float32_t* pDst,
+                                                 uint32_t blockSize) {
+  const uint32_t numTaps = S->numTaps;
+  const uint32_t historyLength = numTaps - 1U;
+  const uint32_t L = blockSize / strandLanes;
+  if (numTaps <= strandMaxTaps && blockSize % strandLanes == 0 && L >= strandMinLength &&
+      L <= strandMaxLength) {
+    strandRun(S->pCoeffs, numTaps, Stretch{S->pState, historyLength, pSrc}, pDst, L);
+    firPlain::keepHistory(S->pState, historyLength, pSrc, blockSize);
+    return;
+  }
+  firInLanes<filterStrands8>(S, pSrc, pDst, blockSize);
 }
 
 // The even outputs with AVX-512: every output of a stretch of s in lanes, the odd ones then
@@ -514,8 +550,7 @@ Kernels widest() {
   if (__builtin_cpu_supports("avx512f")) {
     return {firInLanes<filter16>, evenInLanes<filter16, evens16>, threshold16, max8};
   }
-  if (__builtin_cpu_supports("avx2"))
-    return {firInLanes<filterStrands8>, evenInHalves8, threshold8, max8};
+  if (__builtin_cpu_supports("avx2")) return {firStrands8, evenInHalves8, threshold8, max8};
   return {portable::arm_fir_f32, portable::fir_even_outputs_f32, portable::soft_threshold_f32,
           portable::arm_max_f32};
 }

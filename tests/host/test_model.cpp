@@ -156,6 +156,31 @@ TEST(Model, NodeFedInPiecesAnswersAsOneRunAndNodesKeepTheirOwnState) {
   EXPECT_EQ(node.pendingBytes() == 0, whole.clean);
 }
 
+// The reply buffer's growth leaves its bytes as they were: each reply must write every
+// byte it keeps, whatever the buffer held before. Two fills, so a byte left unwritten
+// differs under at least one of them.
+TEST(Model, RepliesIntoAReusedBufferOverwriteWhatItHeld) {
+  std::mt19937 rng(21);
+  std::vector<Bytes> streams(6);
+  for (Bytes& s : streams) s = randomStream(rng);
+  for (const uint8_t fill : {uint8_t{0x00}, uint8_t{0xA5}}) {
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      SCOPED_TRACE("stream " + std::to_string(i) + ", fill " + std::to_string(fill));
+      const Bytes& s = streams[i];
+      model::Node node;
+      model::ReplyBytes buffer;
+      Bytes replies;
+      for (std::size_t pos = 0; pos < s.size(); pos += 4099) {
+        buffer.assign(std::size_t{1} << 16, fill);
+        buffer.clear();
+        node.feed(std::span(s).subspan(pos, std::min<std::size_t>(4099, s.size() - pos)), buffer);
+        replies.insert(replies.end(), buffer.begin(), buffer.end());
+      }
+      EXPECT_TRUE(replies == model::run(s).replies);
+    }
+  }
+}
+
 TEST(Model, NodesAndChainsInThreadsAnswerAsOneAfterTheOther) {
   // Each node and each thread's chain has a workspace of its own: nothing is shared.
   std::mt19937 rng(11);

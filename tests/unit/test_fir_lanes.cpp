@@ -145,6 +145,9 @@ TEST(FirLanes, RandomTablesAndSizesMatchThePortableKernel) {
     const std::vector<float> taps = randomValues(rng, static_cast<std::size_t>(numTaps), true);
     expectSameAsReference(taps, input, {1, 1025, 1537, 3}, "long calls");
     expectSameAsReference(taps, input, {1, 1025, 1537, 3}, "long calls", Outputs::even);
+    // Blocks one run of strands covers, read from the history and the block where they
+    // lie: shorter runs than the history, so several lanes start inside it, and the longest.
+    expectSameAsReference(taps, input, {8, 128, 1024, 136, 1016}, "one run a call");
   }
 }
 
