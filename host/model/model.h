@@ -36,34 +36,15 @@
 #include <utility>
 #include <vector>
 
+#include "unfilled.h"
+
 struct Workspace;
 
 namespace model {
 
-/// std::allocator, except that growing a vector leaves the new bytes as they are: the
-/// reply writers overwrite every byte they keep, and zeroing a block's replies first
-/// cost as much as a pass of the chain.
-template <class T>
-struct UninitializedAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitializedAllocator<U>;
-  };
-  UninitializedAllocator() = default;
-  template <class U>
-  explicit UninitializedAllocator(const UninitializedAllocator<U>& /*other*/) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-
-/// A reply buffer whose growth writes nothing.
-using ReplyBytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
+/// A reply buffer whose growth writes nothing: the record writers overwrite every byte
+/// they keep.
+using ReplyBytes = std::vector<uint8_t, Unfilled<std::allocator<uint8_t>>>;
 
 struct Result {
   std::vector<uint8_t> replies;  ///< every byte the node sent, replies back to back

@@ -11,6 +11,8 @@
 #include <new>
 #include <utility>
 
+#include "unfilled.h"
+
 namespace evaluate {
 
 template <class T>
@@ -55,25 +57,8 @@ struct HugePages {
   static std::size_t rounded(std::size_t bytes) { return (bytes + page - 1) / page * page; }
 };
 
-/// The same room, its elements default-initialised: a buffer whose growth its writer
-/// overwrites anyway is not filled first.
+/// The same room, its elements left unfilled as they grow (unfilled.h).
 template <class T>
-struct HugePagesUnfilled : HugePages<T> {
-  using value_type = T;
-  HugePagesUnfilled() = default;
-  template <class U>
-  explicit HugePagesUnfilled(const HugePagesUnfilled<U>& /*other*/) {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-  friend bool operator==(const HugePagesUnfilled& /*a*/, const HugePagesUnfilled& /*b*/) {
-    return true;
-  }
-};
+using HugePagesUnfilled = Unfilled<HugePages<T>>;
 
 }  // namespace evaluate
