@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 namespace report {
 
@@ -63,7 +64,11 @@ std::vector<int> zerosPerLevel(const wire::Reply& reply) {
     // A short reply fails loudly rather than be read past its end.
     const std::size_t end =
         static_cast<std::size_t>(level.first) + static_cast<std::size_t>(level.count);
-    if (reply.coefficients.size() < end) (void)reply.coefficients.at(end - 1);
+    if (reply.coefficients.size() < end) {
+      throw std::out_of_range(
+          fmt::format("a decoded reply of {} coefficients has no level {} ({}..{})",
+                      reply.coefficients.size(), level.name, level.first, end - 1));
+    }
     zeros.push_back(
         zerosIn(reply.coefficients.data() + level.first, static_cast<std::size_t>(level.count)));
   }

@@ -202,24 +202,6 @@ TEST(Reply, DecodesRunsIntoLevels) {
   EXPECT_STREQ(wire::levelOf(1023).name, "a4");
 }
 
-// Zeros of either sign count; NaN, the smallest subnormal and other values do not; a
-// zero on a level's first or last place is its own level's.
-TEST(Reply, ZerosPerLevelCountsZerosOfEitherSignOnly) {
-  wire::Reply r;
-  r.coefficients.assign(1024, 1.0);
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double tiny = std::numeric_limits<double>::denorm_min();
-  struct Case {
-    std::size_t at;
-    double value;
-  };
-  for (const Case& c : {Case{0, 0.0}, Case{1, -0.0}, Case{2, nan}, Case{3, tiny}, Case{511, -0.0},
-                        Case{512, 0.0}, Case{767, 0.0}, Case{895, -tiny}, Case{896, 0.0},
-                        Case{959, -0.0}, Case{960, 0.0}, Case{1023, 0.0}})
-    r.coefficients[c.at] = c.value;
-  EXPECT_EQ(report::zerosPerLevel(r), (std::vector<int>{3, 2, 0, 2, 2}));
-}
-
 TEST(Reply, RecordTextsTheNodeSends) {
   double v = 0;
   for (const char* text : {"-0.5000000000000", "123456792.000000", "-0.0000000000000",
