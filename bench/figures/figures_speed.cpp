@@ -1,8 +1,8 @@
 // Prints the time a sample of the figures' sums as evaluate takes them: the nine running
 // sums a record window adds (filtered, input and delayed signals against the rebuild, on
-// the span and the whole) and a block's four comparisons. Signals are noise; the spans
-// have the gaps a 1024-sample block's recoverable span leaves at hop 1024. Best of several
-// runs. Usage: figures_speed [RUNS]
+// the span and the whole) and a block's four comparisons. Signals are noise; the span is
+// a block's first 919 samples, the delayed signal's ranges start its delay later. Best of
+// several runs. Usage: figures_speed [RUNS]
 #include <fmt/format.h>
 
 #include <algorithm>

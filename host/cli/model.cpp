@@ -85,8 +85,9 @@ class ReplyWriter {
   // Into a regular file, the buffer's blocks are reserved by one call first, the file's
   // size kept: the file system then maps a megabyte at once instead of page by page
   // while it copies, which took the kernel's time for a megabyte into an ext4 file down
-  // by about a quarter. Only the range written next, so nothing is left reserved past
-  // the end; a file system without it just writes.
+  // by about a quarter. Only the range written next: a write that completes leaves
+  // nothing reserved past the end (a failed one fails the run). A file system without it
+  // just writes.
   bool write(const model::ReplyBytes& bytes) const {
     if (regularFile_) {
       const off_t at = ftello(stdout);

@@ -556,9 +556,10 @@ std::array<std::size_t, lanes> placesOf(std::span<const Chain> chains, std::size
 }
 
 // The vectors that read one signal (addChains' One) in the layouts evaluate takes most:
-// a block's four comparisons, span and whole (its references' second vector and the pairs'
-// first rebuilt vector), and a record window's nine additions (the third pairs' vector and
-// its first and third rebuilt ones).
+// a block's four comparisons, span and whole (its references' second vector, the pairs'
+// second reference vector and their first rebuilt one), and a record window's nine
+// additions (the pairs' third reference vector and their first and third rebuilt ones).
+// Another order runs the general path: the same sums, more slowly.
 constexpr unsigned blockPairs = 0x1a;
 constexpr unsigned recordWindow = 0xb0;
 

@@ -111,9 +111,9 @@ struct Pair {
 };
 /// For each pair, compareBlock with the samples before `first` left out of the span and of
 /// the whole block, into out[j]: the same figures bit for bit, each sum taken in the same
-/// order, in one pass over the samples for all the pairs (their sums then overlap instead
-/// of each waiting on its previous addition). `span` holds ascending ranges that do not
-/// overlap (else std::invalid_argument).
+/// order, the pairs side by side in the same passes over the samples (their sums then
+/// overlap instead of each waiting on its previous addition). `span` holds ascending ranges that do
+/// not overlap (else std::invalid_argument).
 void compareBlocks(std::span<const Pair> pairs, std::span<const sample_range::Range> span,
                    std::span<BlockError> out);
 

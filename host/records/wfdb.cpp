@@ -460,7 +460,8 @@ __attribute__((target("avx2"))) std::size_t pairsInEights(const unsigned char* p
                                                           std::int32_t* adc, std::uint64_t& sum) {
   const __m256i pick = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1,
                                         2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  // At most 2^16 values of magnitude 2^11 a call: 32-bit lanes hold their sums.
+  // At most 2^16 values of magnitude 2^11 a call (the caller slices): 32-bit lanes hold
+  // their sums.
   __m256i total = _mm256_setzero_si256();
   std::size_t k = 0;
   // The second load starts at pair 4 and reads 16 bytes: 28 bytes for an eight's 24.
@@ -502,10 +503,14 @@ std::uint64_t decodeHalves(const unsigned char* data, std::uint64_t first, std::
   const std::size_t stride = frameSize / 2 * 3;
 #if defined(__x86_64__)
   if (stride == 3 && haveAvx2()) {
-    const std::size_t done = pairsInEights(p, frames, first % 2 == 1, adc, sum);
-    p += 3 * done;
-    adc += done;
-    frames -= done;
+    // At most 2^16 pairs a call, which its lanes' sums hold.
+    for (std::size_t done = 1; done > 0;) {
+      const std::size_t slice = std::min<std::size_t>(frames, std::size_t{1} << 16);
+      done = pairsInEights(p, slice, first % 2 == 1, adc, sum);
+      p += 3 * done;
+      adc += done;
+      frames -= done;
+    }
   }
 #endif
   const auto take = [&](auto value) {
