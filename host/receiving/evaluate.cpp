@@ -264,7 +264,11 @@ int runOne(const Options& options, const std::string& name, const record_file::R
   // the running batch reads stays where it is. A batch is started only once the one
   // before has succeeded, so the first failure reported is a single thread's.
   std::optional<Workers> workers;
-  if (!options.node && context.blockJobs != 1) workers.emplace(blockThreads(context.blockJobs) - 1);
+  if (!options.node && context.blockJobs != 1) {
+    // No more threads than a batch has blocks, nor than a short record has.
+    const std::size_t blocks = std::max<std::size_t>(1, expectedBlocks(length, options.hop));
+    workers.emplace(std::min({blockThreads(context.blockJobs), batch, blocks}) - 1);
+  }
   std::array<std::vector<evaluation::Block>, 2> buffers;
   std::array<ModelBatch, 2> batches;
   auto runOverlapped = [&](bool last) {
