@@ -103,27 +103,9 @@ int answer(const Options& options, const std::vector<send::Request>& requests,
 // Runs work(0..n-1) on up to `jobs` threads (0: one a core); the status of the lowest
 // index that failed, as a single thread stopping at its first failure would return.
 int forEachIndex(std::size_t n, int jobs, const std::function<int(std::size_t)>& work) {
-  const std::size_t threads = std::min(n, blockThreads(jobs));
-  std::vector<int> status(n, exit_status::done);
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  auto worker = [&] {
-    for (std::size_t k = next++; k < n && !failed; k = next++) {
-      status[k] = work(k);
-      if (status[k] != exit_status::done) failed = true;
-    }
-  };
-  if (threads <= 1) {
-    worker();
-  } else {
-    std::vector<std::thread> pool;
-    pool.reserve(threads);
-    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
-    for (std::thread& t : pool) t.join();
-  }
-  for (int s : status)
-    if (s != exit_status::done) return s;
-  return exit_status::done;
+  Workers workers(std::max<std::size_t>(1, std::min(n, blockThreads(jobs))) - 1);
+  workers.start(n, work);
+  return workers.wait();
 }
 
 // A block of singles as doubles: a count known here and no aliasing, so the compiler
@@ -301,21 +283,24 @@ void Workers::start(std::size_t n, std::function<int(std::size_t)> work) {
     status_.assign(n, exit_status::done);
     thrown_.assign(n, nullptr);
     next_ = 0;
-    failed_ = false;
+    firstFailed_ = n;
     ++generation_;
   }
   wake_.notify_all();
 }
 
 void Workers::take() {
-  for (std::size_t k = next_++; k < n_ && !failed_; k = next_++) {
+  for (std::size_t k = next_++; k < n_ && k < firstFailed_; k = next_++) {
     try {
       status_[k] = work_(k);
     } catch (...) {
       thrown_[k] = std::current_exception();
       status_[k] = exit_status::error;
     }
-    if (status_[k] != exit_status::done) failed_ = true;
+    if (status_[k] == exit_status::done) continue;
+    std::size_t first = firstFailed_;
+    while (k < first && !firstFailed_.compare_exchange_weak(first, k)) {
+    }
   }
 }
 

@@ -79,7 +79,9 @@ class Workers {
   std::vector<int> status_;
   std::vector<std::exception_ptr> thrown_;
   std::atomic<std::size_t> next_{0};
-  std::atomic<bool> failed_{false};
+  // The lowest index that failed so far (n_: none): an index after it is not run, one
+  // before it is, as a single thread would have run it.
+  std::atomic<std::size_t> firstFailed_{0};
 };
 
 /// The threads a record's blocks may run on when `jobs` are asked for (0: one a core).
