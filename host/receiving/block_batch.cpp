@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 #include "chain.h"
@@ -105,29 +103,9 @@ int answer(const Options& options, const std::vector<send::Request>& requests,
 // Runs work(0..n-1) on up to `jobs` threads (0: one a core); the status of the lowest
 // index that failed, as a single thread stopping at its first failure would return.
 int forEachIndex(std::size_t n, int jobs, const std::function<int(std::size_t)>& work) {
-  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-  const std::size_t threads =
-      std::min<std::size_t>(n, jobs > 0 ? static_cast<std::size_t>(jobs) : cores);
-  std::vector<int> status(n, exit_status::done);
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  auto worker = [&] {
-    for (std::size_t k = next++; k < n && !failed; k = next++) {
-      status[k] = work(k);
-      if (status[k] != exit_status::done) failed = true;
-    }
-  };
-  if (threads <= 1) {
-    worker();
-  } else {
-    std::vector<std::thread> pool;
-    pool.reserve(threads);
-    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
-    for (std::thread& t : pool) t.join();
-  }
-  for (int s : status)
-    if (s != exit_status::done) return s;
-  return exit_status::done;
+  Workers workers(std::max<std::size_t>(1, std::min(n, blockThreads(jobs))) - 1);
+  workers.start(n, work);
+  return workers.wait();
 }
 
 // A block of singles as doubles: a count known here and no aliasing, so the compiler
@@ -275,6 +253,123 @@ int modelBlock(const Window& samples, std::size_t start, const std::function<std
   return measureReply(samples, start, reply, name, delay, keepInput, block, out);
 }
 }  // namespace
+
+std::size_t blockThreads(int jobs) {
+  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+  return jobs > 0 ? static_cast<std::size_t>(jobs) : cores;
+}
+
+Workers::Workers(std::size_t helpers) {
+  threads_.reserve(helpers);
+  for (std::size_t t = 0; t < helpers; ++t) threads_.emplace_back([this] { serve(); });
+}
+
+Workers::~Workers() {
+  {
+    const std::lock_guard hold(lock_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void Workers::start(std::size_t n, std::function<int(std::size_t)> work) {
+  {
+    std::unique_lock hold(lock_);
+    // A helper that woke late for the work before may still be looking at it.
+    idle_.wait(hold, [&] { return busy_ == 0; });
+    work_ = std::move(work);
+    n_ = n;
+    status_.assign(n, exit_status::done);
+    thrown_.assign(n, nullptr);
+    next_ = 0;
+    firstFailed_ = n;
+    ++generation_;
+  }
+  wake_.notify_all();
+}
+
+void Workers::take() {
+  for (std::size_t k = next_++; k < n_ && k < firstFailed_; k = next_++) {
+    try {
+      status_[k] = work_(k);
+    } catch (...) {
+      thrown_[k] = std::current_exception();
+      status_[k] = exit_status::error;
+    }
+    if (status_[k] == exit_status::done) continue;
+    std::size_t first = firstFailed_;
+    while (k < first && !firstFailed_.compare_exchange_weak(first, k)) {
+    }
+  }
+}
+
+void Workers::serve() {
+  std::size_t served = 0;
+  for (;;) {
+    {
+      std::unique_lock hold(lock_);
+      wake_.wait(hold, [&] { return stop_ || generation_ != served; });
+      if (stop_) return;
+      served = generation_;
+      ++busy_;
+    }
+    take();
+    {
+      const std::lock_guard hold(lock_);
+      --busy_;
+    }
+    idle_.notify_all();
+  }
+}
+
+int Workers::wait() {
+  take();
+  {
+    // Every index is taken now: those the helpers took are done once none is busy.
+    std::unique_lock hold(lock_);
+    idle_.wait(hold, [&] { return busy_ == 0; });
+  }
+  for (std::size_t k = 0; k < n_; ++k) {
+    if (thrown_[k]) std::rethrow_exception(thrown_[k]);
+    if (status_[k] != exit_status::done) return status_[k];
+  }
+  return exit_status::done;
+}
+
+void ModelBatch::start(Workers& workers, const Options& options, const std::string& name,
+                       const Window& window, std::size_t firstSample,
+                       std::vector<std::size_t> starts, std::size_t firstNumber, int delay,
+                       std::vector<evaluation::Block>& measured) {
+  workers_ = &workers;
+  window_ = window;
+  firstSample_ = firstSample;
+  starts_ = std::move(starts);
+  inexactOf_.resize(starts_.size());
+  for (std::vector<std::size_t>& fields : inexactOf_) fields.clear();
+  const bool keepInput = options.keep != Keep::figures;
+  measured.resize(starts_.size());
+  for (evaluation::Block& block : measured) reuse(block);
+  diag::Reporter& out = reporterOf(options);
+  workers.start(starts_.size(), [this, &out, &name, &measured, firstNumber, delay,
+                                 keepInput](std::size_t k) {
+    return modelBlock(
+        window_, starts_[k], [&] { return fmt::format("{} block {}", name, firstNumber + k + 1); },
+        delay, keepInput, measured[k], inexactOf_[k], out);
+  });
+}
+
+int ModelBatch::finish(Inexact& inexact) {
+  const int status = workers_->wait();
+  for (std::size_t b = 0; b < starts_.size(); ++b) {
+    for (std::size_t i : inexactOf_[b]) {
+      if (inexact.shown.size() < 5)
+        inexact.shown.emplace_back(firstSample_ + starts_[b] + i, window_.at(starts_[b] + i));
+      ++inexact.count;
+    }
+  }
+  return status;
+}
 
 void warnInexact(const std::string& name, const Inexact& inexact, diag::Reporter& out) {
   if (inexact.count == 0) return;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -215,8 +216,8 @@ int runOne(const Options& options, const std::string& name, const record_file::R
   // The blocks last run, whose signals' storage the next ones reuse.
   std::vector<evaluation::Block> measured;
   // The measured blocks stitched in order and kept, their signals as options.keep says.
-  auto stitchMeasured = [&] {
-    for (evaluation::Block& block : measured) {
+  auto stitchMeasured = [&](std::vector<evaluation::Block>& blocks) {
+    for (evaluation::Block& block : blocks) {
       stream.stitch(block);
       // Its signals move on; the block left behind takes back those dropped.
       record.blocks.push_back(std::move(block));
@@ -251,13 +252,59 @@ int runOne(const Options& options, const std::string& name, const record_file::R
             batchOptions, name, stream.window(), firstSample, these, first, record.delay, inexact,
             [&](std::size_t r) { return context.progress->label(r); }, measured);
         if (status != exit_status::done) return status;
-        stitchMeasured();
+        stitchMeasured(measured);
       }
       stream.settle();
       context.progress->addBlocks(starts.size());
     }
     return exit_status::done;
   };
+  // Through the model on threads, the pool kept for the record: the next batch runs while
+  // the one before is stitched and settled. No sample comes in meanwhile, so the window
+  // the running batch reads stays where it is. A batch is started only once the one
+  // before has succeeded, so the first failure reported is a single thread's.
+  std::optional<Workers> workers;
+  if (!options.node && context.blockJobs != 1) {
+    // No more threads than a batch has blocks, nor than a short record has.
+    const std::size_t blocks = std::max<std::size_t>(1, expectedBlocks(length, options.hop));
+    workers.emplace(std::min({blockThreads(context.blockJobs), batch, blocks}) - 1);
+  }
+  std::array<std::vector<evaluation::Block>, 2> buffers;
+  std::array<ModelBatch, 2> batches;
+  auto runOverlapped = [&](bool last) {
+    auto ready = [&] {
+      return stream.ready().size() >= batch || (last && !stream.ready().empty());
+    };
+    auto cancelled = [&] { return context.cancel && *context.cancel; };
+    if (!ready()) return exit_status::done;
+    if (cancelled()) return exit_status::error;
+    std::size_t number = record.blocks.size();
+    std::size_t now = 0;
+    batches[now].start(*workers, options, name, stream.window(), firstSample, stream.take(batch),
+                       number, record.delay, buffers[now]);
+    for (;;) {
+      if (const int status = batches[now].finish(inexact); status != exit_status::done)
+        return status;
+      number += batches[now].starts().size();
+      const bool more = ready();
+      const bool stop = more && cancelled();
+      const bool next = more && !stop;
+      if (next) {
+        batches[1 - now].start(*workers, options, name, stream.window(), firstSample,
+                               stream.take(batch), number, record.delay, buffers[1 - now]);
+      }
+      stitchMeasured(buffers[now]);
+      if (next)
+        stream.settleBefore(batches[1 - now].starts().front());
+      else
+        stream.settle();
+      context.progress->addBlocks(batches[now].starts().size());
+      if (stop) return exit_status::error;
+      if (!next) return exit_status::done;
+      now = 1 - now;
+    }
+  };
+
   // A window is read in pieces: one buffer of a piece is reused, where a window's would be
   // faulted in anew each time. The blocks still run a window at a time: where the running
   // sums are merged decides their last bits.
@@ -285,7 +332,9 @@ int runOne(const Options& options, const std::string& name, const record_file::R
       stream.append(samples, fine);
     }
     if (pos + count == length) stream.end();
-    if (const int status = runReady(pos + count == length); status != exit_status::done)
+    const bool last = pos + count == length;
+    if (const int status = workers ? runOverlapped(last) : runReady(last);
+        status != exit_status::done)
       return status;
   }
   if (record.segments.empty()) {

@@ -192,6 +192,12 @@ void RecordStream::settle() {
   measure(bound());
 }
 
+// A block taken starts before every ready one and before the open run's next: the bound
+// had it not been taken.
+void RecordStream::settleBefore(std::size_t next) {
+  measure(std::min(bound(), next));
+}
+
 // Samples settled_..end, measured and handed on, then dropped but for the `delay` input
 // samples the next ones are aligned with.
 void RecordStream::measure(std::size_t end) {

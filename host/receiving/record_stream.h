@@ -52,6 +52,9 @@ class RecordStream {
   /// Measures and hands on the samples no block still to come can change; call once every
   /// block taken is stitched.
   void settle();
+  /// As settle() with the blocks from `next` on taken but not yet stitched: what is settled
+  /// is what settle() would give had they not been taken.
+  void settleBefore(std::size_t next);
   /// After end() and every block stitched: the record's figures.
   void finish();
 

@@ -3,16 +3,21 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "block_batch.h"
 #include "diagnostics.h"
 #include "evaluate.h"
 #include "evaluation_report.h"
 #include "exit_status.h"
+#include "record_file.h"
 
 namespace {
 
@@ -33,6 +38,109 @@ TEST(EvaluateJobs, ThreadsChangeNothing) {
     const std::string now = evaluate::toJson(record).dump();
     if (json.empty()) json = now;
     EXPECT_EQ(now, json) << jobs << " threads";
+  }
+}
+
+// The kept threads, started again and again with little work and with failures: every
+// index runs once, the lowest failing index's status or exception comes back, and a
+// failure stops the indices after it being taken.
+TEST(EvaluateJobs, WorkersGiveTheFirstFailureAndRunEachIndexOnce) {
+  struct Case {
+    const char* what;
+    std::size_t n;
+    std::vector<std::size_t> failing;  // fail with exit_status::error + index
+    std::size_t throwing;              // n: none
+    int status;
+  };
+  const std::vector<Case> cases{
+      {"none", 0, {}, 0, exit_status::done},
+      {"fewer than the threads", 2, {}, 2, exit_status::done},
+      {"many", 300, {}, 300, exit_status::done},
+      {"two failing: the lower one's", 300, {40, 20}, 300, exit_status::error + 20},
+      {"the last", 50, {49}, 50, exit_status::error + 49},
+      {"a throw before a failure", 100, {60}, 30, -1},
+      {"a failure before a throw", 100, {10}, 30, exit_status::error + 10},
+  };
+  for (std::size_t helpers : {0UL, 1UL, 5UL}) {
+    evaluate::Workers workers(helpers);
+    for (int round = 0; round < 20; ++round) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{}, {} helpers, round {}", c.what, helpers, round));
+        std::vector<std::atomic<int>> ran(c.n);
+        workers.start(c.n, [&](std::size_t k) {
+          ++ran[k];
+          if (k == c.throwing) throw std::runtime_error("thrown");
+          for (std::size_t f : c.failing)
+            if (k == f) return exit_status::error + static_cast<int>(k);
+          return exit_status::done;
+        });
+        if (c.status < 0) {
+          EXPECT_THROW(workers.wait(), std::runtime_error);
+        } else {
+          EXPECT_EQ(workers.wait(), c.status);
+        }
+        std::size_t first = c.n;
+        for (std::size_t f : c.failing) first = std::min(first, f);
+        first = std::min(first, c.throwing);
+        for (std::size_t k = 0; k < c.n; ++k) {
+          ASSERT_LE(ran[k].load(), 1) << "index " << k;
+          if (k <= first) {
+            ASSERT_EQ(ran[k].load(), 1) << "index " << k;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Record 100 with gaps (one lone sample, one across a batch's blocks, one long) over
+// several reads and batches: on threads, where each batch runs while the one before is
+// stitched, the single thread's record, signals, blocks and warnings, however many
+// blocks a read holds.
+TEST(EvaluateJobs, OverlappedBatchesAsOneThread) {
+  record_file::Options read;
+  read.channel = "V5";
+  read.to = 200000;
+  record_file::Result got =
+      record_file::read(std::string(SIGCOMP_DATA) + "/mitdb-100/100.hea", read);
+  ASSERT_TRUE(got.ok) << got.error;
+  std::vector<double>& x = got.record.samples;
+  x[3000] = std::nan("");
+  for (std::size_t at = 40000; at < 40300; ++at) x[at] = std::nan("");
+  for (std::size_t at = 120000; at < 131000; ++at) x[at] = std::nan("");
+  struct Run {
+    int status;
+    std::string json;
+    std::vector<std::string> messages;
+  };
+  auto run = [&](int jobs, std::size_t readBlocks, evaluate::Keep keep) {
+    evaluate::Options options;
+    options.hop = 500;
+    options.jobs = jobs;
+    options.readBlocks = readBlocks;
+    options.keep = keep;
+    diag::Collector messages;
+    options.reporter = &messages;
+    evaluation::Record record;
+    Run out;
+    out.status = evaluate::run(options, "gapped", got.record, record);
+    out.json = evaluate::toJson(record).dump();
+    for (const diag::Message& m : messages.take()) out.messages.push_back(m.text);
+    return out;
+  };
+  for (std::size_t readBlocks : {256UL, 100UL, 64UL}) {
+    for (evaluate::Keep keep : {evaluate::Keep::figures, evaluate::Keep::everything}) {
+      const Run one = run(1, readBlocks, keep);
+      ASSERT_EQ(one.status, exit_status::done);
+      for (int jobs : {3, 0}) {
+        SCOPED_TRACE(fmt::format("{} blocks a read, keep {}, {} threads", readBlocks,
+                                 static_cast<int>(keep), jobs));
+        const Run many = run(jobs, readBlocks, keep);
+        EXPECT_EQ(many.status, one.status);
+        EXPECT_TRUE(many.json == one.json);
+        EXPECT_EQ(many.messages, one.messages);
+      }
+    }
   }
 }
 
