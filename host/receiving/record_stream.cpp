@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include "reconstruct.h"
 #include "stitching.h"
@@ -223,6 +224,9 @@ void RecordStream::measure(std::size_t end) {
   // The segments' parts in a..end: all of them, the recovered samples, and those with an
   // input sample `delay` earlier in the same segment. The sums read `earlier` only there;
   // it is the held input `delay` samples back (NaN before the record's start).
+  // The input is dropped only up to `delay` samples before the first unsettled one.
+  if (lead_ + a < delay_ + inFirst_ || lead_ + a - delay_ - inFirst_ + n > in_.size())
+    throw std::logic_error("record stream: the delayed input of a settled stretch was dropped");
   const std::span<const double> earlier =
       std::span<const double>(in_).subspan(lead_ + a - delay_ - inFirst_, n);
   std::vector<sample_range::Range> all, span, allEarlier, spanEarlier;
